@@ -137,16 +137,16 @@ exif_factory_class_init (ExifFactoryClass *klass)
   gobject_class->finalize = exif_factory_finalize;
 
   g_object_class_install_property (gobject_class, PROP_DEVICE_MAKE,
-      g_param_spec_string ("device-make", "Manufacturer", "Manufacturer of the device", NULL,
-          flags));
+      g_param_spec_string (
+          "device-make", "Manufacturer", "Manufacturer of the device", NULL, flags));
   g_object_class_install_property (gobject_class, PROP_DEVICE_MODEL,
       g_param_spec_string ("device-model", "Model", "Model name of the device", NULL, flags));
   g_object_class_install_property (gobject_class, PROP_DEVICE_SOFTWARE,
-      g_param_spec_string ("device-software", "Software version", "Software version of the device",
-          NULL, flags));
+      g_param_spec_string (
+          "device-software", "Software version", "Software version of the device", NULL, flags));
   g_object_class_install_property (gobject_class, PROP_DEVICE_SERIAL_NUM,
-      g_param_spec_string ("device-serial-num", "Serial number", "Serial number of the device",
-          NULL, flags));
+      g_param_spec_string (
+          "device-serial-num", "Serial number", "Serial number of the device", NULL, flags));
 }
 
 static void
@@ -201,17 +201,17 @@ exif_factory_create (ExifFactory *factory)
   /* One call per tag: a tag GStreamer refuses must not keep the later ones
    * from being added. */
   if (priv->make != NULL)
-    gst_tag_setter_add_tags (setter, GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MANUFACTURER, priv->make,
-        NULL);
+    gst_tag_setter_add_tags (
+        setter, GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MANUFACTURER, priv->make, NULL);
   if (priv->model != NULL)
-    gst_tag_setter_add_tags (setter, GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MODEL, priv->model,
-        NULL);
+    gst_tag_setter_add_tags (
+        setter, GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MODEL, priv->model, NULL);
   if (priv->software != NULL)
-    gst_tag_setter_add_tags (setter, GST_TAG_MERGE_REPLACE, GST_TAG_APPLICATION_NAME,
-        priv->software, NULL);
+    gst_tag_setter_add_tags (
+        setter, GST_TAG_MERGE_REPLACE, GST_TAG_APPLICATION_NAME, priv->software, NULL);
   if (priv->serial_num != NULL)
-    gst_tag_setter_add_tags (setter, GST_TAG_MERGE_REPLACE, "exif-mux-serial", priv->serial_num,
-        NULL);
+    gst_tag_setter_add_tags (
+        setter, GST_TAG_MERGE_REPLACE, "exif-mux-serial", priv->serial_num, NULL);
 
   return element;
 }

@@ -24,21 +24,21 @@ typedef struct
   GstElementClass parent_class;
 } FixtureMuxClass;
 
-G_DEFINE_TYPE_WITH_CODE (FixtureMux, fixture_mux, GST_TYPE_ELEMENT,
-    G_IMPLEMENT_INTERFACE (GST_TYPE_TAG_SETTER, NULL))
+G_DEFINE_TYPE_WITH_CODE (
+    FixtureMux, fixture_mux, GST_TYPE_ELEMENT, G_IMPLEMENT_INTERFACE (GST_TYPE_TAG_SETTER, NULL))
 
 static void
 fixture_mux_class_init (FixtureMuxClass *klass)
 {
-  gst_element_class_set_static_metadata (GST_ELEMENT_CLASS (klass), "Fixture mux", "Muxer",
-      "Holds tags", "libvantrel tests");
+  gst_element_class_set_static_metadata (
+      GST_ELEMENT_CLASS (klass), "Fixture mux", "Muxer", "Holds tags", "libvantrel tests");
 }
 
 static void
 fixture_mux_init (FixtureMux *self)
 {
-  gst_tag_setter_add_tags (GST_TAG_SETTER (self), GST_TAG_MERGE_APPEND, GST_TAG_DEVICE_MODEL,
-      "Preset model", NULL);
+  gst_tag_setter_add_tags (
+      GST_TAG_SETTER (self), GST_TAG_MERGE_APPEND, GST_TAG_DEVICE_MODEL, "Preset model", NULL);
 }
 
 static void
@@ -106,8 +106,8 @@ GST_END_TEST;
 GST_START_TEST (test_tags_replace)
 {
   register_fixture ();
-  gst_tag_register_static ("exif-mux-serial", GST_TAG_FLAG_META, G_TYPE_STRING, "serial",
-      "serial number", NULL);
+  gst_tag_register_static (
+      "exif-mux-serial", GST_TAG_FLAG_META, G_TYPE_STRING, "serial", "serial number", NULL);
 
   g_autoptr (ExifFactory) bare = exif_factory_new ();
   GstElement *untouched = GST_ELEMENT (gst_object_ref_sink (exif_factory_create (bare)));

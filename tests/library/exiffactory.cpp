@@ -94,7 +94,7 @@ GST_END_TEST;
 /* First calls of the type getter from many threads at once agree. */
 GST_START_TEST (test_type_registration_race)
 {
-  std::atomic<bool> go { false };
+  std::atomic<bool> go{ false };
   std::vector<GType> seen (8, 0);
   std::vector<std::thread> threads;
   for (auto &slot : seen)
@@ -134,7 +134,8 @@ GST_START_TEST (test_each_property_feeds_its_tag)
     g_autoptr (ExifFactory) factory = exif_factory_new ();
     g_object_set (factory, set.property, "Value of one", NULL);
 
-    g_autoptr (GstElement) element = GST_ELEMENT (gst_object_ref_sink (exif_factory_create (factory)));
+    g_autoptr (GstElement) element =
+        GST_ELEMENT (gst_object_ref_sink (exif_factory_create (factory)));
     for (const auto &c : identity) {
       g_autofree gchar *value = element_tag (element, c.tag);
       if (&c == &set) {
@@ -166,8 +167,8 @@ GST_START_TEST (test_strings_stored_exactly)
       g_autofree gchar *back = factory_string (factory, c.property);
       fail_unless_equals_string (back, v);
 
-      g_autoptr (GstElement) element
-          = GST_ELEMENT (gst_object_ref_sink (exif_factory_create (factory)));
+      g_autoptr (GstElement) element =
+          GST_ELEMENT (gst_object_ref_sink (exif_factory_create (factory)));
       g_autofree gchar *tag = element_tag (element, c.tag);
       fail_unless_equals_string (tag, v);
     }
@@ -181,7 +182,8 @@ GST_START_TEST (test_strings_stored_exactly)
     /* Back to NULL: the property reads NULL and the tag is left out. */
     g_object_set (factory, c.property, NULL, NULL);
     fail_unless (factory_string (factory, c.property) == NULL);
-    g_autoptr (GstElement) element = GST_ELEMENT (gst_object_ref_sink (exif_factory_create (factory)));
+    g_autoptr (GstElement) element =
+        GST_ELEMENT (gst_object_ref_sink (exif_factory_create (factory)));
     fail_unless (element_tag (element, c.tag) == NULL);
   }
 }
@@ -237,8 +239,8 @@ GST_END_TEST;
 
 GST_START_TEST (test_null_factory)
 {
-  LogExpectation critical (NULL, G_LOG_LEVEL_CRITICAL,
-      "exif_factory_create: assertion 'factory != NULL' failed");
+  LogExpectation critical (
+      NULL, G_LOG_LEVEL_CRITICAL, "exif_factory_create: assertion 'factory != NULL' failed");
   fail_unless (exif_factory_create (NULL) == NULL);
   fail_unless_equals_int (critical.count (), 1);
 }
@@ -297,8 +299,8 @@ GST_START_TEST (test_writers_race_creates)
   for (const auto &c : identity)
     g_object_set (factory, c.property, "aaaaaaa", NULL);
 
-  std::atomic<bool> stop { false };
-  std::atomic<int> bad { 0 }, created { 0 };
+  std::atomic<bool> stop{ false };
+  std::atomic<int> bad{ 0 }, created{ 0 };
   std::vector<std::thread> threads;
 
   for (int w = 0; w < 2; w++)

@@ -31,8 +31,8 @@ public:
   guint count () const { return g_atomic_int_get (&count_); }
 
 private:
-  static gboolean
-  seen (const gchar *log_domain, GLogLevelFlags, const gchar *message, gpointer user_data)
+  static gboolean seen (
+      const gchar *log_domain, GLogLevelFlags, const gchar *message, gpointer user_data)
   {
     auto *self = static_cast<LogExpectation *> (user_data);
     if (g_strcmp0 (log_domain, self->domain_) == 0 && message != NULL)

@@ -67,8 +67,8 @@ GST_START_TEST (test_type_and_properties)
     const gchar *name, *nick, *blurb;
     GType pspec_type;
   } specs[] = {
-    { "geolocation-pos", "geolocation position",
-        "Geolocation position ('<latitude, longitude>')", GST_TYPE_PARAM_ARRAY_LIST },
+    { "geolocation-pos", "geolocation position", "Geolocation position ('<latitude, longitude>')",
+        GST_TYPE_PARAM_ARRAY_LIST },
     { "geolocation-heading", "Geolocation heading", "Geolocation heading", G_TYPE_PARAM_DOUBLE },
     { "geolocation-valid-pos", "Geolocation valid position", "Geolocation valid position",
         G_TYPE_PARAM_BOOLEAN },
@@ -103,7 +103,8 @@ GST_START_TEST (test_type_and_properties)
   fail_unless (same_bits (G_PARAM_SPEC_DOUBLE (element)->default_value, -DBL_MAX));
 
   auto *heading = G_PARAM_SPEC_DOUBLE (g_object_class_find_property (klass, "geolocation-heading"));
-  fail_unless (heading->minimum == 0.0 && heading->maximum == 360.0 && heading->default_value == 0.0);
+  fail_unless (
+      heading->minimum == 0.0 && heading->maximum == 360.0 && heading->default_value == 0.0);
   for (const gchar *flag : { "geolocation-valid-pos", "geolocation-valid-heading" })
     fail_if (G_PARAM_SPEC_BOOLEAN (g_object_class_find_property (klass, flag))->default_value);
   g_type_class_unref (klass);
@@ -178,8 +179,8 @@ GST_START_TEST (test_position_appends)
   g_value_set_double (&first, 9.0);
   gst_value_array_append_and_take_value (&array, &first);
   GObjectClass *klass = G_OBJECT_GET_CLASS (data);
-  klass->get_property (G_OBJECT (data), 1, &array,
-      g_object_class_find_property (klass, "geolocation-pos"));
+  klass->get_property (
+      G_OBJECT (data), 1, &array, g_object_class_find_property (klass, "geolocation-pos"));
   fail_unless_equals_int (gst_value_array_get_size (&array), 3);
   fail_unless (g_value_get_double (gst_value_array_get_value (&array, 1)) == 1.0);
   fail_unless (g_value_get_double (gst_value_array_get_value (&array, 2)) == 2.0);
@@ -306,8 +307,8 @@ GST_START_TEST (test_pair_is_never_torn)
   const gdouble start[] = { 0.0, 0.0 };
   set_pos (data, start, 2);
 
-  std::atomic<bool> stop { false };
-  std::atomic<guint> torn { 0 }, reads { 0 };
+  std::atomic<bool> stop{ false };
+  std::atomic<guint> torn{ 0 }, reads{ 0 };
   std::thread writer ([&] {
     for (guint i = 0; !stop.load (); i++) {
       const gdouble pair[] = { static_cast<gdouble> (i), static_cast<gdouble> (i) };
@@ -334,7 +335,7 @@ GST_END_TEST;
 
 GST_START_TEST (test_type_registration_race)
 {
-  std::atomic<bool> go { false };
+  std::atomic<bool> go{ false };
   std::vector<GType> seen (8, 0);
   std::vector<std::thread> threads;
   for (auto &slot : seen)
