@@ -1,0 +1,565 @@
+/* libvantrel benchmarks: per-frame cost of the exifmux element
+ * Copyright (C) 2026 The libvantrel authors
+ *
+ * This library is free software; you can redistribute it and/or
+ * modify it under the terms of the GNU Lesser General Public
+ * License as published by the Free Software Foundation; either
+ * version 2.1 of the License, or (at your option) any later version.
+ *
+ * This library is distributed in the hope that it will be useful,
+ * but WITHOUT ANY WARRANTY; without even the implied warranty of
+ * MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU
+ * Lesser General Public License for more details.
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ */
+
+/*
+ * Pushes one JPEG frame of each size (1080p, 4K, 8K) many times through a
+ * GstHarness around identity, jifmux and exifmux, all carrying the same tags,
+ * and prints the median time per frame in microseconds with the ratios the
+ * element is held to.
+ *
+ * Each frame is encoded once, before any timing. Every push gets a fresh
+ * GstBuffer from gst_buffer_copy (), which only takes a reference on the
+ * encoded memory, and the copy is made and the output released outside the
+ * timed span: the clock runs from the push into the harness to the pull of
+ * the result, so it measures the element (plus the harness's own pad and
+ * queue work, which identity shows on its own).
+ *
+ * The configurations are measured in interleaved rounds so that a change of
+ * CPU clock during the run spreads over all of them instead of falling on one.
+ *
+ *   bench-exifmux-frame [--frames N] [--rounds N]
+ */
+
+#include "benchutil.h"
+#include "exiffactory.h"
+#include "vantreldata.h"
+
+#include <gst/check/gstharness.h>
+#include <gst/gst.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct HarnessDeleter
+{
+  void operator() (GstHarness *harness) const { gst_harness_teardown (harness); }
+};
+using HarnessPtr = std::unique_ptr<GstHarness, HarnessDeleter>;
+
+struct BufferDeleter
+{
+  void operator() (GstBuffer *buffer) const { gst_buffer_unref (buffer); }
+};
+using BufferPtr = std::unique_ptr<GstBuffer, BufferDeleter>;
+
+struct CapsDeleter
+{
+  void operator() (GstCaps *caps) const { gst_caps_unref (caps); }
+};
+using CapsPtr = std::unique_ptr<GstCaps, CapsDeleter>;
+
+struct TagListDeleter
+{
+  void operator() (GstTagList *tags) const { gst_tag_list_unref (tags); }
+};
+using TagListPtr = std::unique_ptr<GstTagList, TagListDeleter>;
+
+struct ObjectDeleter
+{
+  void operator() (gpointer object) const { g_object_unref (object); }
+};
+using FactoryPtr = std::unique_ptr<ExifFactory, ObjectDeleter>;
+using DataPtr = std::unique_ptr<VantrelData, ObjectDeleter>;
+
+/* The identity every element carries, and the fix given as stream tags. */
+constexpr const char *kMake = "Example Optics";
+constexpr const char *kModel = "EO-4000 Survey";
+constexpr const char *kSoftware = "survey-camera 2.4.1";
+constexpr const char *kSerial = "EO4-000123-B";
+constexpr const char *kSerialTag = "exif-mux-serial";
+constexpr gdouble kLatitude = 48.137154;
+constexpr gdouble kLongitude = 11.576124;
+constexpr gdouble kElevation = 519.0;
+constexpr gdouble kHeading = 87.5;
+
+struct FrameSize
+{
+  const char *label;
+  gint width;
+  gint height;
+};
+
+constexpr FrameSize kFrameSizes[] = {
+  { "1080p", 1920, 1080 },
+  { "4K", 3840, 2160 },
+  { "8K", 7680, 4320 },
+};
+
+enum class Kind
+{
+  Identity,
+  Jifmux,
+  ExifmuxTags,
+  ExifmuxFixStatic,
+  ExifmuxFixMoving,
+};
+
+const char *
+kind_label (Kind kind)
+{
+  switch (kind) {
+    case Kind::Identity:
+      return "identity";
+    case Kind::Jifmux:
+      return "jifmux";
+    case Kind::ExifmuxTags:
+      return "exifmux, static tags";
+    case Kind::ExifmuxFixStatic:
+      return "exifmux, fix unchanged";
+    case Kind::ExifmuxFixMoving:
+      return "exifmux, fix moves every frame";
+  }
+  return "?";
+}
+
+struct Encoded
+{
+  FrameSize size;
+  BufferPtr jpeg;
+  CapsPtr caps;
+};
+
+struct Config
+{
+  const Encoded *frame = nullptr;
+  Kind kind = Kind::Identity;
+  HarnessPtr harness;
+  DataPtr fix;
+  std::vector<gdouble> samples;
+  guint64 frames_pushed = 0;
+  gboolean failed = FALSE;
+  /* Facts about the first output, printed beside the figures so that a fast
+   * element that does the wrong thing is seen at once. */
+  gssize added_bytes = 0;
+  gboolean payload_shared = FALSE;
+  guint exif_blocks = 0;
+};
+
+/* A scene with smooth shading and sensor-like noise, so that the JPEG has a
+ * realistic size rather than the few kilobytes of a flat test pattern. */
+BufferPtr
+make_raw_i420 (gint width, gint height)
+{
+  const gsize luma = static_cast<gsize> (width) * height;
+  const gsize chroma = static_cast<gsize> (width / 2) * (height / 2);
+  BufferPtr raw (gst_buffer_new_allocate (nullptr, luma + 2 * chroma, nullptr));
+  GstMapInfo map;
+  if (!gst_buffer_map (raw.get (), &map, GST_MAP_WRITE))
+    return nullptr;
+
+  std::vector<gdouble> column (width), row (height);
+  for (gint x = 0; x < width; x++)
+    column[x] = std::sin (x / 97.0);
+  for (gint y = 0; y < height; y++)
+    row[y] = std::cos (y / 61.0);
+
+  guint32 noise = 2463534242u;
+  guint8 *plane = map.data;
+  for (gint y = 0; y < height; y++) {
+    for (gint x = 0; x < width; x++) {
+      noise ^= noise << 13;
+      noise ^= noise >> 17;
+      noise ^= noise << 5;
+      const gdouble shade = 60.0 + 50.0 * (1.0 + column[x] * row[y]);
+      plane[static_cast<gsize> (y) * width + x] = static_cast<guint8> (shade + (noise % 25) - 12);
+    }
+  }
+  guint8 *u = plane + luma;
+  guint8 *v = u + chroma;
+  for (gint y = 0; y < height / 2; y++) {
+    for (gint x = 0; x < width / 2; x++) {
+      const gsize at = static_cast<gsize> (y) * (width / 2) + x;
+      u[at] = static_cast<guint8> (128.0 + 40.0 * column[(2 * x) % width]);
+      v[at] = static_cast<guint8> (128.0 + 40.0 * row[(2 * y) % height]);
+    }
+  }
+  gst_buffer_unmap (raw.get (), &map);
+  return raw;
+}
+
+gboolean
+encode_frame (const FrameSize &size, Encoded *out)
+{
+  HarnessPtr encoder (gst_harness_new ("jpegenc"));
+  if (!encoder) {
+    std::fprintf (stderr, "jpegenc is not available\n");
+    return FALSE;
+  }
+  g_object_set (encoder->element, "quality", 85, nullptr);
+  gchar *caps = g_strdup_printf (
+      "video/x-raw,format=I420,width=%d,height=%d,framerate=30/1", size.width, size.height);
+  gst_harness_set_src_caps_str (encoder.get (), caps);
+  g_free (caps);
+
+  BufferPtr raw = make_raw_i420 (size.width, size.height);
+  if (!raw || gst_harness_push (encoder.get (), raw.release ()) != GST_FLOW_OK) {
+    std::fprintf (stderr, "could not encode a %s frame\n", size.label);
+    return FALSE;
+  }
+  out->size = size;
+  out->jpeg.reset (gst_harness_pull (encoder.get ()));
+  out->caps.reset (gst_pad_get_current_caps (encoder->sinkpad));
+  return out->jpeg && out->caps;
+}
+
+TagListPtr
+fix_tags (void)
+{
+  GstDateTime *now = gst_date_time_new (0.0, 2026, 12, 22, 15, 30, 5.0);
+  TagListPtr tags (gst_tag_list_new (GST_TAG_GEO_LOCATION_LATITUDE, kLatitude,
+      GST_TAG_GEO_LOCATION_LONGITUDE, kLongitude, GST_TAG_GEO_LOCATION_ELEVATION, kElevation,
+      GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION, kHeading, GST_TAG_DATE_TIME, now, nullptr));
+  gst_date_time_unref (now);
+  return tags;
+}
+
+/* Everything exif_factory_create () adds, plus the fix: what the comparison
+ * elements get so that all of them carry the same tags. */
+TagListPtr
+all_tags (void)
+{
+  TagListPtr tags = fix_tags ();
+  gst_tag_list_add (tags.get (), GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MANUFACTURER, kMake,
+      GST_TAG_DEVICE_MODEL, kModel, GST_TAG_APPLICATION_NAME, kSoftware, nullptr);
+  /* Registered by the exifmux plug-in when it loads; without it the tag does
+   * not exist and jifmux would not know it anyway. */
+  if (gst_tag_exists (kSerialTag))
+    gst_tag_list_add (tags.get (), GST_TAG_MERGE_REPLACE, kSerialTag, kSerial, nullptr);
+  return tags;
+}
+
+void
+set_fix (VantrelData *data, gdouble latitude, gdouble longitude, gdouble heading)
+{
+  GValue pair = G_VALUE_INIT;
+  GValue coordinate = G_VALUE_INIT;
+  g_value_init (&pair, GST_TYPE_ARRAY);
+  g_value_init (&coordinate, G_TYPE_DOUBLE);
+  g_value_set_double (&coordinate, latitude);
+  gst_value_array_append_value (&pair, &coordinate);
+  g_value_set_double (&coordinate, longitude);
+  gst_value_array_append_value (&pair, &coordinate);
+  g_object_set_property (G_OBJECT (data), "geolocation-pos", &pair);
+  g_value_unset (&coordinate);
+  g_value_unset (&pair);
+  g_object_set (data, "geolocation-heading", heading, "geolocation-valid-pos", TRUE,
+      "geolocation-valid-heading", TRUE, nullptr);
+}
+
+GstMemory *
+root_memory (GstMemory *memory)
+{
+  while (memory->parent)
+    memory = memory->parent;
+  return memory;
+}
+
+/* Counts the APP1 segments that begin with the EXIF identifier between SOI
+ * and SOS; stops at anything that does not look like a header segment. */
+guint
+count_exif_blocks (GstBuffer *buffer)
+{
+  GstMapInfo map;
+  if (!gst_buffer_map (buffer, &map, GST_MAP_READ))
+    return 0;
+  guint blocks = 0;
+  const guint8 *data = map.data;
+  gsize at = 2;
+  if (map.size >= 2 && data[0] == 0xFF && data[1] == 0xD8) {
+    while (at + 4 <= map.size && data[at] == 0xFF && data[at + 1] != 0xDA) {
+      const gsize length = (static_cast<gsize> (data[at + 2]) << 8) | data[at + 3];
+      if (length < 2 || at + 2 + length > map.size)
+        break;
+      if (data[at + 1] == 0xE1 && length >= 8 && std::memcmp (data + at + 4, "Exif\0\0", 6) == 0)
+        blocks++;
+      at += 2 + length;
+    }
+  }
+  gst_buffer_unmap (buffer, &map);
+  return blocks;
+}
+
+void
+describe_output (Config *config, GstBuffer *in, GstBuffer *out)
+{
+  config->added_bytes = static_cast<gssize> (gst_buffer_get_size (out)) -
+                        static_cast<gssize> (gst_buffer_get_size (in));
+  config->exif_blocks = count_exif_blocks (out);
+  GstMemory *input = root_memory (gst_buffer_peek_memory (in, 0));
+  for (guint i = 0; i < gst_buffer_n_memory (out); i++)
+    if (root_memory (gst_buffer_peek_memory (out, i)) == input)
+      config->payload_shared = TRUE;
+}
+
+gboolean
+setup_config (Config *config, ExifFactory *factory)
+{
+  GstElement *element = nullptr;
+  switch (config->kind) {
+    case Kind::Identity:
+      element = gst_element_factory_make ("identity", nullptr);
+      break;
+    case Kind::Jifmux:
+      element = gst_element_factory_make ("jifmux", nullptr);
+      break;
+    case Kind::ExifmuxTags:
+    case Kind::ExifmuxFixStatic:
+    case Kind::ExifmuxFixMoving:
+      element = exif_factory_create (factory);
+      break;
+  }
+  if (!element)
+    return FALSE;
+
+  config->harness.reset (gst_harness_new_with_element (element, "sink", "src"));
+  gst_harness_set_src_caps (config->harness.get (), gst_caps_copy (config->frame->caps.get ()));
+
+  switch (config->kind) {
+    case Kind::Identity:
+      /* identity has no tag setter: the same tags travel as a stream event. */
+      gst_harness_push_event (config->harness.get (), gst_event_new_tag (all_tags ().release ()));
+      break;
+    case Kind::Jifmux:
+      gst_tag_setter_merge_tags (
+          GST_TAG_SETTER (element), all_tags ().get (), GST_TAG_MERGE_REPLACE);
+      break;
+    case Kind::ExifmuxTags:
+      gst_tag_setter_merge_tags (
+          GST_TAG_SETTER (element), fix_tags ().get (), GST_TAG_MERGE_REPLACE);
+      break;
+    case Kind::ExifmuxFixStatic:
+    case Kind::ExifmuxFixMoving:
+      gst_tag_setter_merge_tags (
+          GST_TAG_SETTER (element), fix_tags ().get (), GST_TAG_MERGE_REPLACE);
+      config->fix.reset (vantrel_data_new ());
+      set_fix (config->fix.get (), kLatitude, kLongitude, kHeading);
+      g_object_set (element, "geolocation", config->fix.get (), nullptr);
+      break;
+  }
+  /* gst_harness_new_with_element () took its own reference. */
+  gst_object_unref (element);
+  return TRUE;
+}
+
+void
+run_frames (Config *config, guint64 frames, gboolean record)
+{
+  for (guint64 i = 0; i < frames && !config->failed; i++) {
+    GstBuffer *in = gst_buffer_copy (config->frame->jpeg.get ());
+    GST_BUFFER_PTS (in) = config->frames_pushed * (GST_SECOND / 30);
+    GST_BUFFER_DURATION (in) = GST_SECOND / 30;
+    if (config->kind == Kind::ExifmuxFixMoving) {
+      /* A fix that walks north-east by about 1 cm a frame: every frame
+       * needs a new block. */
+      const gdouble step = static_cast<gdouble> (config->frames_pushed) * 1e-7;
+      set_fix (config->fix.get (), kLatitude + step, kLongitude + step,
+          std::fmod (kHeading + static_cast<gdouble> (config->frames_pushed), 360.0));
+    }
+    const gboolean first = config->frames_pushed == 0;
+    BufferPtr keep (first ? gst_buffer_ref (in) : nullptr);
+
+    const guint64 start = bench_now_ns ();
+    GstFlowReturn flow = gst_harness_push (config->harness.get (), in);
+    GstBuffer *out = flow == GST_FLOW_OK ? gst_harness_pull (config->harness.get ()) : nullptr;
+    const guint64 end = bench_now_ns ();
+
+    config->frames_pushed++;
+    if (!out) {
+      std::fprintf (stderr, "%s, %s: frame %" G_GUINT64_FORMAT " gave %s\n",
+          config->frame->size.label, kind_label (config->kind), config->frames_pushed,
+          gst_flow_get_name (flow));
+      config->failed = TRUE;
+      break;
+    }
+    if (first)
+      describe_output (config, keep.get (), out);
+    gst_buffer_unref (out);
+    if (record)
+      config->samples.push_back (static_cast<gdouble> (end - start) / 1000.0);
+  }
+}
+
+struct Figures
+{
+  gdouble median = 0.0;
+  gdouble p90 = 0.0;
+};
+
+Figures
+figures_of (const Config &config)
+{
+  std::vector<gdouble> sorted (config.samples);
+  Figures figures;
+  figures.median = bench_quantile (sorted.data (), sorted.size (), 0.5);
+  figures.p90 = bench_quantile (sorted.data (), sorted.size (), 0.9);
+  return figures;
+}
+
+const Config *
+find_config (const std::vector<Config> &configs, const char *frame, Kind kind)
+{
+  for (const Config &config : configs)
+    if (config.kind == kind && std::string (config.frame->size.label) == frame && !config.failed &&
+        !config.samples.empty ())
+      return &config;
+  return nullptr;
+}
+
+void
+print_target (const char *what, const Config *numerator, const Config *denominator,
+    gboolean as_difference, gdouble target, gboolean at_most)
+{
+  if (!numerator || !denominator) {
+    std::printf ("  %-46s  not measured\n", what);
+    return;
+  }
+  const gdouble a = figures_of (*numerator).median;
+  const gdouble b = figures_of (*denominator).median;
+  const gdouble value = as_difference ? a - b : a / b;
+  const gboolean met = at_most ? value <= target : value >= target;
+  std::printf ("  %-46s %8.2f%s   target %s %g%s   %s\n", what, value, as_difference ? " us" : "x ",
+      at_most ? "<=" : ">=", target, as_difference ? " us" : "x", met ? "met" : "MISSED");
+}
+
+} // namespace
+
+int
+main (int argc, char **argv)
+{
+  guint64 frames = 2000;
+  guint64 rounds = 5;
+  if (!bench_parse_uint_option (&argc, &argv, "--frames", &frames) ||
+      !bench_parse_uint_option (&argc, &argv, "--rounds", &rounds))
+    return 2;
+  gst_init (&argc, &argv);
+
+  GstElementFactory *exifmux = gst_element_factory_find ("exifmux");
+  gboolean have_geolocation = FALSE;
+  if (exifmux) {
+    /* Loading the plug-in registers the serial-number tag, which the
+     * comparison elements' tag lists need too. */
+    GstPluginFeature *loaded = gst_plugin_feature_load (GST_PLUGIN_FEATURE (exifmux));
+    GstPlugin *plugin = loaded ? gst_plugin_feature_get_plugin (loaded) : nullptr;
+    std::printf ("exifmux from %s\n", plugin && gst_plugin_get_filename (plugin)
+                                          ? gst_plugin_get_filename (plugin)
+                                          : "(could not load)");
+    if (plugin)
+      gst_object_unref (plugin);
+    if (loaded) {
+      GstElement *probe = gst_element_factory_create (GST_ELEMENT_FACTORY (loaded), nullptr);
+      if (probe) {
+        have_geolocation =
+            g_object_class_find_property (G_OBJECT_GET_CLASS (probe), "geolocation") != nullptr;
+        gst_object_unref (gst_object_ref_sink (probe));
+      }
+      gst_object_unref (loaded);
+    }
+    gst_object_unref (exifmux);
+  } else {
+    std::printf ("exifmux: no such element in the registry (GST_PLUGIN_PATH_1_0=%s); "
+                 "measuring the comparison elements only\n",
+        g_getenv ("GST_PLUGIN_PATH_1_0") ? g_getenv ("GST_PLUGIN_PATH_1_0") : "");
+  }
+
+  FactoryPtr factory (exif_factory_new ());
+  g_object_set (factory.get (), "device-make", kMake, "device-model", kModel, "device-software",
+      kSoftware, "device-serial-num", kSerial, nullptr);
+
+  std::vector<Encoded> encoded (G_N_ELEMENTS (kFrameSizes));
+  for (gsize i = 0; i < G_N_ELEMENTS (kFrameSizes); i++)
+    if (!encode_frame (kFrameSizes[i], &encoded[i]))
+      return 1;
+
+  std::vector<Config> configs;
+  for (const Encoded &frame : encoded) {
+    std::vector<Kind> kinds = { Kind::Identity, Kind::Jifmux };
+    if (exifmux) {
+      kinds.push_back (Kind::ExifmuxTags);
+      if (have_geolocation) {
+        kinds.push_back (Kind::ExifmuxFixStatic);
+        kinds.push_back (Kind::ExifmuxFixMoving);
+      }
+    }
+    for (Kind kind : kinds) {
+      Config config;
+      config.frame = &frame;
+      config.kind = kind;
+      if (!setup_config (&config, factory.get ())) {
+        std::fprintf (stderr, "%s: could not make %s\n", frame.size.label, kind_label (kind));
+        return 1;
+      }
+      config.samples.reserve (frames);
+      configs.push_back (std::move (config));
+    }
+  }
+
+  for (Config &config : configs)
+    run_frames (&config, 50, FALSE);
+  const guint64 per_round = (frames + rounds - 1) / rounds;
+  for (guint64 round = 0; round < rounds; round++)
+    for (Config &config : configs)
+      run_frames (&config, per_round, TRUE);
+
+  std::printf ("\nTime per frame through a GstHarness, %" G_GUINT64_FORMAT
+               " frames each in %" G_GUINT64_FORMAT " interleaved rounds (microseconds)\n\n",
+      per_round * rounds, rounds);
+  std::printf ("%-6s %10s  %-31s %9s %9s %10s %10s %6s  %s\n", "frame", "jpeg", "element", "median",
+      "p90", "/identity", "added B", "EXIF", "payload");
+  for (const Config &config : configs) {
+    if (config.failed) {
+      std::printf (
+          "%-6s %10s  %-31s  failed\n", config.frame->size.label, "", kind_label (config.kind));
+      continue;
+    }
+    const Figures figures = figures_of (config);
+    const Config *identity = find_config (configs, config.frame->size.label, Kind::Identity);
+    const gdouble baseline = identity ? figures_of (*identity).median : 0.0;
+    gchar *size =
+        g_strdup_printf ("%.0f KiB", gst_buffer_get_size (config.frame->jpeg.get ()) / 1024.0);
+    std::printf ("%-6s %10s  %-31s %9.2f %9.2f %9.2fx %10" G_GSSIZE_FORMAT " %6u  %s\n",
+        config.frame->size.label, size, kind_label (config.kind), figures.median, figures.p90,
+        baseline > 0.0 ? figures.median / baseline : 0.0, config.added_bytes, config.exif_blocks,
+        config.payload_shared ? "shared" : "copied");
+    g_free (size);
+  }
+
+  std::printf ("\nTargets (medians)\n");
+  print_target ("4K: exifmux static tags / identity",
+      find_config (configs, "4K", Kind::ExifmuxTags), find_config (configs, "4K", Kind::Identity),
+      FALSE, 3.0, TRUE);
+  print_target ("4K: jifmux / exifmux static tags", find_config (configs, "4K", Kind::Jifmux),
+      find_config (configs, "4K", Kind::ExifmuxTags), FALSE, 10.0, FALSE);
+  print_target ("exifmux static tags: 8K / 1080p", find_config (configs, "8K", Kind::ExifmuxTags),
+      find_config (configs, "1080p", Kind::ExifmuxTags), FALSE, 1.3, TRUE);
+  print_target ("4K: fix moving every frame, added cost",
+      find_config (configs, "4K", Kind::ExifmuxFixMoving),
+      find_config (configs, "4K", Kind::ExifmuxFixStatic), TRUE, 5.0, TRUE);
+  print_target ("8K: fix moving every frame, added cost",
+      find_config (configs, "8K", Kind::ExifmuxFixMoving),
+      find_config (configs, "8K", Kind::ExifmuxFixStatic), TRUE, 5.0, TRUE);
+
+  configs.clear ();
+  encoded.clear ();
+  factory.reset ();
+  gst_deinit ();
+  return 0;
+}

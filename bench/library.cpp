@@ -1,0 +1,406 @@
+/* libvantrel benchmarks: element creation, shared fix reads, memory over time
+ * Copyright (C) 2026 The libvantrel authors
+ *
+ * This library is free software; you can redistribute it and/or
+ * modify it under the terms of the GNU Lesser General Public
+ * License as published by the Free Software Foundation; either
+ * version 2.1 of the License, or (at your option) any later version.
+ *
+ * This library is distributed in the hope that it will be useful,
+ * but WITHOUT ANY WARRANTY; without even the implied warranty of
+ * MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU
+ * Lesser General Public License for more details.
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ */
+
+/*
+ * Three measurements of the library, printed as tables:
+ *
+ * 1. exif_factory_create () with all four identity strings set, against a
+ *    bare gst_element_factory_make ("exifmux", NULL), in alternating batches
+ *    of the same run.
+ * 2. Reads of "geolocation-pos" per second from 1, 2, 4 and 8 threads, with
+ *    no writer and with one thread writing the pair as fast as it can.
+ * 3. Resident size before and after a million create/unref cycles and a
+ *    million property writes.
+ *
+ *   bench-library [--creates N] [--millis N] [--cycles N]
+ */
+
+#include "benchutil.h"
+#include "exiffactory.h"
+#include "vantreldata.h"
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct ObjectDeleter
+{
+  void operator() (gpointer object) const { g_object_unref (object); }
+};
+using FactoryPtr = std::unique_ptr<ExifFactory, ObjectDeleter>;
+using DataPtr = std::unique_ptr<VantrelData, ObjectDeleter>;
+
+constexpr guint kBatch = 100;
+
+void
+drop_elements (std::vector<GstElement *> *elements)
+{
+  for (GstElement *element : *elements)
+    if (element)
+      gst_object_unref (gst_object_ref_sink (element));
+  elements->clear ();
+}
+
+/* Microseconds per element for one batch; the elements are released after
+ * the clock stops, so the figure is the making alone. */
+gdouble
+time_batch (ExifFactory *factory, std::vector<GstElement *> *elements, gboolean *failed)
+{
+  const guint64 start = bench_now_ns ();
+  for (guint i = 0; i < kBatch; i++)
+    elements->push_back (
+        factory ? exif_factory_create (factory) : gst_element_factory_make ("exifmux", nullptr));
+  const guint64 end = bench_now_ns ();
+  for (GstElement *element : *elements)
+    if (!element)
+      *failed = TRUE;
+  drop_elements (elements);
+  return static_cast<gdouble> (end - start) / 1000.0 / kBatch;
+}
+
+void
+bench_create (guint64 creates)
+{
+  std::printf (
+      "1. Making an exifmux element (microseconds per element, batches of %u)\n\n", kBatch);
+  GstElementFactory *exifmux = gst_element_factory_find ("exifmux");
+  if (!exifmux) {
+    std::printf ("   not measured: no exifmux element in the registry\n\n");
+    return;
+  }
+  gst_object_unref (exifmux);
+
+  FactoryPtr tagged (exif_factory_new ());
+  g_object_set (tagged.get (), "device-make", "Example Optics", "device-model", "EO-4000 Survey",
+      "device-software", "survey-camera 2.4.1", "device-serial-num", "EO4-000123-B", nullptr);
+  FactoryPtr untagged (exif_factory_new ());
+
+  struct Row
+  {
+    const char *label;
+    ExifFactory *factory;
+    std::vector<gdouble> samples;
+  };
+  Row rows[] = {
+    { "gst_element_factory_make (\"exifmux\", NULL)", nullptr, {} },
+    { "exif_factory_create, four tags", tagged.get (), {} },
+    { "exif_factory_create, no identity set", untagged.get (), {} },
+  };
+
+  std::vector<GstElement *> elements;
+  elements.reserve (kBatch);
+  gboolean failed = FALSE;
+  for (Row &row : rows)
+    time_batch (row.factory, &elements, &failed);
+  const guint64 batches = (creates + kBatch - 1) / kBatch;
+  for (guint64 b = 0; b < batches && !failed; b++)
+    for (Row &row : rows)
+      row.samples.push_back (time_batch (row.factory, &elements, &failed));
+  if (failed) {
+    std::printf ("   not measured: making an exifmux element failed\n\n");
+    return;
+  }
+
+  std::printf ("   %-44s %9s %9s %8s\n", "", "median", "p90", "ratio");
+  gdouble bare = 0.0;
+  for (Row &row : rows) {
+    const gdouble median = bench_quantile (row.samples.data (), row.samples.size (), 0.5);
+    const gdouble p90 = bench_quantile (row.samples.data (), row.samples.size (), 0.9);
+    if (!row.factory)
+      bare = median;
+    std::printf ("   %-44s %9.2f %9.2f %7.2fx\n", row.label, median, p90, median / bare);
+  }
+  const gdouble ratio =
+      bench_quantile (rows[1].samples.data (), rows[1].samples.size (), 0.5) / bare;
+  std::printf ("\n   four tags / bare: %.2fx   target <= 1.5x   %s\n", ratio,
+      ratio <= 1.5 ? "met" : "MISSED");
+  std::printf ("   (%" G_GUINT64_FORMAT " elements of each kind)\n\n", batches * kBatch);
+}
+
+struct Contention
+{
+  VantrelData *data = nullptr;
+  std::atomic<guint> ready{ 0 };
+  std::atomic<gboolean> go{ FALSE };
+  std::atomic<gboolean> stop{ FALSE };
+};
+
+struct Worker
+{
+  Contention *shared = nullptr;
+  guint64 operations = 0;
+  guint64 torn = 0;
+};
+
+gpointer
+read_positions (gpointer user_data)
+{
+  auto *worker = static_cast<Worker *> (user_data);
+  Contention *shared = worker->shared;
+  GObject *data = G_OBJECT (shared->data);
+  shared->ready++;
+  while (!shared->go.load (std::memory_order_acquire))
+    ;
+  guint64 reads = 0, torn = 0;
+  while (!shared->stop.load (std::memory_order_relaxed)) {
+    GValue pair = G_VALUE_INIT;
+    g_value_init (&pair, GST_TYPE_ARRAY);
+    g_object_get_property (data, "geolocation-pos", &pair);
+    /* The writer only writes pairs of equal halves. */
+    if (gst_value_array_get_size (&pair) != 2 ||
+        g_value_get_double (gst_value_array_get_value (&pair, 0)) !=
+            g_value_get_double (gst_value_array_get_value (&pair, 1)))
+      torn++;
+    g_value_unset (&pair);
+    reads++;
+  }
+  worker->operations = reads;
+  worker->torn = torn;
+  return nullptr;
+}
+
+void
+write_position (GObject *data, gdouble value)
+{
+  GValue pair = G_VALUE_INIT;
+  GValue coordinate = G_VALUE_INIT;
+  g_value_init (&pair, GST_TYPE_ARRAY);
+  g_value_init (&coordinate, G_TYPE_DOUBLE);
+  g_value_set_double (&coordinate, value);
+  gst_value_array_append_value (&pair, &coordinate);
+  gst_value_array_append_value (&pair, &coordinate);
+  g_object_set_property (data, "geolocation-pos", &pair);
+  g_value_unset (&coordinate);
+  g_value_unset (&pair);
+}
+
+gpointer
+write_positions (gpointer user_data)
+{
+  auto *worker = static_cast<Worker *> (user_data);
+  Contention *shared = worker->shared;
+  GObject *data = G_OBJECT (shared->data);
+  shared->ready++;
+  while (!shared->go.load (std::memory_order_acquire))
+    ;
+  guint64 writes = 0;
+  while (!shared->stop.load (std::memory_order_relaxed))
+    write_position (data, static_cast<gdouble> (++writes) * 1e-6);
+  worker->operations = writes;
+  return nullptr;
+}
+
+struct RunResult
+{
+  gdouble reads_per_second = 0.0;
+  gdouble writes_per_second = 0.0;
+  guint64 torn = 0;
+};
+
+RunResult
+run_contention (guint readers, gboolean writer, guint64 millis)
+{
+  DataPtr data (vantrel_data_new ());
+  write_position (G_OBJECT (data.get ()), 0.0);
+  Contention shared;
+  shared.data = data.get ();
+
+  std::vector<Worker> workers (readers + (writer ? 1 : 0));
+  std::vector<GThread *> threads;
+  for (guint i = 0; i < workers.size (); i++) {
+    workers[i].shared = &shared;
+    const gboolean writes = writer && i == readers;
+    threads.push_back (g_thread_new (
+        writes ? "writer" : "reader", writes ? write_positions : read_positions, &workers[i]));
+  }
+  while (shared.ready.load () < workers.size ())
+    g_thread_yield ();
+  const guint64 start = bench_now_ns ();
+  shared.go.store (TRUE, std::memory_order_release);
+  g_usleep (millis * 1000);
+  shared.stop.store (TRUE);
+  for (GThread *thread : threads)
+    g_thread_join (thread);
+  const gdouble seconds = static_cast<gdouble> (bench_now_ns () - start) / 1e9;
+
+  RunResult result;
+  for (guint i = 0; i < readers; i++) {
+    result.reads_per_second += static_cast<gdouble> (workers[i].operations) / seconds;
+    result.torn += workers[i].torn;
+  }
+  if (writer)
+    result.writes_per_second = static_cast<gdouble> (workers[readers].operations) / seconds;
+  return result;
+}
+
+void
+bench_contention (guint64 millis)
+{
+  std::printf ("2. Reading \"geolocation-pos\" from several threads (%" G_GUINT64_FORMAT
+               " ms a cell; millions of reads per second)\n\n",
+      millis);
+  const RunResult baseline = run_contention (1, FALSE, millis);
+  std::printf ("   uncontended baseline (1 reader, no writer): %.2f M reads/s, %.0f ns a read\n\n",
+      baseline.reads_per_second / 1e6, 1e9 / baseline.reads_per_second);
+
+  std::printf ("   %7s | %10s %10s %9s | %10s %10s %9s %9s | %s\n", "readers", "no writer",
+      "per thread", "/baseline", "1 writer", "per thread", "/baseline", "M writes", "torn");
+  for (guint readers : { 1u, 2u, 4u, 8u }) {
+    const RunResult alone = run_contention (readers, FALSE, millis);
+    const RunResult with_writer = run_contention (readers, TRUE, millis);
+    std::printf ("   %7u | %10.2f %10.2f %8.2fx | %10.2f %10.2f %8.2fx %9.2f | %" G_GUINT64_FORMAT
+                 "\n",
+        readers, alone.reads_per_second / 1e6, alone.reads_per_second / 1e6 / readers,
+        alone.reads_per_second / baseline.reads_per_second, with_writer.reads_per_second / 1e6,
+        with_writer.reads_per_second / 1e6 / readers,
+        with_writer.reads_per_second / baseline.reads_per_second,
+        with_writer.writes_per_second / 1e6, alone.torn + with_writer.torn);
+  }
+  std::printf (
+      "\n   (torn: reads whose two halves differ; the writer only writes equal halves)\n\n");
+}
+
+struct MemoryPhase
+{
+  const char *label;
+  gboolean needs_exifmux;
+  void (*step) (guint64 i, ExifFactory *factory, VantrelData *data);
+};
+
+void
+step_element (guint64, ExifFactory *factory, VantrelData *)
+{
+  GstElement *element = exif_factory_create (factory);
+  if (element)
+    gst_object_unref (gst_object_ref_sink (element));
+}
+
+void
+step_factory (guint64, ExifFactory *, VantrelData *)
+{
+  g_object_unref (exif_factory_new ());
+}
+
+void
+step_data (guint64, ExifFactory *, VantrelData *)
+{
+  g_object_unref (vantrel_data_new ());
+}
+
+void
+step_string_write (guint64 i, ExifFactory *factory, VantrelData *)
+{
+  /* Strings of changing length, so a leaked or misplaced copy shows. */
+  static const char *const kModels[] = { "EO-1", "EO-4000 Survey", "EO-4000 Survey, long-range" };
+  g_object_set (factory, "device-model", kModels[i % G_N_ELEMENTS (kModels)], "device-serial-num",
+      (i % 4 == 0) ? nullptr : "EO4-000123-B", nullptr);
+}
+
+void
+step_position_write (guint64 i, ExifFactory *, VantrelData *data)
+{
+  write_position (G_OBJECT (data), static_cast<gdouble> (i % 1000) * 0.01);
+}
+
+void
+step_position_read (guint64, ExifFactory *, VantrelData *data)
+{
+  GValue pair = G_VALUE_INIT;
+  g_value_init (&pair, GST_TYPE_ARRAY);
+  g_object_get_property (G_OBJECT (data), "geolocation-pos", &pair);
+  g_value_unset (&pair);
+}
+
+void
+bench_memory (guint64 cycles)
+{
+  std::printf ("3. Resident size over %" G_GUINT64_FORMAT
+               " cycles (KiB, from /proc/self/statm)\n\n",
+      cycles);
+  GstElementFactory *exifmux = gst_element_factory_find ("exifmux");
+  const gboolean have_exifmux = exifmux != nullptr;
+  if (exifmux)
+    gst_object_unref (exifmux);
+
+  FactoryPtr factory (exif_factory_new ());
+  g_object_set (factory.get (), "device-make", "Example Optics", "device-model", "EO-4000 Survey",
+      "device-software", "survey-camera 2.4.1", "device-serial-num", "EO4-000123-B", nullptr);
+  DataPtr data (vantrel_data_new ());
+
+  const MemoryPhase phases[] = {
+    { "exif_factory_create + unref (four tags)", TRUE, step_element },
+    { "exif_factory_new + unref", FALSE, step_factory },
+    { "vantrel_data_new + unref", FALSE, step_data },
+    { "string property writes (two a cycle)", FALSE, step_string_write },
+    { "\"geolocation-pos\" writes", FALSE, step_position_write },
+    { "\"geolocation-pos\" reads", FALSE, step_position_read },
+  };
+
+  std::printf ("   %-40s %9s %9s %9s %9s %9s %8s %8s\n", "", "start", "25%", "50%", "75%", "end",
+      "end-start", "seconds");
+  for (const MemoryPhase &phase : phases) {
+    if (phase.needs_exifmux && !have_exifmux) {
+      std::printf ("   %-40s not measured: no exifmux element\n", phase.label);
+      continue;
+    }
+    /* Warm up first: one-time allocations of GLib and GStreamer (type
+     * classes, quarks, the element's name counter) are not growth. */
+    for (guint64 i = 0; i < 1000; i++)
+      phase.step (i, factory.get (), data.get ());
+    guint64 rss[5];
+    rss[0] = bench_rss_kib ();
+    const guint64 start = bench_now_ns ();
+    for (guint quarter = 1; quarter <= 4; quarter++) {
+      const guint64 end = cycles * quarter / 4;
+      for (guint64 i = cycles * (quarter - 1) / 4; i < end; i++)
+        phase.step (i, factory.get (), data.get ());
+      rss[quarter] = bench_rss_kib ();
+    }
+    const gdouble seconds = static_cast<gdouble> (bench_now_ns () - start) / 1e9;
+    std::printf ("   %-40s %9" G_GUINT64_FORMAT " %9" G_GUINT64_FORMAT " %9" G_GUINT64_FORMAT
+                 " %9" G_GUINT64_FORMAT " %9" G_GUINT64_FORMAT " %+9" G_GINT64_FORMAT " %8.2f\n",
+        phase.label, rss[0], rss[1], rss[2], rss[3], rss[4],
+        static_cast<gint64> (rss[4]) - static_cast<gint64> (rss[0]), seconds);
+  }
+  std::printf ("\n");
+}
+
+} // namespace
+
+int
+main (int argc, char **argv)
+{
+  guint64 creates = 20000;
+  guint64 millis = 500;
+  guint64 cycles = 1000000;
+  if (!bench_parse_uint_option (&argc, &argv, "--creates", &creates) ||
+      !bench_parse_uint_option (&argc, &argv, "--millis", &millis) ||
+      !bench_parse_uint_option (&argc, &argv, "--cycles", &cycles))
+    return 2;
+  gst_init (&argc, &argv);
+
+  bench_create (creates);
+  bench_contention (millis);
+  bench_memory (cycles);
+
+  gst_deinit ();
+  return 0;
+}
