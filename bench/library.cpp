@@ -25,7 +25,7 @@
  * 3. Resident size before and after a million create/unref cycles and a
  *    million property writes.
  *
- *   bench-library [--creates N] [--millis N] [--cycles N]
+ *   bench-library [--creates N] [--millis N] [--cycles N] [--only 1|2|3]
  */
 
 #include "benchutil.h"
@@ -135,9 +135,19 @@ bench_create (guint64 creates)
   std::printf ("   (%" G_GUINT64_FORMAT " elements of each kind)\n\n", batches * kBatch);
 }
 
+/* The same fix without the object system around it: what the instance's
+ * reader/writer lock costs on its own, to tell its share of a property read
+ * from GObject's. */
+struct BareFix
+{
+  GRWLock lock;
+  gdouble pos[2];
+};
+
 struct Contention
 {
   VantrelData *data = nullptr;
+  BareFix bare;
   std::atomic<guint> ready{ 0 };
   std::atomic<gboolean> go{ FALSE };
   std::atomic<gboolean> stop{ FALSE };
@@ -146,36 +156,12 @@ struct Contention
 struct Worker
 {
   Contention *shared = nullptr;
+  gboolean bare = FALSE;
+  /* 0: write as fast as possible; otherwise pause this long between writes. */
+  gulong pause_us = 0;
   guint64 operations = 0;
   guint64 torn = 0;
 };
-
-gpointer
-read_positions (gpointer user_data)
-{
-  auto *worker = static_cast<Worker *> (user_data);
-  Contention *shared = worker->shared;
-  GObject *data = G_OBJECT (shared->data);
-  shared->ready++;
-  while (!shared->go.load (std::memory_order_acquire))
-    ;
-  guint64 reads = 0, torn = 0;
-  while (!shared->stop.load (std::memory_order_relaxed)) {
-    GValue pair = G_VALUE_INIT;
-    g_value_init (&pair, GST_TYPE_ARRAY);
-    g_object_get_property (data, "geolocation-pos", &pair);
-    /* The writer only writes pairs of equal halves. */
-    if (gst_value_array_get_size (&pair) != 2 ||
-        g_value_get_double (gst_value_array_get_value (&pair, 0)) !=
-            g_value_get_double (gst_value_array_get_value (&pair, 1)))
-      torn++;
-    g_value_unset (&pair);
-    reads++;
-  }
-  worker->operations = reads;
-  worker->torn = torn;
-  return nullptr;
-}
 
 void
 write_position (GObject *data, gdouble value)
@@ -192,18 +178,77 @@ write_position (GObject *data, gdouble value)
   g_value_unset (&pair);
 }
 
+/* Returns TRUE for a whole pair: the writers only write equal halves. */
+gboolean
+read_position (Worker *worker)
+{
+  if (worker->bare) {
+    BareFix *bare = &worker->shared->bare;
+    g_rw_lock_reader_lock (&bare->lock);
+    const gdouble latitude = bare->pos[0];
+    const gdouble longitude = bare->pos[1];
+    g_rw_lock_reader_unlock (&bare->lock);
+    return latitude == longitude;
+  }
+  GValue pair = G_VALUE_INIT;
+  g_value_init (&pair, GST_TYPE_ARRAY);
+  g_object_get_property (G_OBJECT (worker->shared->data), "geolocation-pos", &pair);
+  const gboolean whole = gst_value_array_get_size (&pair) == 2 &&
+                         g_value_get_double (gst_value_array_get_value (&pair, 0)) ==
+                             g_value_get_double (gst_value_array_get_value (&pair, 1));
+  g_value_unset (&pair);
+  return whole;
+}
+
+void
+write_pair (Worker *worker, gdouble value)
+{
+  if (worker->bare) {
+    BareFix *bare = &worker->shared->bare;
+    g_rw_lock_writer_lock (&bare->lock);
+    bare->pos[0] = value;
+    bare->pos[1] = value;
+    g_rw_lock_writer_unlock (&bare->lock);
+    return;
+  }
+  write_position (G_OBJECT (worker->shared->data), value);
+}
+
+void
+wait_for_start (Contention *shared)
+{
+  shared->ready++;
+  while (!shared->go.load (std::memory_order_acquire))
+    ;
+}
+
+gpointer
+read_positions (gpointer user_data)
+{
+  auto *worker = static_cast<Worker *> (user_data);
+  wait_for_start (worker->shared);
+  guint64 reads = 0, torn = 0;
+  while (!worker->shared->stop.load (std::memory_order_relaxed)) {
+    if (!read_position (worker))
+      torn++;
+    reads++;
+  }
+  worker->operations = reads;
+  worker->torn = torn;
+  return nullptr;
+}
+
 gpointer
 write_positions (gpointer user_data)
 {
   auto *worker = static_cast<Worker *> (user_data);
-  Contention *shared = worker->shared;
-  GObject *data = G_OBJECT (shared->data);
-  shared->ready++;
-  while (!shared->go.load (std::memory_order_acquire))
-    ;
+  wait_for_start (worker->shared);
   guint64 writes = 0;
-  while (!shared->stop.load (std::memory_order_relaxed))
-    write_position (data, static_cast<gdouble> (++writes) * 1e-6);
+  while (!worker->shared->stop.load (std::memory_order_relaxed)) {
+    write_pair (worker, static_cast<gdouble> (++writes) * 1e-6);
+    if (worker->pause_us)
+      g_usleep (worker->pause_us);
+  }
   worker->operations = writes;
   return nullptr;
 }
@@ -216,17 +261,21 @@ struct RunResult
 };
 
 RunResult
-run_contention (guint readers, gboolean writer, guint64 millis)
+run_contention (guint readers, gboolean writer, gulong pause_us, gboolean bare, guint64 millis)
 {
   DataPtr data (vantrel_data_new ());
   write_position (G_OBJECT (data.get ()), 0.0);
   Contention shared;
   shared.data = data.get ();
+  g_rw_lock_init (&shared.bare.lock);
+  shared.bare.pos[0] = shared.bare.pos[1] = 0.0;
 
   std::vector<Worker> workers (readers + (writer ? 1 : 0));
   std::vector<GThread *> threads;
   for (guint i = 0; i < workers.size (); i++) {
     workers[i].shared = &shared;
+    workers[i].bare = bare;
+    workers[i].pause_us = pause_us;
     const gboolean writes = writer && i == readers;
     threads.push_back (g_thread_new (
         writes ? "writer" : "reader", writes ? write_positions : read_positions, &workers[i]));
@@ -240,6 +289,7 @@ run_contention (guint readers, gboolean writer, guint64 millis)
   for (GThread *thread : threads)
     g_thread_join (thread);
   const gdouble seconds = static_cast<gdouble> (bench_now_ns () - start) / 1e9;
+  g_rw_lock_clear (&shared.bare.lock);
 
   RunResult result;
   for (guint i = 0; i < readers; i++) {
@@ -252,30 +302,51 @@ run_contention (guint readers, gboolean writer, guint64 millis)
 }
 
 void
+print_contention_table (gboolean bare, guint64 millis)
+{
+  /* The first run warms up the CPU clock and the allocator; the baseline is
+   * the median of three. */
+  run_contention (1, FALSE, 0, bare, millis / 2 + 1);
+  gdouble runs[3];
+  for (gdouble &run : runs)
+    run = run_contention (1, FALSE, 0, bare, millis).reads_per_second;
+  const gdouble baseline = bench_quantile (runs, G_N_ELEMENTS (runs), 0.5);
+  std::printf ("   uncontended baseline (1 reader, no writer): %.2f M reads/s, %.0f ns a read\n\n",
+      baseline / 1e6, 1e9 / baseline);
+
+  std::printf (
+      "   %7s | %-20s | %-29s | %-29s |\n", "", "no writer", "writer at ~1 kHz", "writer flat out");
+  std::printf ("   %7s | %10s %9s | %10s %9s %8s | %10s %9s %8s | %s\n", "readers", "M reads/s",
+      "/baseline", "M reads/s", "/baseline", "writes/s", "M reads/s", "/baseline", "writes/s",
+      "torn");
+  for (guint readers : { 1u, 2u, 4u, 8u }) {
+    const RunResult alone = run_contention (readers, FALSE, 0, bare, millis);
+    const RunResult paced = run_contention (readers, TRUE, 1000, bare, millis);
+    const RunResult flat_out = run_contention (readers, TRUE, 0, bare, millis);
+    std::printf (
+        "   %7u | %10.2f %8.2fx | %10.2f %8.2fx %8.0f | %10.2f %8.2fx %8.0f | %" G_GUINT64_FORMAT
+        "\n",
+        readers, alone.reads_per_second / 1e6, alone.reads_per_second / baseline,
+        paced.reads_per_second / 1e6, paced.reads_per_second / baseline, paced.writes_per_second,
+        flat_out.reads_per_second / 1e6, flat_out.reads_per_second / baseline,
+        flat_out.writes_per_second, alone.torn + paced.torn + flat_out.torn);
+  }
+  std::printf ("\n");
+}
+
+void
 bench_contention (guint64 millis)
 {
   std::printf ("2. Reading \"geolocation-pos\" from several threads (%" G_GUINT64_FORMAT
-               " ms a cell; millions of reads per second)\n\n",
+               " ms a cell; millions of reads per second, all threads together)\n\n",
       millis);
-  const RunResult baseline = run_contention (1, FALSE, millis);
-  std::printf ("   uncontended baseline (1 reader, no writer): %.2f M reads/s, %.0f ns a read\n\n",
-      baseline.reads_per_second / 1e6, 1e9 / baseline.reads_per_second);
-
-  std::printf ("   %7s | %10s %10s %9s | %10s %10s %9s %9s | %s\n", "readers", "no writer",
-      "per thread", "/baseline", "1 writer", "per thread", "/baseline", "M writes", "torn");
-  for (guint readers : { 1u, 2u, 4u, 8u }) {
-    const RunResult alone = run_contention (readers, FALSE, millis);
-    const RunResult with_writer = run_contention (readers, TRUE, millis);
-    std::printf ("   %7u | %10.2f %10.2f %8.2fx | %10.2f %10.2f %8.2fx %9.2f | %" G_GUINT64_FORMAT
-                 "\n",
-        readers, alone.reads_per_second / 1e6, alone.reads_per_second / 1e6 / readers,
-        alone.reads_per_second / baseline.reads_per_second, with_writer.reads_per_second / 1e6,
-        with_writer.reads_per_second / 1e6 / readers,
-        with_writer.reads_per_second / baseline.reads_per_second,
-        with_writer.writes_per_second / 1e6, alone.torn + with_writer.torn);
-  }
+  std::printf ("   g_object_get_property (\"geolocation-pos\"), writer g_object_set_property:\n");
+  print_contention_table (FALSE, millis);
+  std::printf ("   for comparison, a bare GRWLock around two doubles, same threads:\n");
+  print_contention_table (TRUE, millis);
   std::printf (
-      "\n   (torn: reads whose two halves differ; the writer only writes equal halves)\n\n");
+      "   (torn: reads whose two halves differ; the writer only writes equal halves;\n"
+      "    a position receiver writes a few times a second; flat out is the worst case)\n\n");
 }
 
 struct MemoryPhase
@@ -391,15 +462,20 @@ main (int argc, char **argv)
   guint64 creates = 20000;
   guint64 millis = 500;
   guint64 cycles = 1000000;
+  guint64 only = 0;
   if (!bench_parse_uint_option (&argc, &argv, "--creates", &creates) ||
       !bench_parse_uint_option (&argc, &argv, "--millis", &millis) ||
-      !bench_parse_uint_option (&argc, &argv, "--cycles", &cycles))
+      !bench_parse_uint_option (&argc, &argv, "--cycles", &cycles) ||
+      !bench_parse_uint_option (&argc, &argv, "--only", &only))
     return 2;
   gst_init (&argc, &argv);
 
-  bench_create (creates);
-  bench_contention (millis);
-  bench_memory (cycles);
+  if (only == 0 || only == 1)
+    bench_create (creates);
+  if (only == 0 || only == 2)
+    bench_contention (millis);
+  if (only == 0 || only == 3)
+    bench_memory (cycles);
 
   gst_deinit ();
   return 0;
