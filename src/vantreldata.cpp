@@ -143,6 +143,14 @@ vantrel_data_class_init (VantrelDataClass *klass)
   gobject_class->get_property = vantrel_data_get_property;
   gobject_class->finalize = vantrel_data_finalize;
 
+  /**
+   * VantrelData:geolocation-pos: (skip)
+   *
+   * The position as a #GstValueArray of two doubles, latitude then
+   * longitude. Bindings reach it through its #GValue, which PyGObject's
+   * GStreamer overrides convert to and from Gst.ValueArray; described
+   * through introspection, it would be taken for an object.
+   */
   g_object_class_install_property (gobject_class, PROP_GEOLOCATION_POS,
       gst_param_spec_array ("geolocation-pos", "geolocation position",
           "Geolocation position ('<latitude, longitude>')",
