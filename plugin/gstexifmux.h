@@ -1,0 +1,42 @@
+/* exifmux: writes device identity and geolocation into each JPEG frame's EXIF
+ * Copyright (C) 2026 The libvantrel authors
+ *
+ * This library is free software; you can redistribute it and/or
+ * modify it under the terms of the GNU Lesser General Public
+ * License as published by the Free Software Foundation; either
+ * version 2.1 of the License, or (at your option) any later version.
+ *
+ * This library is distributed in the hope that it will be useful,
+ * but WITHOUT ANY WARRANTY; without even the implied warranty of
+ * MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU
+ * Lesser General Public License for more details.
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ */
+
+#ifndef GST_EXIF_MUX_H
+#define GST_EXIF_MUX_H
+
+#include <gst/gst.h>
+
+G_BEGIN_DECLS
+
+/**
+ * GST_EXIF_MUX_TAG_SERIAL:
+ *
+ * The device's serial number (string), written as BodySerialNumber.
+ * Registered when the plug-in is loaded.
+ */
+#define GST_EXIF_MUX_TAG_SERIAL "exif-mux-serial"
+
+#define GST_TYPE_EXIF_MUX (gst_exif_mux_get_type ())
+G_DECLARE_FINAL_TYPE (GstExifMux, gst_exif_mux, GST, EXIF_MUX, GstElement)
+
+GST_ELEMENT_REGISTER_DECLARE (exifmux);
+
+/* Registers the tags the element reads or keeps; safe to call repeatedly. */
+void gst_exif_mux_register_tags (void);
+
+G_END_DECLS
+
+#endif /* GST_EXIF_MUX_H */
