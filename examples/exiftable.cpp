@@ -1,0 +1,166 @@
+/* vantrel-snapshot: what EXIF a written file carries, read back with libexif
+ * Copyright (C) 2026 The libvantrel authors
+ *
+ * This library is free software; you can redistribute it and/or
+ * modify it under the terms of the GNU Lesser General Public
+ * License as published by the Free Software Foundation; either
+ * version 2.1 of the License, or (at your option) any later version.
+ *
+ * This library is distributed in the hope that it will be useful,
+ * but WITHOUT ANY WARRANTY; without even the implied warranty of
+ * MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU
+ * Lesser General Public License for more details.
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ */
+
+#include "exiftable.h"
+
+#include <glib.h>
+#include <libexif/exif-data.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct ExifDataUnref
+{
+  void operator() (ExifData *data) const { exif_data_unref (data); }
+};
+
+std::string
+ascii_entry (ExifContent *ifd, ExifTag tag)
+{
+  ExifEntry *entry = ifd != NULL ? exif_content_get_entry (ifd, tag) : NULL;
+  if (entry == NULL || entry->format != EXIF_FORMAT_ASCII || entry->data == NULL)
+    return {};
+  const char *text = reinterpret_cast<const char *> (entry->data);
+  return std::string (text, strnlen (text, entry->size));
+}
+
+/* Sums the rationals of @entry, each scaled by 1, 1/60, 1/3600 in turn: that
+ * gives degrees from a degrees/minutes/seconds triple and the plain value from
+ * a single rational. */
+bool
+rational_entry (
+    ExifContent *ifd, ExifTag tag, ExifByteOrder order, unsigned components, double &value)
+{
+  ExifEntry *entry = ifd != NULL ? exif_content_get_entry (ifd, tag) : NULL;
+  if (entry == NULL || entry->format != EXIF_FORMAT_RATIONAL || entry->components != components ||
+      entry->size < components * 8)
+    return false;
+  static const double scale[] = { 1.0, 1.0 / 60.0, 1.0 / 3600.0 };
+  value = 0.0;
+  for (unsigned i = 0; i < components && i < 3; i++) {
+    const ExifRational r = exif_get_rational (entry->data + 8 * i, order);
+    if (r.denominator == 0)
+      return false;
+    value += scale[i] * static_cast<double> (r.numerator) / r.denominator;
+  }
+  return true;
+}
+
+bool
+coordinate (ExifContent *gps, ExifTag ref_tag, ExifTag tag, char negative, ExifByteOrder order,
+    double &value)
+{
+  const std::string ref = ascii_entry (gps, ref_tag);
+  if (ref.empty () || !rational_entry (gps, tag, order, 3, value))
+    return false;
+  if (ref[0] == negative)
+    value = -value;
+  return true;
+}
+
+/* EXIF strings are bytes of no declared encoding: print them as UTF-8. */
+std::string
+cell (const std::string &text)
+{
+  if (text.empty ())
+    return "-";
+  g_autofree gchar *valid = g_utf8_make_valid (text.c_str (), -1);
+  return valid;
+}
+
+std::string
+number (bool present, double value, const char *format)
+{
+  if (!present)
+    return "-";
+  char buffer[G_ASCII_DTOSTR_BUF_SIZE];
+  return g_ascii_formatd (buffer, sizeof buffer, format, value);
+}
+
+} // namespace
+
+bool
+read_exif_summary (const std::string &path, ExifSummary &summary)
+{
+  summary = ExifSummary ();
+  std::unique_ptr<ExifData, ExifDataUnref> data (exif_data_new_from_file (path.c_str ()));
+  if (!data)
+    return false;
+
+  const ExifByteOrder order = exif_data_get_byte_order (data.get ());
+  ExifContent *ifd0 = data->ifd[EXIF_IFD_0];
+  ExifContent *exif = data->ifd[EXIF_IFD_EXIF];
+  ExifContent *gps = data->ifd[EXIF_IFD_GPS];
+
+  summary.has_exif = true;
+  summary.make = ascii_entry (ifd0, EXIF_TAG_MAKE);
+  summary.model = ascii_entry (ifd0, EXIF_TAG_MODEL);
+  summary.software = ascii_entry (ifd0, EXIF_TAG_SOFTWARE);
+  summary.serial = ascii_entry (exif, EXIF_TAG_BODY_SERIAL_NUMBER);
+
+  double latitude = 0.0, longitude = 0.0;
+  if (coordinate (gps, static_cast<ExifTag> (EXIF_TAG_GPS_LATITUDE_REF),
+          static_cast<ExifTag> (EXIF_TAG_GPS_LATITUDE), 'S', order, latitude) &&
+      coordinate (gps, static_cast<ExifTag> (EXIF_TAG_GPS_LONGITUDE_REF),
+          static_cast<ExifTag> (EXIF_TAG_GPS_LONGITUDE), 'W', order, longitude)) {
+    summary.has_position = true;
+    summary.latitude = latitude;
+    summary.longitude = longitude;
+  }
+  summary.has_heading = rational_entry (
+      gps, static_cast<ExifTag> (EXIF_TAG_GPS_IMG_DIRECTION), order, 1, summary.heading);
+  return true;
+}
+
+void
+print_exif_table (const std::vector<std::string> &files)
+{
+  static const char *const header[] = { "file", "Make", "Model", "Software", "Serial", "Latitude",
+    "Longitude", "Heading" };
+  constexpr size_t kColumns = G_N_ELEMENTS (header);
+  std::vector<std::vector<std::string>> rows;
+  rows.emplace_back (header, header + kColumns);
+
+  for (const std::string &path : files) {
+    g_autofree gchar *name = g_path_get_basename (path.c_str ());
+    ExifSummary s;
+    if (!read_exif_summary (path, s)) {
+      rows.push_back ({ name, "(no EXIF)", "-", "-", "-", "-", "-", "-" });
+      continue;
+    }
+    rows.push_back ({ name, cell (s.make), cell (s.model), cell (s.software), cell (s.serial),
+        number (s.has_position, s.latitude, "%.6f"), number (s.has_position, s.longitude, "%.6f"),
+        number (s.has_heading, s.heading, "%.1f") });
+  }
+
+  std::vector<size_t> width (kColumns, 0);
+  for (const auto &row : rows)
+    for (size_t i = 0; i < kColumns; i++)
+      width[i] = std::max (width[i], static_cast<size_t> (g_utf8_strlen (row[i].c_str (), -1)));
+
+  for (const auto &row : rows) {
+    std::string line;
+    for (size_t i = 0; i < kColumns; i++) {
+      line += row[i];
+      if (i + 1 < kColumns)
+        line.append (width[i] - g_utf8_strlen (row[i].c_str (), -1) + 2, ' ');
+    }
+    g_print ("%s\n", line.c_str ());
+  }
+}

@@ -1,0 +1,37 @@
+/* vantrel-snapshot: what EXIF a written file carries, read back with libexif
+ * Copyright (C) 2026 The libvantrel authors
+ *
+ * This library is free software; you can redistribute it and/or
+ * modify it under the terms of the GNU Lesser General Public
+ * License as published by the Free Software Foundation; either
+ * version 2.1 of the License, or (at your option) any later version.
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ */
+
+#ifndef VANTREL_SNAPSHOT_EXIFTABLE_H
+#define VANTREL_SNAPSHOT_EXIFTABLE_H
+
+#include <string>
+#include <vector>
+
+/* The fields of one file that the snapshot program reports. A field that the
+ * file does not carry is empty (strings) or has its has_ flag FALSE. */
+struct ExifSummary
+{
+  bool has_exif = false;
+  std::string make, model, software, serial;
+  bool has_position = false;
+  double latitude = 0.0, longitude = 0.0; /* signed decimal degrees */
+  bool has_heading = false;
+  double heading = 0.0;
+};
+
+/* Reads @path's EXIF block with libexif. False when the file has none. */
+bool read_exif_summary (const std::string &path, ExifSummary &summary);
+
+/* Prints one row per file: name, Make, Model, Software, BodySerialNumber,
+ * latitude, longitude and image direction, "-" for what a file lacks. */
+void print_exif_table (const std::vector<std::string> &files);
+
+#endif /* VANTREL_SNAPSHOT_EXIFTABLE_H */
