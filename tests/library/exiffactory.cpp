@@ -170,7 +170,9 @@ GST_START_TEST (test_strings_stored_exactly)
       g_autoptr (GstElement) element =
           GST_ELEMENT (gst_object_ref_sink (exif_factory_create (factory)));
       g_autofree gchar *tag = element_tag (element, c.tag);
-      fail_unless_equals_string (tag, v);
+      /* The empty string is handed on like any other; GStreamer's tag lists
+       * drop empty strings themselves. */
+      fail_unless_equals_string (tag, v[0] != '\0' ? v : NULL);
     }
 
     gchar *copy = factory_string (factory, c.property);
