@@ -1,0 +1,158 @@
+# fakegpsd.py: a private gpsd on loopback fed with a recorded NMEA track
+# Copyright (C) 2026 The libvantrel authors
+#
+# This library is free software; you can redistribute it and/or
+# modify it under the terms of the GNU Lesser General Public
+# License as published by the Free Software Foundation; either
+# version 2.1 of the License, or (at your option) any later version.
+#
+# SPDX-License-Identifier: LGPL-2.1-or-later
+"""Serve an NMEA log through a private gpsd, as gpsfake does.
+
+Debian ships gpsfake's engine (the gps.fake module of python3-gps) but not
+the gpsfake program, so this drives the engine directly: gps.fake.TestSession
+starts gpsd on a free loopback port with its own control socket, a FakePTY
+plays the receiver, and a thread writes the log into it at a fixed pace, one
+epoch (the sentences between two RMC sentences) per interval.
+
+Also usable from the command line, for trying the example by hand:
+
+    /usr/bin/python3 fakegpsd.py track.nmea   # prints the port, serves until ^C
+"""
+
+import os
+import socket
+import sys
+import tempfile
+import threading
+import time
+
+from gps import fake as gpsfake
+
+
+def parse_track(path):
+    """The fixes of the log's RMC sentences: (latitude, longitude, course)."""
+    fixes = []
+    with open(path, "r", encoding="ascii") as log:
+        for line in log:
+            if not line.startswith("$GPRMC"):
+                continue
+            fields = line.split("*")[0].split(",")
+            if fields[2] != "A":
+                continue
+            lat = int(fields[3][:2]) + float(fields[3][2:]) / 60.0
+            lon = int(fields[5][:3]) + float(fields[5][3:]) / 60.0
+            if fields[4] == "S":
+                lat = -lat
+            if fields[6] == "W":
+                lon = -lon
+            fixes.append((lat, lon, float(fields[8])))
+    return fixes
+
+
+def free_port():
+    """A loopback TCP port that nothing listens on right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class FakeGpsd:
+    """A gpsd on 127.0.0.1:port reading a FakePTY that plays @track.
+
+    Use as a context manager; stop_daemon() ends gpsd early, as when the
+    service goes away while a client is connected.
+    """
+
+    def __init__(self, track, epoch_seconds=0.25, cycle=False):
+        self.track = track
+        self.epoch_seconds = epoch_seconds
+        self.cycle = cycle
+        self.session = None
+        self.port = None
+        self._stop = threading.Event()
+        self._feeder = None
+        self._tmpdir = None
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def start(self):
+        # The control socket goes into a directory of our own: the engine
+        # names it after our pid under TMPDIR, which must not collide with a
+        # concurrent run.
+        self._tmpdir = tempfile.TemporaryDirectory(prefix="fakegpsd-")
+        os.environ["TMPDIR"] = self._tmpdir.name
+        # -n: poll the device at once, without waiting for a client.
+        self.session = gpsfake.TestSession(options="-n", port=free_port())
+        self.session.spawn()
+        if not self.session.daemon.is_alive():
+            raise RuntimeError("gpsd did not start")
+        name = self.session.gps_add(self.track, speed=38400)
+        self._gps = self.session.fakegpslist[name]
+        self._feeder = threading.Thread(target=self._feed, daemon=True)
+        self._feeder.start()
+        self.port = self.session.port
+        self._wait_listening()
+
+    def _wait_listening(self, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("gpsd does not listen on port %d" % self.port)
+
+    def _feed(self):
+        sentences = self._gps.testload.sentences
+        index = 0
+        while not self._stop.is_set():
+            if index == len(sentences):
+                if not self.cycle:
+                    return
+                index = 0
+            line = sentences[index]
+            # A new epoch starts with RMC: pace the epochs in real time.
+            if line.startswith(b"$GPRMC") and index > 0 and self._stop.wait(self.epoch_seconds):
+                return
+            try:
+                self._gps.read()  # drain what gpsd sent the "receiver"
+                self._gps.write(line)
+            except OSError:
+                return
+            index += 1
+
+    def stop_daemon(self):
+        """Kills gpsd; clients see their connection close."""
+        if self.session is not None and self.session.daemon is not None:
+            self.session.daemon.kill()
+
+    def stop(self):
+        self._stop.set()
+        if self._feeder is not None:
+            self._feeder.join(timeout=5)
+        if self.session is not None:
+            self.session.cleanup()
+            self.session = None
+        if self._tmpdir is not None:
+            self._tmpdir.cleanup()
+            self._tmpdir = None
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit("usage: fakegpsd.py TRACK.nmea")
+    with FakeGpsd(sys.argv[1], cycle=True) as served:
+        print("gpsd serves %s on 127.0.0.1:%d (^C ends)" % (sys.argv[1], served.port), flush=True)
+        try:
+            while True:
+                time.sleep(1)
+        except KeyboardInterrupt:
+            pass

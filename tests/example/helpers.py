@@ -1,0 +1,109 @@
+# helpers.py: running the example programs and reading their files back
+# Copyright (C) 2026 The libvantrel authors
+#
+# This library is free software; you can redistribute it and/or
+# modify it under the terms of the GNU Lesser General Public
+# License as published by the Free Software Foundation; either
+# version 2.1 of the License, or (at your option) any later version.
+#
+# SPDX-License-Identifier: LGPL-2.1-or-later
+"""What the example suites share.
+
+Meson passes the programs' paths in the environment: VANTREL_SNAPSHOT (the C++
+program) and VANTREL_SNAPSHOT_PY (the Python script); GST_PLUGIN_PATH_1_0,
+GI_TYPELIB_PATH and LD_LIBRARY_PATH point into the build tree.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+# The identity the C++ program writes when given no options.
+DEFAULT_IDENTITY = {
+    "Make": "Example Camera Works",
+    "Model": "Snapshot One",
+    "SerialNumber": "SN-000001",
+}
+
+EXIFTOOL = shutil.which("exiftool")
+
+
+def program(variable):
+    path = os.environ.get(variable)
+    if not path:
+        raise unittest.SkipTest(variable + " is not set: run through meson test")
+    return path
+
+
+def run(argv, timeout=60, env=None):
+    """Runs @argv to its end; returns the CompletedProcess, output as text."""
+    return subprocess.run(argv, capture_output=True, text=True, timeout=timeout, env=env,
+                          stdin=subprocess.DEVNULL, check=False)
+
+
+def read_exif(paths):
+    """exiftool's reading of @paths, one dict per file in the order given,
+    numbers as numbers (-n: signed decimal degrees for GPS)."""
+    if EXIFTOOL is None:
+        raise unittest.SkipTest("exiftool is missing (Debian: libimage-exiftool-perl)")
+    out = subprocess.run([EXIFTOOL, "-j", "-n", "-G1", "-a"] + list(paths),
+                         capture_output=True, text=True, check=False, timeout=60)
+    records = {os.path.abspath(r["SourceFile"]): r for r in json.loads(out.stdout or "[]")}
+    return [Fields(records.get(os.path.abspath(p), {})) for p in paths]
+
+
+class Fields:
+    """One file's EXIF fields by plain name, whatever group exiftool put them in."""
+
+    def __init__(self, record):
+        self.record = record
+        self.by_name = {}
+        for key, value in record.items():
+            self.by_name.setdefault(key.split(":")[-1], value)
+
+    def get(self, name):
+        return self.by_name.get(name)
+
+    def has_gps(self):
+        return self.get("GPSLatitude") is not None and self.get("GPSLongitude") is not None
+
+    def position(self):
+        return (self.get("GPSLatitude"), self.get("GPSLongitude"))
+
+
+def snapshot_files(directory):
+    return sorted(os.path.join(directory, name) for name in os.listdir(directory)
+                  if name.endswith(".jpg"))
+
+
+def table_rows(stdout):
+    """The per-file table at the end of the program's output: a dict per
+    file name, keyed by the header's column names."""
+    lines = stdout.splitlines()
+    try:
+        start = next(i for i, line in enumerate(lines) if line.startswith("file "))
+    except StopIteration:
+        return {}
+    header = lines[start].split()
+    rows = {}
+    for line in lines[start + 1:]:
+        if not line.startswith("snapshot-"):
+            break
+        # Columns are separated by at least two spaces; values may hold one.
+        cells = [cell for cell in line.split("  ") if cell.strip()]
+        rows[cells[0].strip()] = dict(zip(header, (c.strip() for c in cells)))
+    return rows
+
+
+class TempDirTestCase(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="vantrel-example-")
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+
+
+def main():
+    unittest.main(module="__main__", verbosity=2, argv=sys.argv[:1])

@@ -1,0 +1,130 @@
+#!/usr/bin/python3
+# test_gpsd.py: vantrel-snapshot --gpsd against a private gpsd fed with a
+# recorded track, and against a gpsd that is not there or goes away
+# Copyright (C) 2026 The libvantrel authors
+#
+# This library is free software; you can redistribute it and/or
+# modify it under the terms of the GNU Lesser General Public
+# License as published by the Free Software Foundation; either
+# version 2.1 of the License, or (at your option) any later version.
+#
+# SPDX-License-Identifier: LGPL-2.1-or-later
+
+import os
+import re
+import subprocess
+import threading
+import time
+
+import fakegpsd
+import helpers
+from helpers import TempDirTestCase
+
+# A progress line of a frame taken while the receiver had a position.
+FRAME_WITH_FIX = re.compile(r"frame \d+/\d+: .*\(receiver: -?\d")
+
+TRACK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "track.nmea")
+
+
+class Gpsd(TempDirTestCase):
+    def setUp(self):
+        super().setUp()
+        self.snapshot = helpers.program("VANTREL_SNAPSHOT")
+        self.out = os.path.join(self.tmp, "out")
+        self.track = fakegpsd.parse_track(TRACK)
+        self.assertGreater(len(self.track), 20)
+
+    def command(self, port, frames, rate=4):
+        return [self.snapshot, "--gpsd", "127.0.0.1:%d" % port, "--frames", str(frames),
+                "--rate", str(rate), "--output", self.out]
+
+    def track_index(self, record):
+        """The index of the track fix that @record's position is, or None."""
+        lat, lon = record.position()
+        for index, (t_lat, t_lon, _) in enumerate(self.track):
+            if abs(lat - t_lat) < 1e-6 and abs(lon - t_lon) < 1e-6:
+                return index
+        return None
+
+    def test_frames_carry_the_track(self):
+        with fakegpsd.FakeGpsd(TRACK, epoch_seconds=0.2) as gpsd:
+            result = helpers.run(self.command(gpsd.port, 8), timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("gpsd: 3D fix", result.stdout)
+        files = helpers.snapshot_files(self.out)
+        self.assertEqual(len(files), 8)
+        fields = helpers.read_exif(files)
+
+        indices = []
+        for path, record in zip(files, fields):
+            if not record.has_gps():
+                # Only before the first report: once there is a fix, it stays.
+                self.assertEqual(indices, [], path + " lost the fix")
+                continue
+            index = self.track_index(record)
+            self.assertIsNotNone(index, "%s: %s is not on the track" % (path, record.position()))
+            course = self.track[index][2]
+            self.assertAlmostEqual(record.get("GPSImgDirection"), course, 3, path)
+            indices.append(index)
+        self.assertGreaterEqual(len(indices), 4, "too few frames carry GPS")
+        # The frames follow the track forward, and it moves under them.
+        self.assertEqual(indices, sorted(indices))
+        self.assertGreaterEqual(len(set(indices)), 3)
+
+    def test_gpsd_not_running(self):
+        port = fakegpsd.free_port()
+        started = time.monotonic()
+        result = helpers.run(self.command(port, 3), timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertLess(time.monotonic() - started, 15)
+        self.assertIn("gpsd is not reachable at 127.0.0.1:%d" % port, result.stderr)
+        self.assertIn("frames carry no GPS", result.stderr)
+        fields = helpers.read_exif(helpers.snapshot_files(self.out))
+        self.assertEqual(len(fields), 3)
+        for record in fields:
+            self.assertFalse(record.has_gps())
+            self.assertEqual(record.get("Make"), helpers.DEFAULT_IDENTITY["Make"])
+
+    def test_gpsd_goes_away(self):
+        with fakegpsd.FakeGpsd(TRACK, epoch_seconds=0.2, cycle=True) as gpsd:
+            process = subprocess.Popen(self.command(gpsd.port, 12), stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                       text=True)
+            stdout_lines = []
+            fixed = threading.Event()
+
+            def read_stdout():
+                for line in process.stdout:
+                    stdout_lines.append(line)
+                    # Two frames after the fix, the service goes away.
+                    if sum(bool(FRAME_WITH_FIX.match(l)) for l in stdout_lines) >= 2:
+                        fixed.set()
+
+            reader = threading.Thread(target=read_stdout, daemon=True)
+            reader.start()
+            self.assertTrue(fixed.wait(20), "no frame with a fix")
+            gpsd.stop_daemon()
+            try:
+                stderr = process.communicate(timeout=30)[1]
+            except subprocess.TimeoutExpired:
+                process.kill()
+                self.fail("vantrel-snapshot hangs after gpsd went away")
+            reader.join(timeout=5)
+
+        self.assertEqual(process.returncode, 0, stderr)
+        self.assertIn("went away; frames from now on carry no GPS", stderr)
+        fields = helpers.read_exif(helpers.snapshot_files(self.out))
+        self.assertEqual(len(fields), 12)
+        with_gps = [record.has_gps() for record in fields]
+        self.assertTrue(any(with_gps))
+        # After the loss, the flags are cleared: the last frames have no GPS.
+        self.assertFalse(with_gps[-1], with_gps)
+        last_with_gps = len(with_gps) - 1 - with_gps[::-1].index(True)
+        self.assertFalse(any(with_gps[last_with_gps + 1:]))
+        for record in fields:
+            if record.has_gps():
+                self.assertIsNotNone(self.track_index(record))
+
+
+if __name__ == "__main__":
+    helpers.main()

@@ -1,0 +1,163 @@
+#!/usr/bin/python3
+# test_snapshot.py: the C++ vantrel-snapshot program, from its command line
+# to the EXIF that exiftool finds in its files
+# Copyright (C) 2026 The libvantrel authors
+#
+# This library is free software; you can redistribute it and/or
+# modify it under the terms of the GNU Lesser General Public
+# License as published by the Free Software Foundation; either
+# version 2.1 of the License, or (at your option) any later version.
+#
+# SPDX-License-Identifier: LGPL-2.1-or-later
+
+import math
+import os
+import time
+
+import helpers
+from helpers import TempDirTestCase
+
+
+class BadInvocation(TempDirTestCase):
+    """Every bad option or unusable place gives a message, a non-zero exit and
+    no file."""
+
+    def test_refused(self):
+        regular = os.path.join(self.tmp, "regular-file")
+        with open(regular, "w", encoding="ascii") as f:
+            f.write("not a directory\n")
+        out = os.path.join(self.tmp, "out")
+        cases = [
+            # (arguments, exit status, text the message must contain)
+            (["--frames", "x"], 2, "--frames"),
+            (["--frames", "0"], 2, "--frames must be from 1"),
+            (["--frames", "-3"], 2, "--frames must be from 1"),
+            (["--rate", "0"], 2, "--rate must be"),
+            (["--rate", "nan"], 2, "--rate must be"),
+            (["--gpsd=localhost:0"], 2, "--gpsd wants"),
+            (["--gpsd=localhost:65536"], 2, "--gpsd wants"),
+            (["--gpsd=localhost:29x7"], 2, "--gpsd wants"),
+            (["--gpsd=[]:2947"], 2, "--gpsd wants"),
+            (["--output="], 2, "--output needs"),
+            (["--no-such-option"], 2, "--no-such-option"),
+            (["stray"], 2, "unexpected argument \"stray\""),
+            (["--device", os.path.join(self.tmp, "video9")], 1, "no camera at"),
+            (["--device", regular], 1, "is not a video device"),
+            (["--output", regular], 1, "cannot create the output directory"),
+            (["--output", os.path.join(regular, "below")], 1, "cannot create the output directory"),
+            # A character device that is no camera: the pipeline fails to start.
+            (["--device", "/dev/null"], 1, "the pipeline did not start"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                result = helpers.run([self.snapshot] + args + (
+                    [] if any(a.startswith("--output") for a in args) else ["--output", out]),
+                    timeout=30)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(message, result.stderr)
+                written = helpers.snapshot_files(out) if os.path.isdir(out) else []
+                self.assertEqual(written, [])
+
+    def test_no_exifmux(self):
+        # A plug-in path without exifmux and a registry of its own.
+        env = dict(os.environ, GST_PLUGIN_PATH_1_0=self.tmp,
+                   GST_REGISTRY_1_0=os.path.join(self.tmp, "registry.bin"))
+        result = helpers.run([self.snapshot, "--output", os.path.join(self.tmp, "out")], env=env)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no \"exifmux\" element", result.stderr)
+
+    def setUp(self):
+        super().setUp()
+        self.snapshot = helpers.program("VANTREL_SNAPSHOT")
+
+
+class Run(TempDirTestCase):
+    """A whole run with the simulated receiver: identity in every file, no GPS
+    until the first fix, then a position that moves, and a table that says
+    what exiftool finds."""
+
+    def setUp(self):
+        super().setUp()
+        self.snapshot = helpers.program("VANTREL_SNAPSHOT")
+
+    def take(self, args, frames):
+        out = os.path.join(self.tmp, "out")
+        started = time.monotonic()
+        result = helpers.run([self.snapshot, "--frames", str(frames), "--output", out] + args)
+        elapsed = time.monotonic() - started
+        self.assertEqual(result.returncode, 0, result.stderr)
+        files = helpers.snapshot_files(out)
+        self.assertEqual([os.path.basename(f) for f in files],
+                         ["snapshot-%05d.jpg" % i for i in range(frames)])
+        return result, files, elapsed
+
+    def check_identity(self, fields, identity):
+        for record in fields:
+            for name, value in identity.items():
+                self.assertEqual(record.get(name), value, name)
+
+    def check_gps(self, fields):
+        with_gps = [record.has_gps() for record in fields]
+        # The first frame leaves before the receiver's first fix (0.8 s),
+        # and once there is a fix every frame carries one.
+        self.assertFalse(with_gps[0], "a frame carries GPS before the first fix")
+        first = with_gps.index(True)
+        self.assertTrue(all(with_gps[first:]), with_gps)
+        positions = [record.position() for record in fields[first:]]
+        for (lat, lon) in positions:
+            self.assertTrue(48.0 < lat < 48.3 and 11.4 < lon < 11.8, (lat, lon))
+        for before, after in zip(positions, positions[1:]):
+            self.assertGreater(math.dist(before, after), 1e-6, "the fix does not move")
+        for record in fields[first:]:
+            heading = record.get("GPSImgDirection")
+            if heading is not None:
+                self.assertTrue(0.0 <= heading < 360.0, heading)
+        self.assertIsNotNone(fields[-1].get("GPSImgDirection"), "no heading at the end")
+
+    def check_table(self, stdout, fields, files):
+        """The printed table must be what a reader finds in the files."""
+        rows = helpers.table_rows(stdout)
+        self.assertEqual(sorted(rows), [os.path.basename(f) for f in files])
+        for path, record in zip(files, fields):
+            row = rows[os.path.basename(path)]
+            self.assertEqual(row["Make"], record.get("Make"))
+            self.assertEqual(row["Model"], record.get("Model"))
+            self.assertEqual(row["Software"], record.get("Software"))
+            self.assertEqual(row["Serial"], record.get("SerialNumber"))
+            if record.has_gps():
+                self.assertAlmostEqual(float(row["Latitude"]), record.get("GPSLatitude"), 6)
+                self.assertAlmostEqual(float(row["Longitude"]), record.get("GPSLongitude"), 6)
+            else:
+                self.assertEqual((row["Latitude"], row["Longitude"]), ("-", "-"))
+            heading = record.get("GPSImgDirection")
+            if heading is None:
+                self.assertEqual(row["Heading"], "-")
+            else:
+                self.assertAlmostEqual(float(row["Heading"]), heading, 1)
+
+    def test_defaults(self):
+        result, files, elapsed = self.take([], 4)
+        fields = helpers.read_exif(files)
+        identity = dict(helpers.DEFAULT_IDENTITY)
+        self.check_identity(fields, identity)
+        self.assertTrue(fields[0].get("Software").startswith("vantrel-snapshot "))
+        self.check_gps(fields)
+        self.check_table(result.stdout, fields, files)
+        # Four frames at two a second, in real time.
+        self.assertGreater(elapsed, 1.4)
+        self.assertIn("frame 4/4: ", result.stdout)
+
+    def test_identity_from_options(self):
+        identity = {"Make": "Acme Optics", "Model": "Field Unit 7", "Software": "firmware 3.1.4",
+                    "SerialNumber": "0042-XZ"}
+        result, files, _ = self.take(
+            ["--make", identity["Make"], "--model", identity["Model"], "--software",
+             identity["Software"], "--serial", identity["SerialNumber"], "--rate", "2.5"], 5)
+        fields = helpers.read_exif(files)
+        self.check_identity(fields, identity)
+        self.check_gps(fields)
+        self.check_table(result.stdout, fields, files)
+
+
+if __name__ == "__main__":
+    helpers.main()
