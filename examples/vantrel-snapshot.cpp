@@ -475,17 +475,19 @@ run (int argc, char **argv)
   receiver->stop ();
   pipeline.bin.reset ();
 
+  /* The table comes last: it is what the run has to show. */
+  g_autofree gchar *where = g_canonicalize_filename (options.output.c_str (), NULL);
+  if (!result.ok)
+    g_printerr ("vantrel-snapshot: the run failed after %zu file(s)\n", result.files.size ());
+  else if (result.files.empty ())
+    g_printerr ("vantrel-snapshot: no frame was written\n");
   if (!result.files.empty ()) {
-    g_print ("\nEXIF read back from the files (libexif):\n");
+    g_print ("\nvantrel-snapshot: %zu file(s) in %s/, their EXIF as libexif reads it back:\n",
+        result.files.size (), where);
     print_exif_table (result.files);
   }
-  if (!result.ok)
+  if (!result.ok || result.files.empty ())
     return EXIT_RUNTIME;
-  if (result.files.empty ()) {
-    g_printerr ("vantrel-snapshot: no frame was written\n");
-    return EXIT_RUNTIME;
-  }
-  g_print ("vantrel-snapshot: %zu file(s) in %s/\n", result.files.size (), options.output.c_str ());
   return 0;
 }
 
