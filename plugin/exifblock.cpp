@@ -24,8 +24,7 @@
 #include <memory>
 #include <string>
 
-namespace
-{
+namespace {
 
 constexpr ExifByteOrder ORDER = EXIF_BYTE_ORDER_INTEL;
 
@@ -36,27 +35,15 @@ constexpr guint32 DIRECTION_DENOMINATOR = 1000000;
 
 struct ExifDataUnref
 {
-  void
-  operator() (ExifData *data) const
-  {
-    exif_data_unref (data);
-  }
+  void operator() (ExifData *data) const { exif_data_unref (data); }
 };
 struct ExifMemUnref
 {
-  void
-  operator() (ExifMem *mem) const
-  {
-    exif_mem_unref (mem);
-  }
+  void operator() (ExifMem *mem) const { exif_mem_unref (mem); }
 };
 struct ExifEntryUnref
 {
-  void
-  operator() (ExifEntry *entry) const
-  {
-    exif_entry_unref (entry);
-  }
+  void operator() (ExifEntry *entry) const { exif_entry_unref (entry); }
 };
 
 using ExifDataPtr = std::unique_ptr<ExifData, ExifDataUnref>;
@@ -70,8 +57,7 @@ class IfdWriter
 public:
   IfdWriter (ExifMem *mem, ExifContent *content) : mem_ (mem), content_ (content) {}
 
-  bool
-  ascii (ExifTag tag, const std::string &value)
+  bool ascii (ExifTag tag, const std::string &value)
   {
     const gsize size = value.size () + 1;
     guint8 *data = add (tag, EXIF_FORMAT_ASCII, size, size);
@@ -81,8 +67,7 @@ public:
     return true;
   }
 
-  bool
-  bytes (ExifTag tag, std::initializer_list<guint8> values)
+  bool bytes (ExifTag tag, std::initializer_list<guint8> values)
   {
     guint8 *data = add (tag, EXIF_FORMAT_BYTE, values.size (), values.size ());
     if (data == nullptr)
@@ -91,24 +76,21 @@ public:
     return true;
   }
 
-  bool
-  rationals (ExifTag tag, std::initializer_list<ExifRational> values)
+  bool rationals (ExifTag tag, std::initializer_list<ExifRational> values)
   {
     const gsize unit = exif_format_get_size (EXIF_FORMAT_RATIONAL);
     guint8 *data = add (tag, EXIF_FORMAT_RATIONAL, values.size (), values.size () * unit);
     if (data == nullptr)
       return false;
-    for (const ExifRational &value : values)
-      {
-        exif_set_rational (data, ORDER, value);
-        data += unit;
-      }
+    for (const ExifRational &value : values) {
+      exif_set_rational (data, ORDER, value);
+      data += unit;
+    }
     return true;
   }
 
 private:
-  guint8 *
-  add (ExifTag tag, ExifFormat format, gsize components, gsize size)
+  guint8 *add (ExifTag tag, ExifFormat format, gsize components, gsize size)
   {
     ExifEntryPtr entry (exif_entry_new_mem (mem_));
     if (!entry)
@@ -134,7 +116,7 @@ private:
  * millionths of a second so that no rounding carries into 60. */
 bool
 write_coordinate (IfdWriter &gps, ExifTag ref_tag, ExifTag value_tag, double value,
-                  const char *positive, const char *negative)
+    const char *positive, const char *negative)
 {
   const std::int64_t total = std::llround (std::fabs (value) * double (MICRO_ARCSEC_PER_DEGREE));
   const auto degrees = guint32 (total / MICRO_ARCSEC_PER_DEGREE);
@@ -142,8 +124,8 @@ write_coordinate (IfdWriter &gps, ExifTag ref_tag, ExifTag value_tag, double val
   const auto minutes = guint32 (rest / (60LL * 1000000LL));
   const auto micro_seconds = guint32 (rest % (60LL * 1000000LL));
 
-  return gps.ascii (ref_tag, value < 0 ? negative : positive)
-         && gps.rationals (value_tag, { { degrees, 1 }, { minutes, 1 }, { micro_seconds, 1000000 } });
+  return gps.ascii (ref_tag, value < 0 ? negative : positive) &&
+         gps.rationals (value_tag, { { degrees, 1 }, { minutes, 1 }, { micro_seconds, 1000000 } });
 }
 
 /* Returns the TIFF block with its "Exif\0\0" header, as libexif saves it. */
@@ -182,31 +164,30 @@ encode_once (const ExifBlockFields &fields, const std::string strings[4], std::s
   const bool latitude = fields.has_latitude && exif_block_latitude_is_valid (fields.latitude);
   const bool longitude = fields.has_longitude && exif_block_longitude_is_valid (fields.longitude);
   const bool altitude = fields.has_altitude && exif_block_altitude_is_valid (fields.altitude);
-  const bool direction
-      = fields.has_img_direction && exif_block_img_direction_is_valid (fields.img_direction);
+  const bool direction =
+      fields.has_img_direction && exif_block_img_direction_is_valid (fields.img_direction);
 
   if (latitude || longitude || altitude || direction)
     ok = ok && gps.bytes (ExifTag (EXIF_TAG_GPS_VERSION_ID), { 2, 3, 0, 0 });
   if (latitude)
-    ok = ok
-         && write_coordinate (gps, ExifTag (EXIF_TAG_GPS_LATITUDE_REF),
-                              ExifTag (EXIF_TAG_GPS_LATITUDE), fields.latitude, "N", "S");
+    ok = ok && write_coordinate (gps, ExifTag (EXIF_TAG_GPS_LATITUDE_REF),
+                   ExifTag (EXIF_TAG_GPS_LATITUDE), fields.latitude, "N", "S");
   if (longitude)
-    ok = ok
-         && write_coordinate (gps, ExifTag (EXIF_TAG_GPS_LONGITUDE_REF),
-                              ExifTag (EXIF_TAG_GPS_LONGITUDE), fields.longitude, "E", "W");
-  if (altitude)
-    {
-      const auto millimetres = guint32 (std::llround (std::fabs (fields.altitude) * ALTITUDE_DENOMINATOR));
-      ok = ok && gps.bytes (ExifTag (EXIF_TAG_GPS_ALTITUDE_REF), { guint8 (fields.altitude < 0 ? 1 : 0) })
-           && gps.rationals (ExifTag (EXIF_TAG_GPS_ALTITUDE), { { millimetres, ALTITUDE_DENOMINATOR } });
-    }
-  if (direction)
-    {
-      const auto value = guint32 (std::llround (fields.img_direction * DIRECTION_DENOMINATOR));
-      ok = ok && gps.ascii (ExifTag (EXIF_TAG_GPS_IMG_DIRECTION_REF), "T")
-           && gps.rationals (ExifTag (EXIF_TAG_GPS_IMG_DIRECTION), { { value, DIRECTION_DENOMINATOR } });
-    }
+    ok = ok && write_coordinate (gps, ExifTag (EXIF_TAG_GPS_LONGITUDE_REF),
+                   ExifTag (EXIF_TAG_GPS_LONGITUDE), fields.longitude, "E", "W");
+  if (altitude) {
+    const auto millimetres =
+        guint32 (std::llround (std::fabs (fields.altitude) * ALTITUDE_DENOMINATOR));
+    ok =
+        ok &&
+        gps.bytes (ExifTag (EXIF_TAG_GPS_ALTITUDE_REF), { guint8 (fields.altitude < 0 ? 1 : 0) }) &&
+        gps.rationals (ExifTag (EXIF_TAG_GPS_ALTITUDE), { { millimetres, ALTITUDE_DENOMINATOR } });
+  }
+  if (direction) {
+    const auto value = guint32 (std::llround (fields.img_direction * DIRECTION_DENOMINATOR));
+    ok = ok && gps.ascii (ExifTag (EXIF_TAG_GPS_IMG_DIRECTION_REF), "T") &&
+         gps.rationals (ExifTag (EXIF_TAG_GPS_IMG_DIRECTION), { { value, DIRECTION_DENOMINATOR } });
+  }
   if (!ok)
     return false;
 
@@ -267,8 +248,8 @@ exif_block_encode (const ExifBlockFields *fields, gsize *size, gboolean *shorten
     *shortened = FALSE;
 
   std::string strings[4];
-  const gchar *sources[4]
-      = { fields->make, fields->model, fields->software, fields->body_serial_number };
+  const gchar *sources[4] = { fields->make, fields->model, fields->software,
+    fields->body_serial_number };
   for (int i = 0; i < 4; i++)
     if (sources[i] != nullptr)
       strings[i] = sources[i];
@@ -276,23 +257,22 @@ exif_block_encode (const ExifBlockFields *fields, gsize *size, gboolean *shorten
   std::string block;
   /* Each round removes at least the excess from the longest string, so a
    * handful of rounds reach the limit; the bound only guards the loop. */
-  for (int round = 0;; round++)
-    {
-      if (!encode_once (*fields, strings, block))
-        return nullptr;
-      if (block.size () <= EXIF_BLOCK_MAX_PAYLOAD)
-        break;
+  for (int round = 0;; round++) {
+    if (!encode_once (*fields, strings, block))
+      return nullptr;
+    if (block.size () <= EXIF_BLOCK_MAX_PAYLOAD)
+      break;
 
-      std::string *longest = &strings[0];
-      for (std::string &s : strings)
-        if (s.size () > longest->size ())
-          longest = &s;
-      if (longest->empty () || round == 16)
-        return nullptr;
-      shorten (*longest, block.size () - EXIF_BLOCK_MAX_PAYLOAD);
-      if (shortened != nullptr)
-        *shortened = TRUE;
-    }
+    std::string *longest = &strings[0];
+    for (std::string &s : strings)
+      if (s.size () > longest->size ())
+        longest = &s;
+    if (longest->empty () || round == 16)
+      return nullptr;
+    shorten (*longest, block.size () - EXIF_BLOCK_MAX_PAYLOAD);
+    if (shortened != nullptr)
+      *shortened = TRUE;
+  }
 
   const gsize length = block.size () + 2;
   auto *segment = static_cast<guint8 *> (g_malloc (length + 2));

@@ -64,32 +64,19 @@ GST_DEBUG_CATEGORY_STATIC (exif_mux_debug);
  * take_setter_snapshot()). */
 #define EXIF_MUX_TAG_SNAPSHOT "exif-mux-snapshot"
 
-namespace
-{
+namespace {
 
 struct TagListUnref
 {
-  void
-  operator() (GstTagList *list) const
-  {
-    gst_tag_list_unref (list);
-  }
+  void operator() (GstTagList *list) const { gst_tag_list_unref (list); }
 };
 struct ObjectUnref
 {
-  void
-  operator() (gpointer object) const
-  {
-    g_object_unref (object);
-  }
+  void operator() (gpointer object) const { g_object_unref (object); }
 };
 struct BufferUnref
 {
-  void
-  operator() (GstBuffer *buffer) const
-  {
-    gst_buffer_unref (buffer);
-  }
+  void operator() (GstBuffer *buffer) const { gst_buffer_unref (buffer); }
 };
 
 using TagListPtr = std::unique_ptr<GstTagList, TagListUnref>;
@@ -128,21 +115,9 @@ public:
   BufferMapping (const BufferMapping &) = delete;
   BufferMapping &operator= (const BufferMapping &) = delete;
 
-  bool
-  mapped () const
-  {
-    return mapped_;
-  }
-  const guint8 *
-  data () const
-  {
-    return info_.data;
-  }
-  gsize
-  size () const
-  {
-    return info_.size;
-  }
+  bool mapped () const { return mapped_; }
+  const guint8 *data () const { return info_.data; }
+  gsize size () const { return info_.size; }
 
 private:
   GstBuffer *buffer_;
@@ -173,17 +148,12 @@ struct GeoFields
   std::optional<double> altitude;
   std::optional<double> direction;
 
-  bool
-  operator== (const GeoFields &other) const
+  bool operator== (const GeoFields &other) const
   {
-    return std::tie (latitude, longitude, altitude, direction)
-           == std::tie (other.latitude, other.longitude, other.altitude, other.direction);
+    return std::tie (latitude, longitude, altitude, direction) ==
+           std::tie (other.latitude, other.longitude, other.altitude, other.direction);
   }
-  bool
-  operator!= (const GeoFields &other) const
-  {
-    return !(*this == other);
-  }
+  bool operator!= (const GeoFields &other) const { return !(*this == other); }
 };
 
 /* One bit per reason for a warning message, so that each is posted once when
@@ -234,8 +204,7 @@ struct GstExifMuxState
 
   unsigned warned = 0;
 
-  void
-  reset ()
+  void reset ()
   {
     stream_tags.reset ();
     setter_tags.reset ();
@@ -266,14 +235,14 @@ enum
   PROP_GEOLOCATION,
 };
 
-static GstStaticPadTemplate sink_template
-    = GST_STATIC_PAD_TEMPLATE ("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS ("image/jpeg"));
+static GstStaticPadTemplate sink_template =
+    GST_STATIC_PAD_TEMPLATE ("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS ("image/jpeg"));
 
-static GstStaticPadTemplate src_template
-    = GST_STATIC_PAD_TEMPLATE ("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS ("image/jpeg"));
+static GstStaticPadTemplate src_template =
+    GST_STATIC_PAD_TEMPLATE ("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS ("image/jpeg"));
 
 G_DEFINE_TYPE_WITH_CODE (GstExifMux, gst_exif_mux, GST_TYPE_ELEMENT,
-                         G_IMPLEMENT_INTERFACE (GST_TYPE_TAG_SETTER, nullptr));
+    G_IMPLEMENT_INTERFACE (GST_TYPE_TAG_SETTER, nullptr));
 
 static gboolean
 exif_mux_element_init (GstPlugin *plugin)
@@ -305,52 +274,46 @@ tag_lists_equal_except (const GstTagList *a, const GstTagList *b, const gchar *s
     return TRUE;
 
   const gint n = gst_tag_list_n_tags (a);
-  for (gint i = 0; i < n; i++)
-    {
-      const gchar *tag = gst_tag_list_nth_tag_name (a, i);
-      if (std::strcmp (tag, skip) == 0)
-        continue;
-      const guint size = gst_tag_list_get_tag_size (a, tag);
-      if (b == nullptr || gst_tag_list_get_tag_size (b, tag) != size)
+  for (gint i = 0; i < n; i++) {
+    const gchar *tag = gst_tag_list_nth_tag_name (a, i);
+    if (std::strcmp (tag, skip) == 0)
+      continue;
+    const guint size = gst_tag_list_get_tag_size (a, tag);
+    if (b == nullptr || gst_tag_list_get_tag_size (b, tag) != size)
+      return FALSE;
+    for (guint j = 0; j < size; j++)
+      if (gst_value_compare (gst_tag_list_get_value_index (a, tag, j),
+              gst_tag_list_get_value_index (b, tag, j)) != GST_VALUE_EQUAL)
         return FALSE;
-      for (guint j = 0; j < size; j++)
-        if (gst_value_compare (gst_tag_list_get_value_index (a, tag, j),
-                               gst_tag_list_get_value_index (b, tag, j))
-            != GST_VALUE_EQUAL)
-          return FALSE;
-    }
+  }
   return TRUE;
 }
 
 static gpointer
 snapshot_copy (gpointer boxed)
 {
-  if (boxed != &snapshot_sentinel)
-    {
-      /* Called from inside gst_tag_setter_add_tag_value(), with the setter's
-       * lock held by this thread: no application thread can be changing the
-       * list while it is compared and copied here. */
-      auto *request = static_cast<SnapshotRequest *> (boxed);
-      const GstTagList *current = gst_tag_setter_get_tag_list (request->setter);
-      if (tag_lists_equal_except (current, request->previous, EXIF_MUX_TAG_SNAPSHOT))
-        request->changed = false;
-      else
-        {
-          request->changed = true;
-          if (current != nullptr)
-            {
-              request->taken.reset (gst_tag_list_copy (current));
-              gst_tag_list_remove_tag (request->taken.get (), EXIF_MUX_TAG_SNAPSHOT);
-            }
-        }
+  if (boxed != &snapshot_sentinel) {
+    /* Called from inside gst_tag_setter_add_tag_value(), with the setter's
+     * lock held by this thread: no application thread can be changing the
+     * list while it is compared and copied here. */
+    auto *request = static_cast<SnapshotRequest *> (boxed);
+    const GstTagList *current = gst_tag_setter_get_tag_list (request->setter);
+    if (tag_lists_equal_except (current, request->previous, EXIF_MUX_TAG_SNAPSHOT))
+      request->changed = false;
+    else {
+      request->changed = true;
+      if (current != nullptr) {
+        request->taken.reset (gst_tag_list_copy (current));
+        gst_tag_list_remove_tag (request->taken.get (), EXIF_MUX_TAG_SNAPSHOT);
+      }
     }
+  }
   return &snapshot_sentinel;
 }
 
 static void
 snapshot_free (gpointer)
-{
-}
+{}
 
 G_DEFINE_BOXED_TYPE (GstExifMuxSnapshot, gst_exif_mux_snapshot, snapshot_copy, snapshot_free);
 
@@ -358,9 +321,10 @@ void
 gst_exif_mux_register_tags (void)
 {
   gst_tag_register_static (GST_EXIF_MUX_TAG_SERIAL, GST_TAG_FLAG_META, G_TYPE_STRING,
-                           "serial number", "serial number of the device", gst_tag_merge_use_first);
-  gst_tag_register_static (EXIF_MUX_TAG_SNAPSHOT, GST_TAG_FLAG_META, gst_exif_mux_snapshot_get_type (),
-                           "exifmux snapshot", "private to exifmux; holds nothing", nullptr);
+      "serial number", "serial number of the device", gst_tag_merge_use_first);
+  gst_tag_register_static (EXIF_MUX_TAG_SNAPSHOT, GST_TAG_FLAG_META,
+      gst_exif_mux_snapshot_get_type (), "exifmux snapshot", "private to exifmux; holds nothing",
+      nullptr);
 }
 
 /* gst_tag_setter_get_tag_list() reads the setter's list without its lock,
@@ -378,8 +342,8 @@ take_setter_snapshot (GstExifMux *self)
   GValue value = G_VALUE_INIT;
   g_value_init (&value, gst_exif_mux_snapshot_get_type ());
   g_value_set_static_boxed (&value, &request);
-  gst_tag_setter_add_tag_value (GST_TAG_SETTER (self), GST_TAG_MERGE_REPLACE, EXIF_MUX_TAG_SNAPSHOT,
-                                &value);
+  gst_tag_setter_add_tag_value (
+      GST_TAG_SETTER (self), GST_TAG_MERGE_REPLACE, EXIF_MUX_TAG_SNAPSHOT, &value);
   g_value_unset (&value);
 
   if (request.changed)
@@ -418,17 +382,16 @@ tag_date_time (const GstTagList *list)
     return std::nullopt;
 
   gint hour = 0, minute = 0, second = 0;
-  if (gst_date_time_has_time (date_time))
-    {
-      hour = gst_date_time_get_hour (date_time);
-      minute = gst_date_time_get_minute (date_time);
-      if (gst_date_time_has_second (date_time))
-        second = gst_date_time_get_second (date_time);
-    }
+  if (gst_date_time_has_time (date_time)) {
+    hour = gst_date_time_get_hour (date_time);
+    minute = gst_date_time_get_minute (date_time);
+    if (gst_date_time_has_second (date_time))
+      second = gst_date_time_get_second (date_time);
+  }
   gchar text[32];
-  g_snprintf (text, sizeof (text), "%04d:%02d:%02d %02d:%02d:%02d", gst_date_time_get_year (date_time),
-              gst_date_time_get_month (date_time), gst_date_time_get_day (date_time), hour, minute,
-              second);
+  g_snprintf (text, sizeof (text), "%04d:%02d:%02d %02d:%02d:%02d",
+      gst_date_time_get_year (date_time), gst_date_time_get_month (date_time),
+      gst_date_time_get_day (date_time), hour, minute, second);
   return std::string (text);
 }
 
@@ -479,12 +442,11 @@ object_has_fix_properties (GObject *object)
     { "geolocation-valid-pos", G_TYPE_BOOLEAN },
     { "geolocation-valid-heading", G_TYPE_BOOLEAN },
   };
-  for (const auto &property : wanted)
-    {
-      GParamSpec *spec = g_object_class_find_property (G_OBJECT_GET_CLASS (object), property.name);
-      if (spec == nullptr || spec->value_type != property.type || !(spec->flags & G_PARAM_READABLE))
-        return false;
-    }
+  for (const auto &property : wanted) {
+    GParamSpec *spec = g_object_class_find_property (G_OBJECT_GET_CLASS (object), property.name);
+    if (spec == nullptr || spec->value_type != property.type || !(spec->flags & G_PARAM_READABLE))
+      return false;
+  }
   return true;
 }
 
@@ -506,29 +468,26 @@ apply_geolocation (GstExifMux *self, GeoFields &geo)
   gboolean valid_pos = FALSE, valid_heading = FALSE;
   gdouble heading = 0.0;
   g_object_get (object.get (), "geolocation-valid-pos", &valid_pos, "geolocation-valid-heading",
-                &valid_heading, "geolocation-heading", &heading, nullptr);
+      &valid_heading, "geolocation-heading", &heading, nullptr);
 
   geo.latitude.reset ();
   geo.longitude.reset ();
   geo.direction.reset ();
 
-  if (valid_pos)
-    {
-      GValue pos = G_VALUE_INIT;
-      g_value_init (&pos, GST_TYPE_ARRAY);
-      g_object_get_property (object.get (), "geolocation-pos", &pos);
-      if (gst_value_array_get_size (&pos) == 2)
-        {
-          const GValue *lat = gst_value_array_get_value (&pos, 0);
-          const GValue *lon = gst_value_array_get_value (&pos, 1);
-          if (G_VALUE_HOLDS_DOUBLE (lat) && G_VALUE_HOLDS_DOUBLE (lon))
-            {
-              geo.latitude = g_value_get_double (lat);
-              geo.longitude = g_value_get_double (lon);
-            }
-        }
-      g_value_unset (&pos);
+  if (valid_pos) {
+    GValue pos = G_VALUE_INIT;
+    g_value_init (&pos, GST_TYPE_ARRAY);
+    g_object_get_property (object.get (), "geolocation-pos", &pos);
+    if (gst_value_array_get_size (&pos) == 2) {
+      const GValue *lat = gst_value_array_get_value (&pos, 0);
+      const GValue *lon = gst_value_array_get_value (&pos, 1);
+      if (G_VALUE_HOLDS_DOUBLE (lat) && G_VALUE_HOLDS_DOUBLE (lon)) {
+        geo.latitude = g_value_get_double (lat);
+        geo.longitude = g_value_get_double (lon);
+      }
     }
+    g_value_unset (&pos);
+  }
   if (valid_heading)
     geo.direction = heading;
 }
@@ -537,15 +496,15 @@ apply_geolocation (GstExifMux *self, GeoFields &geo)
  * that starts to happen. */
 static void
 check_value (GstExifMux *self, std::optional<double> &value, gboolean (*valid) (gdouble),
-             WarnBit bit, const gchar *what, unsigned &invalid)
+    WarnBit bit, const gchar *what, unsigned &invalid)
 {
   if (!value || valid (*value))
     return;
   invalid |= bit;
   if (!(self->state->warned & bit))
     GST_ELEMENT_WARNING (self, STREAM, FORMAT,
-                         ("The %s %g is not valid; it is left out of the EXIF block.", what, *value),
-                         ("value %g out of range or not finite", *value));
+        ("The %s %g is not valid; it is left out of the EXIF block.", what, *value),
+        ("value %g out of range or not finite", *value));
   value.reset ();
 }
 
@@ -558,16 +517,18 @@ update_block (GstExifMux *self)
   refresh_tags (self);
 
   GeoFields geo{ state.tag_fields.latitude, state.tag_fields.longitude, state.tag_fields.altitude,
-                 state.tag_fields.direction };
+    state.tag_fields.direction };
   apply_geolocation (self, geo);
 
   unsigned invalid = 0;
-  check_value (self, geo.latitude, exif_block_latitude_is_valid, WARN_LATITUDE, "latitude", invalid);
-  check_value (self, geo.longitude, exif_block_longitude_is_valid, WARN_LONGITUDE, "longitude",
-               invalid);
-  check_value (self, geo.altitude, exif_block_altitude_is_valid, WARN_ALTITUDE, "elevation", invalid);
+  check_value (
+      self, geo.latitude, exif_block_latitude_is_valid, WARN_LATITUDE, "latitude", invalid);
+  check_value (
+      self, geo.longitude, exif_block_longitude_is_valid, WARN_LONGITUDE, "longitude", invalid);
+  check_value (
+      self, geo.altitude, exif_block_altitude_is_valid, WARN_ALTITUDE, "elevation", invalid);
   check_value (self, geo.direction, exif_block_img_direction_is_valid, WARN_DIRECTION,
-               "capture direction", invalid);
+      "capture direction", invalid);
   state.warned = (state.warned & WARN_SHORTENED) | invalid;
 
   if (state.block && state.block_generation == state.tag_generation && state.block_geo == geo)
@@ -598,13 +559,12 @@ update_block (GstExifMux *self)
 
   if (!shortened)
     state.warned &= ~WARN_SHORTENED;
-  else if (!(state.warned & WARN_SHORTENED))
-    {
-      state.warned |= WARN_SHORTENED;
-      GST_ELEMENT_WARNING (self, STREAM, FORMAT,
-                           ("Tag strings are too long for one EXIF block; they were shortened."),
-                           ("the block's payload is limited to %d bytes", EXIF_BLOCK_MAX_PAYLOAD));
-    }
+  else if (!(state.warned & WARN_SHORTENED)) {
+    state.warned |= WARN_SHORTENED;
+    GST_ELEMENT_WARNING (self, STREAM, FORMAT,
+        ("Tag strings are too long for one EXIF block; they were shortened."),
+        ("the block's payload is limited to %d bytes", EXIF_BLOCK_MAX_PAYLOAD));
+  }
 
   state.block.reset (block);
   state.block_size = size;
@@ -617,8 +577,8 @@ update_block (GstExifMux *self)
 /* Output: SOI, the input's leading JFIF APP0, our APP1, then the kept runs of
  * the input header and the scan, the latter shared with the input. */
 static GstBuffer *
-build_output (GstExifMux *self, GstBuffer *input, const BufferMapping &map,
-              const JpegHeaderLayout &layout)
+build_output (
+    GstExifMux *self, GstBuffer *input, const BufferMapping &map, const JpegHeaderLayout &layout)
 {
   GstExifMuxState &state = *self->state;
   static const guint8 soi[] = { 0xff, 0xd8 };
@@ -630,27 +590,27 @@ build_output (GstExifMux *self, GstBuffer *input, const BufferMapping &map,
 
   gsize offset = 0;
   offset += gst_buffer_fill (output.get (), offset, soi, sizeof (soi));
-  offset += gst_buffer_fill (output.get (), offset, map.data () + layout.jfif.offset, layout.jfif.size);
+  offset +=
+      gst_buffer_fill (output.get (), offset, map.data () + layout.jfif.offset, layout.jfif.size);
   gst_buffer_fill (output.get (), offset, state.block.get (), state.block_size);
 
   /* The timestamps are only copied from a copy starting at offset 0, so
    * metadata and memory are copied separately. */
   if (!gst_buffer_copy_into (output.get (), input,
-                             GstBufferCopyFlags (GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS
-                                                 | GST_BUFFER_COPY_META),
-                             0, -1))
+          GstBufferCopyFlags (
+              GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS | GST_BUFFER_COPY_META),
+          0, -1))
     return nullptr;
 
-  for (guint i = 0; i < layout.n_kept; i++)
-    {
-      const JpegSpan &run = layout.kept[i];
-      const bool last = i + 1 == layout.n_kept;
-      const gsize size = last ? map.size () - run.offset : run.size;
-      if (size == 0)
-        continue;
-      if (!gst_buffer_copy_into (output.get (), input, GST_BUFFER_COPY_MEMORY, run.offset, size))
-        return nullptr;
-    }
+  for (guint i = 0; i < layout.n_kept; i++) {
+    const JpegSpan &run = layout.kept[i];
+    const bool last = i + 1 == layout.n_kept;
+    const gsize size = last ? map.size () - run.offset : run.size;
+    if (size == 0)
+      continue;
+    if (!gst_buffer_copy_into (output.get (), input, GST_BUFFER_COPY_MEMORY, run.offset, size))
+      return nullptr;
+  }
   return output.release ();
 }
 
@@ -676,27 +636,27 @@ gst_exif_mux_chain (GstPad *, GstObject *parent, GstBuffer *raw_input)
   }
 
   GST_LOG_OBJECT (self,
-                  "frame of %" G_GSIZE_FORMAT " bytes, %u EXIF block(s) removed, scan at %" G_GSIZE_FORMAT
-                  ", out %" G_GSIZE_FORMAT " bytes",
-                  gst_buffer_get_size (input.get ()), layout.n_exif, layout.sos_offset,
-                  gst_buffer_get_size (output));
+      "frame of %" G_GSIZE_FORMAT " bytes, %u EXIF block(s) removed, scan at %" G_GSIZE_FORMAT
+      ", out %" G_GSIZE_FORMAT " bytes",
+      gst_buffer_get_size (input.get ()), layout.n_exif, layout.sos_offset,
+      gst_buffer_get_size (output));
   return gst_pad_push (self->srcpad, output);
 
 map_failed:
-  GST_ELEMENT_ERROR (self, RESOURCE, READ, ("Could not read the frame."),
-                     ("failed to map the input buffer"));
+  GST_ELEMENT_ERROR (
+      self, RESOURCE, READ, ("Could not read the frame."), ("failed to map the input buffer"));
   return GST_FLOW_ERROR;
 bad_header:
   GST_ELEMENT_ERROR (self, STREAM, FORMAT, ("Invalid JPEG frame: %s.", layout.error),
-                     ("input buffer of %" G_GSIZE_FORMAT " bytes", gst_buffer_get_size (input.get ())));
+      ("input buffer of %" G_GSIZE_FORMAT " bytes", gst_buffer_get_size (input.get ())));
   return GST_FLOW_ERROR;
 encode_failed:
-  GST_ELEMENT_ERROR (self, LIBRARY, FAILED, ("Could not encode the EXIF block."),
-                     ("libexif returned no data"));
+  GST_ELEMENT_ERROR (
+      self, LIBRARY, FAILED, ("Could not encode the EXIF block."), ("libexif returned no data"));
   return GST_FLOW_ERROR;
 output_failed:
   GST_ELEMENT_ERROR (self, CORE, FAILED, ("Could not build the output frame."),
-                     ("allocating or sharing buffer memory failed"));
+      ("allocating or sharing buffer memory failed"));
   return GST_FLOW_ERROR;
 }
 
@@ -705,18 +665,17 @@ gst_exif_mux_sink_event (GstPad *pad, GstObject *parent, GstEvent *event)
 {
   GstExifMux *self = GST_EXIF_MUX (parent);
 
-  if (GST_EVENT_TYPE (event) == GST_EVENT_TAG)
-    {
-      /* Serialized, so under the stream lock like the chain function. */
-      GstExifMuxState &state = *self->state;
-      GstTagList *list = nullptr;
-      gst_event_parse_tag (event, &list);
-      if (!state.stream_tags)
-        state.stream_tags.reset (gst_tag_list_new_empty ());
-      gst_tag_list_insert (state.stream_tags.get (), list, GST_TAG_MERGE_REPLACE);
-      state.tags_dirty = true;
-      GST_DEBUG_OBJECT (self, "stream tags %" GST_PTR_FORMAT, static_cast<void *> (list));
-    }
+  if (GST_EVENT_TYPE (event) == GST_EVENT_TAG) {
+    /* Serialized, so under the stream lock like the chain function. */
+    GstExifMuxState &state = *self->state;
+    GstTagList *list = nullptr;
+    gst_event_parse_tag (event, &list);
+    if (!state.stream_tags)
+      state.stream_tags.reset (gst_tag_list_new_empty ());
+    gst_tag_list_insert (state.stream_tags.get (), list, GST_TAG_MERGE_REPLACE);
+    state.tags_dirty = true;
+    GST_DEBUG_OBJECT (self, "stream tags %" GST_PTR_FORMAT, static_cast<void *> (list));
+  }
   return gst_pad_event_default (pad, parent, event);
 }
 
@@ -725,8 +684,8 @@ gst_exif_mux_change_state (GstElement *element, GstStateChange transition)
 {
   GstExifMux *self = GST_EXIF_MUX (element);
 
-  GstStateChangeReturn ret
-      = GST_ELEMENT_CLASS (gst_exif_mux_parent_class)->change_state (element, transition);
+  GstStateChangeReturn ret =
+      GST_ELEMENT_CLASS (gst_exif_mux_parent_class)->change_state (element, transition);
   if (ret == GST_STATE_CHANGE_FAILURE)
     return ret;
 
@@ -741,31 +700,28 @@ gst_exif_mux_set_property (GObject *object, guint prop_id, const GValue *value, 
 {
   GstExifMux *self = GST_EXIF_MUX (object);
 
-  switch (prop_id)
-    {
-    case PROP_GEOLOCATION:
-      {
-        GObject *geolocation = G_OBJECT (g_value_get_object (value));
-        if (geolocation != nullptr && !object_has_fix_properties (geolocation))
-          {
-            g_warning ("%s: refusing a %s as \"geolocation\": it lacks the properties "
-                       "\"geolocation-pos\", \"geolocation-heading\", \"geolocation-valid-pos\" "
-                       "and \"geolocation-valid-heading\"",
-                       GST_OBJECT_NAME (self), G_OBJECT_TYPE_NAME (geolocation));
-            break;
-          }
-        ObjectPtr previous (geolocation ? G_OBJECT (g_object_ref (geolocation)) : nullptr);
-        {
-          ObjectLocker lock (self);
-          std::swap (previous, self->state->geolocation);
-        }
-        /* The old object is released here, outside the lock. */
+  switch (prop_id) {
+    case PROP_GEOLOCATION: {
+      GObject *geolocation = G_OBJECT (g_value_get_object (value));
+      if (geolocation != nullptr && !object_has_fix_properties (geolocation)) {
+        g_warning ("%s: refusing a %s as \"geolocation\": it lacks the properties "
+                   "\"geolocation-pos\", \"geolocation-heading\", \"geolocation-valid-pos\" "
+                   "and \"geolocation-valid-heading\"",
+            GST_OBJECT_NAME (self), G_OBJECT_TYPE_NAME (geolocation));
         break;
       }
+      ObjectPtr previous (geolocation ? G_OBJECT (g_object_ref (geolocation)) : nullptr);
+      {
+        ObjectLocker lock (self);
+        std::swap (previous, self->state->geolocation);
+      }
+      /* The old object is released here, outside the lock. */
+      break;
+    }
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
       break;
-    }
+  }
 }
 
 static void
@@ -773,18 +729,16 @@ gst_exif_mux_get_property (GObject *object, guint prop_id, GValue *value, GParam
 {
   GstExifMux *self = GST_EXIF_MUX (object);
 
-  switch (prop_id)
-    {
-    case PROP_GEOLOCATION:
-      {
-        ObjectLocker lock (self);
-        g_value_set_object (value, self->state->geolocation.get ());
-        break;
-      }
+  switch (prop_id) {
+    case PROP_GEOLOCATION: {
+      ObjectLocker lock (self);
+      g_value_set_object (value, self->state->geolocation.get ());
+      break;
+    }
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
       break;
-    }
+  }
 }
 
 static void
@@ -835,16 +789,14 @@ gst_exif_mux_class_init (GstExifMuxClass *klass)
    * "geolocation-valid-heading". When set, it gives the GPS position and
    * image direction in place of the geo-location tags.
    */
-  g_object_class_install_property (
-      gobject_class, PROP_GEOLOCATION,
+  g_object_class_install_property (gobject_class, PROP_GEOLOCATION,
       g_param_spec_object ("geolocation", "Geolocation",
-                           "Object holding the current geolocation fix, read at every frame",
-                           G_TYPE_OBJECT, GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+          "Object holding the current geolocation fix, read at every frame", G_TYPE_OBJECT,
+          GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
 
   gst_element_class_add_static_pad_template (element_class, &sink_template);
   gst_element_class_add_static_pad_template (element_class, &src_template);
-  gst_element_class_set_static_metadata (
-      element_class, "EXIF writer", "Muxer/Formatter/Metadata",
+  gst_element_class_set_static_metadata (element_class, "EXIF writer", "Muxer/Formatter/Metadata",
       "Writes device identity and geolocation into the EXIF block of each JPEG frame",
       "The libvantrel authors");
 

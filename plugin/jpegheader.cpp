@@ -18,8 +18,7 @@
 
 #include <cstring>
 
-namespace
-{
+namespace {
 
 constexpr guint8 MARKER_SOI = 0xd8;
 constexpr guint8 MARKER_EOI = 0xd9;
@@ -79,84 +78,79 @@ jpeg_header_parse (const guint8 *data, gsize size, JpegHeaderLayout *layout)
   bool seen_frame = false;
   bool first = true;
 
-  while (true)
-    {
-      if (pos >= size)
-        return fail (layout, "header ends at byte %" G_GSIZE_FORMAT " before the start of scan",
-                     pos);
-      if (data[pos] != 0xff)
-        return fail (layout, "expected a marker at byte %" G_GSIZE_FORMAT ", found 0x%02x", pos,
-                     data[pos]);
+  while (true) {
+    if (pos >= size)
+      return fail (layout, "header ends at byte %" G_GSIZE_FORMAT " before the start of scan", pos);
+    if (data[pos] != 0xff)
+      return fail (
+          layout, "expected a marker at byte %" G_GSIZE_FORMAT ", found 0x%02x", pos, data[pos]);
 
-      /* Any number of 0xff fill bytes may precede a marker. */
-      gsize marker_pos = pos;
-      while (marker_pos + 1 < size && data[marker_pos + 1] == 0xff)
-        marker_pos++;
-      if (marker_pos + 1 >= size)
-        return fail (layout, "header ends at byte %" G_GSIZE_FORMAT " inside a marker", size);
+    /* Any number of 0xff fill bytes may precede a marker. */
+    gsize marker_pos = pos;
+    while (marker_pos + 1 < size && data[marker_pos + 1] == 0xff)
+      marker_pos++;
+    if (marker_pos + 1 >= size)
+      return fail (layout, "header ends at byte %" G_GSIZE_FORMAT " inside a marker", size);
 
-      const guint8 marker = data[marker_pos + 1];
-      if (marker == 0x00 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)
-          || marker == MARKER_SOI || marker == MARKER_EOI)
+    const guint8 marker = data[marker_pos + 1];
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7) ||
+        marker == MARKER_SOI || marker == MARKER_EOI)
+      return fail (layout,
+          "unexpected marker 0x%02x at byte %" G_GSIZE_FORMAT " before the start of scan", marker,
+          marker_pos);
+
+    if (size - (marker_pos + 2) < 2)
+      return fail (layout,
+          "segment 0x%02x at byte %" G_GSIZE_FORMAT " is truncated: no room for its length", marker,
+          marker_pos);
+    const gsize length = (gsize (data[marker_pos + 2]) << 8) | data[marker_pos + 3];
+    if (length < 2)
+      return fail (layout,
+          "segment 0x%02x at byte %" G_GSIZE_FORMAT " has an invalid length %" G_GSIZE_FORMAT,
+          marker, marker_pos, length);
+    if (length > size - (marker_pos + 2))
+      return fail (layout,
+          "segment 0x%02x at byte %" G_GSIZE_FORMAT " is truncated: %" G_GSIZE_FORMAT
+          " bytes declared, %" G_GSIZE_FORMAT " left",
+          marker, marker_pos, length, size - (marker_pos + 2));
+
+    const guint8 *payload = data + marker_pos + 4;
+    const gsize payload_size = length - 2;
+    const gsize end = marker_pos + 2 + length;
+
+    if (marker == MARKER_SOS) {
+      if (!seen_frame)
+        return fail (layout, "start of scan at byte %" G_GSIZE_FORMAT " before any frame header",
+            marker_pos);
+      /* Ns, then two bytes per component and three for the spectral selection. */
+      if (payload_size < 1 || payload[0] < 1 || payload[0] > 4 ||
+          payload_size != 4 + 2 * gsize (payload[0]))
         return fail (layout,
-                     "unexpected marker 0x%02x at byte %" G_GSIZE_FORMAT " before the start of scan",
-                     marker, marker_pos);
-
-      if (size - (marker_pos + 2) < 2)
-        return fail (layout,
-                     "segment 0x%02x at byte %" G_GSIZE_FORMAT " is truncated: no room for its length",
-                     marker, marker_pos);
-      const gsize length = (gsize (data[marker_pos + 2]) << 8) | data[marker_pos + 3];
-      if (length < 2)
-        return fail (layout, "segment 0x%02x at byte %" G_GSIZE_FORMAT " has an invalid length %" G_GSIZE_FORMAT,
-                     marker, marker_pos, length);
-      if (length > size - (marker_pos + 2))
-        return fail (layout,
-                     "segment 0x%02x at byte %" G_GSIZE_FORMAT " is truncated: %" G_GSIZE_FORMAT
-                     " bytes declared, %" G_GSIZE_FORMAT " left",
-                     marker, marker_pos, length, size - (marker_pos + 2));
-
-      const guint8 *payload = data + marker_pos + 4;
-      const gsize payload_size = length - 2;
-      const gsize end = marker_pos + 2 + length;
-
-      if (marker == MARKER_SOS)
-        {
-          if (!seen_frame)
-            return fail (layout, "start of scan at byte %" G_GSIZE_FORMAT " before any frame header",
-                         marker_pos);
-          /* Ns, then two bytes per component and three for the spectral selection. */
-          if (payload_size < 1 || payload[0] < 1 || payload[0] > 4
-              || payload_size != 4 + 2 * gsize (payload[0]))
-            return fail (layout,
-                         "start of scan at byte %" G_GSIZE_FORMAT " has an inconsistent length %" G_GSIZE_FORMAT,
-                         marker_pos, length);
-          add_kept (layout, run_start, pos);
-          layout->sos_offset = pos;
-          return TRUE;
-        }
-
-      if (is_frame_header (marker))
-        seen_frame = true;
-
-      if (first && marker == MARKER_APP0 && has_prefix (payload, payload_size, "JFIF", 5))
-        {
-          layout->jfif.offset = pos;
-          layout->jfif.size = end - pos;
-          run_start = end;
-        }
-      else if (marker == MARKER_APP1 && has_prefix (payload, payload_size, "Exif\0", 6))
-        {
-          if (layout->n_exif == JPEG_HEADER_MAX_EXIF)
-            return fail (layout, "more than %d EXIF segments", JPEG_HEADER_MAX_EXIF);
-          add_kept (layout, run_start, pos);
-          JpegSpan &exif = layout->exif[layout->n_exif++];
-          exif.offset = pos;
-          exif.size = end - pos;
-          run_start = end;
-        }
-
-      first = false;
-      pos = end;
+            "start of scan at byte %" G_GSIZE_FORMAT " has an inconsistent length %" G_GSIZE_FORMAT,
+            marker_pos, length);
+      add_kept (layout, run_start, pos);
+      layout->sos_offset = pos;
+      return TRUE;
     }
+
+    if (is_frame_header (marker))
+      seen_frame = true;
+
+    if (first && marker == MARKER_APP0 && has_prefix (payload, payload_size, "JFIF", 5)) {
+      layout->jfif.offset = pos;
+      layout->jfif.size = end - pos;
+      run_start = end;
+    } else if (marker == MARKER_APP1 && has_prefix (payload, payload_size, "Exif\0", 6)) {
+      if (layout->n_exif == JPEG_HEADER_MAX_EXIF)
+        return fail (layout, "more than %d EXIF segments", JPEG_HEADER_MAX_EXIF);
+      add_kept (layout, run_start, pos);
+      JpegSpan &exif = layout->exif[layout->n_exif++];
+      exif.offset = pos;
+      exif.size = end - pos;
+      run_start = end;
+    }
+
+    first = false;
+    pos = end;
+  }
 }

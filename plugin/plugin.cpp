@@ -25,5 +25,5 @@ plugin_init (GstPlugin *plugin)
 }
 
 GST_PLUGIN_DEFINE (GST_VERSION_MAJOR, GST_VERSION_MINOR, exifmux,
-                   "Writes device identity and geolocation into JPEG EXIF blocks", plugin_init,
-                   PACKAGE_VERSION, "LGPL", PACKAGE_NAME, PACKAGE_ORIGIN)
+    "Writes device identity and geolocation into JPEG EXIF blocks", plugin_init, PACKAGE_VERSION,
+    "LGPL", PACKAGE_NAME, PACKAGE_ORIGIN)

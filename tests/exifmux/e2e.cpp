@@ -44,8 +44,8 @@ run (const std::vector<std::string> &argv)
   gint status = 0;
   GError *error = NULL;
   fail_unless (g_spawn_sync (NULL, args.data (), NULL, G_SPAWN_DEFAULT, NULL, NULL, &out, &err,
-                             &status, &error),
-               "cannot run %s: %s", argv[0].c_str (), error ? error->message : "");
+                   &status, &error),
+      "cannot run %s: %s", argv[0].c_str (), error ? error->message : "");
   fail_unless (g_spawn_check_wait_status (status, NULL), "%s failed: %s", argv[0].c_str (), err);
   g_free (err);
   return out;
@@ -69,7 +69,7 @@ write_frame (void)
 
   ExifFactory *factory = exif_factory_new ();
   g_object_set (factory, "device-make", MAKE, "device-model", MODEL, "device-software", SOFTWARE,
-                "device-serial-num", SERIAL, NULL);
+      "device-serial-num", SERIAL, NULL);
   GstElement *mux = GST_ELEMENT (exif_factory_create (factory));
   fail_unless (mux != NULL);
   g_object_unref (factory);
@@ -77,24 +77,23 @@ write_frame (void)
   VantrelData *fix = vantrel_data_new ();
   GValue pos = G_VALUE_INIT;
   g_value_init (&pos, GST_TYPE_ARRAY);
-  for (double v : { LATITUDE, LONGITUDE })
-    {
-      GValue element = G_VALUE_INIT;
-      g_value_init (&element, G_TYPE_DOUBLE);
-      g_value_set_double (&element, v);
-      gst_value_array_append_value (&pos, &element);
-      g_value_unset (&element);
-    }
+  for (double v : { LATITUDE, LONGITUDE }) {
+    GValue element = G_VALUE_INIT;
+    g_value_init (&element, G_TYPE_DOUBLE);
+    g_value_set_double (&element, v);
+    gst_value_array_append_value (&pos, &element);
+    g_value_unset (&element);
+  }
   g_object_set_property (G_OBJECT (fix), "geolocation-pos", &pos);
   g_value_unset (&pos);
   g_object_set (fix, "geolocation-heading", HEADING, "geolocation-valid-pos", TRUE,
-                "geolocation-valid-heading", TRUE, NULL);
+      "geolocation-valid-heading", TRUE, NULL);
   g_object_set (mux, "geolocation", fix, NULL);
   g_object_unref (fix);
 
   GstDateTime *when = gst_date_time_new (0.0, 2025, 7, 14, 9, 5, 3.0);
   gst_tag_setter_add_tags (GST_TAG_SETTER (mux), GST_TAG_MERGE_REPLACE,
-                           GST_TAG_GEO_LOCATION_ELEVATION, ELEVATION, GST_TAG_DATE_TIME, when, NULL);
+      GST_TAG_GEO_LOCATION_ELEVATION, ELEVATION, GST_TAG_DATE_TIME, when, NULL);
   gst_date_time_unref (when);
 
   GstElement *pipeline = gst_pipeline_new (NULL);
@@ -113,8 +112,8 @@ write_frame (void)
 
   fail_unless (gst_element_set_state (pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE);
   GstBus *bus = gst_element_get_bus (pipeline);
-  GstMessage *message = gst_bus_timed_pop_filtered (
-      bus, 30 * GST_SECOND, GstMessageType (GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING));
+  GstMessage *message = gst_bus_timed_pop_filtered (bus, 30 * GST_SECOND,
+      GstMessageType (GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING));
   fail_unless (message != NULL);
   fail_unless_equals_int (GST_MESSAGE_TYPE (message), GST_MESSAGE_EOS);
   gst_message_unref (message);
@@ -138,14 +137,13 @@ exiv2_dms (const std::string &text)
 {
   std::istringstream in (text);
   double parts[3] = { 0, 0, 0 };
-  for (double &part : parts)
-    {
-      long num = 0, den = 1;
-      char slash = 0;
-      in >> num >> slash >> den;
-      fail_unless (in && slash == '/' && den != 0, "bad rational in '%s'", text.c_str ());
-      part = double (num) / double (den);
-    }
+  for (double &part : parts) {
+    long num = 0, den = 1;
+    char slash = 0;
+    in >> num >> slash >> den;
+    fail_unless (in && slash == '/' && den != 0, "bad rational in '%s'", text.c_str ());
+    part = double (num) / double (den);
+  }
   return parts[0] + parts[1] / 60.0 + parts[2] / 3600.0;
 }
 
@@ -169,15 +167,14 @@ GST_START_TEST (test_exiv2_reads_every_field)
   std::map<std::string, int> seen;
   std::istringstream lines (out);
   std::string line;
-  while (std::getline (lines, line))
-    {
-      gsize space = line.find (' ');
-      fail_unless (space != std::string::npos, "line '%s'", line.c_str ());
-      gsize value = line.find_first_not_of (' ', space);
-      std::string key = line.substr (0, space);
-      keys[key] = value == std::string::npos ? "" : line.substr (value);
-      seen[key]++;
-    }
+  while (std::getline (lines, line)) {
+    gsize space = line.find (' ');
+    fail_unless (space != std::string::npos, "line '%s'", line.c_str ());
+    gsize value = line.find_first_not_of (' ', space);
+    std::string key = line.substr (0, space);
+    keys[key] = value == std::string::npos ? "" : line.substr (value);
+    seen[key]++;
+  }
   for (const auto &entry : seen)
     fail_unless_equals_int (entry.second, 1);
 
@@ -205,26 +202,26 @@ GST_START_TEST (test_exiftool_reads_every_field)
   std::string path = write_frame ();
   /* -n: numbers, with the composite GPS values signed by their Ref. */
   g_autofree gchar *out = run ({ tool ("EXIFTOOL", "exiftool"), "-n", "-S", "-a", "-G1",
-                                 "-IFD0:all", "-ExifIFD:all", "-GPS:all", "-Composite:GPSLatitude",
-                                 "-Composite:GPSLongitude", "-Composite:GPSAltitude", "-Warning",
-                                 "-Error", path });
+      "-IFD0:all", "-ExifIFD:all", "-GPS:all", "-Composite:GPSLatitude", "-Composite:GPSLongitude",
+      "-Composite:GPSAltitude", "-Warning", "-Error", path });
 
   std::map<std::string, std::string> keys;
   std::map<std::string, int> seen;
   std::istringstream lines (out);
   std::string line;
-  while (std::getline (lines, line))
-    {
-      gsize colon = line.find (": ");
-      fail_unless (colon != std::string::npos, "line '%s'", line.c_str ());
-      std::string key = line.substr (0, colon);
-      keys[key] = line.substr (colon + 2);
-      seen[key]++;
-    }
+  while (std::getline (lines, line)) {
+    gsize colon = line.find (": ");
+    fail_unless (colon != std::string::npos, "line '%s'", line.c_str ());
+    std::string key = line.substr (0, colon);
+    keys[key] = line.substr (colon + 2);
+    seen[key]++;
+  }
   for (const auto &entry : seen)
     fail_unless_equals_int (entry.second, 1);
-  fail_if (keys.count ("[ExifTool] Warning"), "exiftool warns: %s", keys["[ExifTool] Warning"].c_str ());
-  fail_if (keys.count ("[ExifTool] Error"), "exiftool error: %s", keys["[ExifTool] Error"].c_str ());
+  fail_if (
+      keys.count ("[ExifTool] Warning"), "exiftool warns: %s", keys["[ExifTool] Warning"].c_str ());
+  fail_if (
+      keys.count ("[ExifTool] Error"), "exiftool error: %s", keys["[ExifTool] Error"].c_str ());
 
   fail_unless_equals_string (keys["[IFD0] Make"].c_str (), MAKE);
   fail_unless_equals_string (keys["[IFD0] Model"].c_str (), MODEL);
@@ -235,7 +232,8 @@ GST_START_TEST (test_exiftool_reads_every_field)
   fail_unless_equals_string (keys["[GPS] GPSLatitudeRef"].c_str (), "S");
   fail_unless_equals_string (keys["[GPS] GPSLongitudeRef"].c_str (), "W");
   fail_unless (std::fabs (std::atof (keys["[Composite] GPSLatitude"].c_str ()) - LATITUDE) < 1e-6);
-  fail_unless (std::fabs (std::atof (keys["[Composite] GPSLongitude"].c_str ()) - LONGITUDE) < 1e-6);
+  fail_unless (
+      std::fabs (std::atof (keys["[Composite] GPSLongitude"].c_str ()) - LONGITUDE) < 1e-6);
   fail_unless (std::fabs (std::atof (keys["[Composite] GPSAltitude"].c_str ()) - ELEVATION) < 1e-6);
   fail_unless_equals_string (keys["[GPS] GPSImgDirectionRef"].c_str (), "T");
   fail_unless (std::fabs (std::atof (keys["[GPS] GPSImgDirection"].c_str ()) - HEADING) < 1e-6);

@@ -72,18 +72,16 @@ pop_messages (GstHarness *h, GstMessageType type, GError **first_error)
   GstBus *bus = gst_element_get_bus (h->element);
   guint n = 0;
   GstMessage *message;
-  while ((message = gst_bus_pop_filtered (bus, type)) != NULL)
-    {
-      if (n == 0 && first_error != NULL)
-        {
-          if (type == GST_MESSAGE_ERROR)
-            gst_message_parse_error (message, first_error, NULL);
-          else
-            gst_message_parse_warning (message, first_error, NULL);
-        }
-      n++;
-      gst_message_unref (message);
+  while ((message = gst_bus_pop_filtered (bus, type)) != NULL) {
+    if (n == 0 && first_error != NULL) {
+      if (type == GST_MESSAGE_ERROR)
+        gst_message_parse_error (message, first_error, NULL);
+      else
+        gst_message_parse_warning (message, first_error, NULL);
     }
+    n++;
+    gst_message_unref (message);
+  }
   gst_object_unref (bus);
   return n;
 }
@@ -124,17 +122,15 @@ exif_string (ExifData *exif, ExifIfd ifd, ExifTag tag, bool *present = nullptr)
     return "";
   fail_unless_equals_int (entry->format, EXIF_FORMAT_ASCII);
   return std::string (reinterpret_cast<const char *> (entry->data),
-                      strnlen (reinterpret_cast<const char *> (entry->data), entry->size));
+      strnlen (reinterpret_cast<const char *> (entry->data), entry->size));
 }
 
 /* Fails unless the ASCII field holds exactly @expected. */
 #define check_string(exif, ifd, tag, expected)                                                     \
-  do                                                                                               \
-    {                                                                                              \
-      std::string check_value_ = exif_string (exif, ifd, ExifTag (tag));                           \
-      fail_unless_equals_string (check_value_.c_str (), expected);                                 \
-    }                                                                                              \
-  while (0)
+  do {                                                                                             \
+    std::string check_value_ = exif_string (exif, ifd, ExifTag (tag));                             \
+    fail_unless_equals_string (check_value_.c_str (), expected);                                   \
+  } while (0)
 
 static bool
 exif_has (ExifData *exif, ExifIfd ifd, int tag)
@@ -159,9 +155,9 @@ static double
 exif_coordinate (ExifData *exif, int ref_tag, int value_tag, const char *negative)
 {
   std::string ref = exif_string (exif, EXIF_IFD_GPS, ExifTag (ref_tag));
-  double value = exif_rational (exif, EXIF_IFD_GPS, value_tag, 0)
-                 + exif_rational (exif, EXIF_IFD_GPS, value_tag, 1) / 60.0
-                 + exif_rational (exif, EXIF_IFD_GPS, value_tag, 2) / 3600.0;
+  double value = exif_rational (exif, EXIF_IFD_GPS, value_tag, 0) +
+                 exif_rational (exif, EXIF_IFD_GPS, value_tag, 1) / 60.0 +
+                 exif_rational (exif, EXIF_IFD_GPS, value_tag, 2) / 3600.0;
   return ref == negative ? -value : value;
 }
 
@@ -173,14 +169,13 @@ count_exif_segments (GstBuffer *buffer)
   fail_unless (gst_buffer_map (buffer, &map, GST_MAP_READ));
   guint n = 0;
   gsize pos = 2;
-  while (pos + 4 <= map.size && map.data[pos] == 0xff && map.data[pos + 1] != 0xda)
-    {
-      gsize len = (map.data[pos + 2] << 8) | map.data[pos + 3];
-      if (map.data[pos + 1] == 0xe1 && pos + 10 <= map.size
-          && memcmp (map.data + pos + 4, "Exif\0", 6) == 0)
-        n++;
-      pos += 2 + len;
-    }
+  while (pos + 4 <= map.size && map.data[pos] == 0xff && map.data[pos + 1] != 0xda) {
+    gsize len = (map.data[pos + 2] << 8) | map.data[pos + 3];
+    if (map.data[pos + 1] == 0xe1 && pos + 10 <= map.size &&
+        memcmp (map.data + pos + 4, "Exif\0", 6) == 0)
+      n++;
+    pos += 2 + len;
+  }
   gst_buffer_unmap (buffer, &map);
   return n;
 }
@@ -205,8 +200,7 @@ static void
 test_fix_set_property (GObject *object, guint id, const GValue *value, GParamSpec *pspec)
 {
   TestFix *self = TEST_FIX (object);
-  switch (id)
-    {
+  switch (id) {
     case 1:
       self->pos[0] = g_value_get_double (gst_value_array_get_value (value, 0));
       self->pos[1] = g_value_get_double (gst_value_array_get_value (value, 1));
@@ -222,24 +216,22 @@ test_fix_set_property (GObject *object, guint id, const GValue *value, GParamSpe
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec);
-    }
+  }
 }
 
 static void
 test_fix_get_property (GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
   TestFix *self = TEST_FIX (object);
-  switch (id)
-    {
+  switch (id) {
     case 1:
-      for (double v : self->pos)
-        {
-          GValue element = G_VALUE_INIT;
-          g_value_init (&element, G_TYPE_DOUBLE);
-          g_value_set_double (&element, v);
-          gst_value_array_append_value (value, &element);
-          g_value_unset (&element);
-        }
+      for (double v : self->pos) {
+        GValue element = G_VALUE_INIT;
+        g_value_init (&element, G_TYPE_DOUBLE);
+        g_value_set_double (&element, v);
+        gst_value_array_append_value (value, &element);
+        g_value_unset (&element);
+      }
       break;
     case 2:
       g_value_set_double (value, self->heading);
@@ -252,7 +244,7 @@ test_fix_get_property (GObject *object, guint id, GValue *value, GParamSpec *psp
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec);
-    }
+  }
 }
 
 static void
@@ -262,22 +254,20 @@ test_fix_class_init (TestFixClass *klass)
   object_class->set_property = test_fix_set_property;
   object_class->get_property = test_fix_get_property;
   GParamFlags flags = GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
-  g_object_class_install_property (
-      object_class, 1,
+  g_object_class_install_property (object_class, 1,
       gst_param_spec_array ("geolocation-pos", "pos", "pos",
-                            g_param_spec_double ("v", "v", "v", -DBL_MAX, DBL_MAX, 0, flags), flags));
+          g_param_spec_double ("v", "v", "v", -DBL_MAX, DBL_MAX, 0, flags), flags));
   g_object_class_install_property (
       object_class, 2, g_param_spec_double ("geolocation-heading", "h", "h", 0, 360, 0, flags));
   g_object_class_install_property (
       object_class, 3, g_param_spec_boolean ("geolocation-valid-pos", "vp", "vp", FALSE, flags));
-  g_object_class_install_property (
-      object_class, 4, g_param_spec_boolean ("geolocation-valid-heading", "vh", "vh", FALSE, flags));
+  g_object_class_install_property (object_class, 4,
+      g_param_spec_boolean ("geolocation-valid-heading", "vh", "vh", FALSE, flags));
 }
 
 static void
 test_fix_init (TestFix *)
-{
-}
+{}
 
 /* An object with only some of the properties, and of the wrong type. */
 #define TEST_TYPE_NOT_A_FIX (test_not_a_fix_get_type ())
@@ -299,35 +289,32 @@ test_not_a_fix_class_init (TestNotAFixClass *klass)
 {
   G_OBJECT_CLASS (klass)->get_property = test_not_a_fix_get_property;
   /* Right name, wrong type: a string where an array belongs. */
-  g_object_class_install_property (
-      G_OBJECT_CLASS (klass), 1,
+  g_object_class_install_property (G_OBJECT_CLASS (klass), 1,
       g_param_spec_string ("geolocation-pos", "p", "p", NULL,
-                           GParamFlags (G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+          GParamFlags (G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 }
 
 static void
 test_not_a_fix_init (TestNotAFix *)
-{
-}
+{}
 
 static void
 set_fix (GObject *fix, double lat, double lon, gboolean valid_pos, double heading,
-         gboolean valid_heading)
+    gboolean valid_heading)
 {
   GValue pos = G_VALUE_INIT;
   g_value_init (&pos, GST_TYPE_ARRAY);
-  for (double v : { lat, lon })
-    {
-      GValue element = G_VALUE_INIT;
-      g_value_init (&element, G_TYPE_DOUBLE);
-      g_value_set_double (&element, v);
-      gst_value_array_append_value (&pos, &element);
-      g_value_unset (&element);
-    }
+  for (double v : { lat, lon }) {
+    GValue element = G_VALUE_INIT;
+    g_value_init (&element, G_TYPE_DOUBLE);
+    g_value_set_double (&element, v);
+    gst_value_array_append_value (&pos, &element);
+    g_value_unset (&element);
+  }
   g_object_set_property (fix, "geolocation-pos", &pos);
   g_value_unset (&pos);
   g_object_set (fix, "geolocation-heading", heading, "geolocation-valid-pos", valid_pos,
-                "geolocation-valid-heading", valid_heading, NULL);
+      "geolocation-valid-heading", valid_heading, NULL);
 }
 
 /* ---- the plug-in ------------------------------------------------------- */
@@ -355,22 +342,21 @@ GST_START_TEST (test_element_interface)
   fail_unless (spec != NULL);
   fail_unless (G_IS_PARAM_SPEC_OBJECT (spec));
   fail_unless ((spec->flags & G_PARAM_READWRITE) == G_PARAM_READWRITE);
-  GObject *geolocation = (GObject *) 0x1;
+  GObject *geolocation = (GObject *)0x1;
   g_object_get (element, "geolocation", &geolocation, NULL);
   fail_unless (geolocation == NULL);
 
-  for (const gchar *name : { "sink", "src" })
-    {
-      GstPad *pad = gst_element_get_static_pad (element, name);
-      fail_unless (pad != NULL);
-      GstCaps *caps = gst_pad_get_pad_template_caps (pad);
-      GstCaps *jpeg = gst_caps_from_string ("image/jpeg");
-      fail_unless (gst_caps_is_equal (caps, jpeg));
-      gst_caps_unref (jpeg);
-      gst_caps_unref (caps);
-      fail_unless_equals_int (GST_PAD_TEMPLATE_PRESENCE (GST_PAD_PAD_TEMPLATE (pad)), GST_PAD_ALWAYS);
-      gst_object_unref (pad);
-    }
+  for (const gchar *name : { "sink", "src" }) {
+    GstPad *pad = gst_element_get_static_pad (element, name);
+    fail_unless (pad != NULL);
+    GstCaps *caps = gst_pad_get_pad_template_caps (pad);
+    GstCaps *jpeg = gst_caps_from_string ("image/jpeg");
+    fail_unless (gst_caps_is_equal (caps, jpeg));
+    gst_caps_unref (jpeg);
+    gst_caps_unref (caps);
+    fail_unless_equals_int (GST_PAD_TEMPLATE_PRESENCE (GST_PAD_PAD_TEMPLATE (pad)), GST_PAD_ALWAYS);
+    gst_object_unref (pad);
+  }
   gst_object_unref (element);
 }
 GST_END_TEST;
@@ -398,8 +384,8 @@ GST_START_TEST (test_string_tag_to_field)
   const StringCase &c = string_cases[__i__];
   GstBuffer *frame = make_jpeg ();
   GstHarness *h = new_exifmux ();
-  gst_tag_setter_add_tags (GST_TAG_SETTER (h->element), GST_TAG_MERGE_REPLACE, c.tag, "Vålue 1",
-                           NULL);
+  gst_tag_setter_add_tags (
+      GST_TAG_SETTER (h->element), GST_TAG_MERGE_REPLACE, c.tag, "Vålue 1", NULL);
 
   GstBuffer *out = push_pull (h, frame);
   ExifData *exif = read_exif (out);
@@ -442,13 +428,13 @@ GST_START_TEST (test_gps_tags_to_fields)
   GstBuffer *frame = make_jpeg ();
   GstHarness *h = new_exifmux ();
   gst_tag_setter_add_tags (GST_TAG_SETTER (h->element), GST_TAG_MERGE_REPLACE,
-                           GST_TAG_GEO_LOCATION_LATITUDE, c.latitude, GST_TAG_GEO_LOCATION_LONGITUDE,
-                           c.longitude, NULL);
+      GST_TAG_GEO_LOCATION_LATITUDE, c.latitude, GST_TAG_GEO_LOCATION_LONGITUDE, c.longitude, NULL);
 
   GstBuffer *out = push_pull (h, frame);
   ExifData *exif = read_exif (out);
 
-  ExifEntry *version = exif_content_get_entry (exif->ifd[EXIF_IFD_GPS], ExifTag (EXIF_TAG_GPS_VERSION_ID));
+  ExifEntry *version =
+      exif_content_get_entry (exif->ifd[EXIF_IFD_GPS], ExifTag (EXIF_TAG_GPS_VERSION_ID));
   fail_unless (version != NULL, "%s", c.name);
   fail_unless_equals_int (version->format, EXIF_FORMAT_BYTE);
   fail_unless_equals_int (version->components, 4);
@@ -461,11 +447,10 @@ GST_START_TEST (test_gps_tags_to_fields)
   fail_unless (std::fabs (lat - c.latitude) < 1e-7, "%s: latitude %.10f", c.name, lat);
   fail_unless (std::fabs (lon - c.longitude) < 1e-7, "%s: longitude %.10f", c.name, lon);
   /* Minutes and seconds stay below 60. */
-  for (int tag : { EXIF_TAG_GPS_LATITUDE, EXIF_TAG_GPS_LONGITUDE })
-    {
-      fail_unless (exif_rational (exif, EXIF_IFD_GPS, tag, 1) < 60.0);
-      fail_unless (exif_rational (exif, EXIF_IFD_GPS, tag, 2) < 60.0);
-    }
+  for (int tag : { EXIF_TAG_GPS_LATITUDE, EXIF_TAG_GPS_LONGITUDE }) {
+    fail_unless (exif_rational (exif, EXIF_IFD_GPS, tag, 1) < 60.0);
+    fail_unless (exif_rational (exif, EXIF_IFD_GPS, tag, 2) < 60.0);
+  }
   fail_if (exif_has (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_ALTITUDE));
   fail_if (exif_has (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_IMG_DIRECTION));
   fail_unless_equals_int (exif->ifd[EXIF_IFD_0]->count, 0);
@@ -496,25 +481,24 @@ GST_START_TEST (test_elevation_direction_and_date)
   GstHarness *h = new_exifmux ();
   GstDateTime *when = gst_date_time_new (0.0, 2024, 2, 29, 23, 59, 58.0);
   gst_tag_setter_add_tags (GST_TAG_SETTER (h->element), GST_TAG_MERGE_REPLACE,
-                           GST_TAG_GEO_LOCATION_ELEVATION, c.elevation,
-                           GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION, 271.125, GST_TAG_DATE_TIME, when,
-                           NULL);
+      GST_TAG_GEO_LOCATION_ELEVATION, c.elevation, GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION, 271.125,
+      GST_TAG_DATE_TIME, when, NULL);
   gst_date_time_unref (when);
 
   GstBuffer *out = push_pull (h, frame);
   ExifData *exif = read_exif (out);
 
   fail_unless (exif_has (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_VERSION_ID));
-  ExifEntry *ref = exif_content_get_entry (exif->ifd[EXIF_IFD_GPS], ExifTag (EXIF_TAG_GPS_ALTITUDE_REF));
+  ExifEntry *ref =
+      exif_content_get_entry (exif->ifd[EXIF_IFD_GPS], ExifTag (EXIF_TAG_GPS_ALTITUDE_REF));
   fail_unless (ref != NULL);
   fail_unless_equals_int (ref->format, EXIF_FORMAT_BYTE);
   fail_unless_equals_int (ref->data[0], c.ref);
-  fail_unless (std::fabs (exif_rational (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_ALTITUDE, 0)
-                          - std::fabs (c.elevation))
-               < 1e-3);
+  fail_unless (std::fabs (exif_rational (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_ALTITUDE, 0) -
+                          std::fabs (c.elevation)) < 1e-3);
   check_string (exif, EXIF_IFD_GPS, ExifTag (EXIF_TAG_GPS_IMG_DIRECTION_REF), "T");
-  fail_unless (std::fabs (exif_rational (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_IMG_DIRECTION, 0) - 271.125)
-               < 1e-6);
+  fail_unless (std::fabs (exif_rational (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_IMG_DIRECTION, 0) -
+                          271.125) < 1e-6);
   check_string (exif, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2024:02:29 23:59:58");
   fail_if (exif_has (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE));
   fail_if (exif_has (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE));
@@ -549,8 +533,8 @@ GST_END_TEST;
 struct MergeCase
 {
   GstTagMergeMode mode;
-  const char *make;  /* expected Make: setter "Setter", stream "Stream" */
-  const char *model; /* only the stream has a model */
+  const char *make;     /* expected Make: setter "Setter", stream "Stream" */
+  const char *model;    /* only the stream has a model */
   const char *software; /* only the setter has software */
 };
 
@@ -571,10 +555,10 @@ GST_START_TEST (test_setter_and_stream_tags_merge)
   GstTagSetter *setter = GST_TAG_SETTER (h->element);
   gst_tag_setter_set_tag_merge_mode (setter, c.mode);
   gst_tag_setter_add_tags (setter, GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MANUFACTURER, "Setter",
-                           GST_TAG_APPLICATION_NAME, "SetterSoftware", NULL);
-  fail_unless (gst_harness_push_event (
-      h, gst_event_new_tag (gst_tag_list_new (GST_TAG_DEVICE_MANUFACTURER, "Stream",
-                                              GST_TAG_DEVICE_MODEL, "StreamModel", NULL))));
+      GST_TAG_APPLICATION_NAME, "SetterSoftware", NULL);
+  fail_unless (
+      gst_harness_push_event (h, gst_event_new_tag (gst_tag_list_new (GST_TAG_DEVICE_MANUFACTURER,
+                                     "Stream", GST_TAG_DEVICE_MODEL, "StreamModel", NULL))));
 
   GstBuffer *out = push_pull (h, frame);
   ExifData *exif = read_exif (out);
@@ -605,16 +589,15 @@ GST_START_TEST (test_tags_change_between_frames)
   GstTagSetter *setter = GST_TAG_SETTER (h->element);
 
   const char *makes[] = { "First", "Second", "Third" };
-  for (const char *make : makes)
-    {
-      gst_tag_setter_add_tags (setter, GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MANUFACTURER, make,
-                               NULL);
-      GstBuffer *out = push_pull (h, frame);
-      ExifData *exif = read_exif (out);
-      check_string (exif, EXIF_IFD_0, EXIF_TAG_MAKE, make);
-      exif_data_unref (exif);
-      gst_buffer_unref (out);
-    }
+  for (const char *make : makes) {
+    gst_tag_setter_add_tags (
+        setter, GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MANUFACTURER, make, NULL);
+    GstBuffer *out = push_pull (h, frame);
+    ExifData *exif = read_exif (out);
+    check_string (exif, EXIF_IFD_0, EXIF_TAG_MAKE, make);
+    exif_data_unref (exif);
+    gst_buffer_unref (out);
+  }
 
   gst_tag_setter_reset_tags (setter);
   fail_unless (gst_harness_push_event (
@@ -643,22 +626,20 @@ GST_START_TEST (test_tags_change_from_another_thread)
 
   const int writes = 2000;
   std::thread writer ([setter] () {
-    for (int i = 1; i <= writes; i++)
-      {
-        g_autofree gchar *model = g_strdup_printf ("model-%d", i);
-        gst_tag_setter_add_tags (setter, GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MODEL, model,
-                                 GST_TAG_DEVICE_MANUFACTURER, model, NULL);
-      }
-  });
-  for (int frame_no = 0; frame_no < 200; frame_no++)
-    {
-      GstBuffer *out = push_pull (h, frame);
-      ExifData *exif = read_exif (out);
-      std::string model = exif_string (exif, EXIF_IFD_0, EXIF_TAG_MODEL);
-      fail_unless (g_str_has_prefix (model.c_str (), "model-"), "model '%s'", model.c_str ());
-      exif_data_unref (exif);
-      gst_buffer_unref (out);
+    for (int i = 1; i <= writes; i++) {
+      g_autofree gchar *model = g_strdup_printf ("model-%d", i);
+      gst_tag_setter_add_tags (setter, GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MODEL, model,
+          GST_TAG_DEVICE_MANUFACTURER, model, NULL);
     }
+  });
+  for (int frame_no = 0; frame_no < 200; frame_no++) {
+    GstBuffer *out = push_pull (h, frame);
+    ExifData *exif = read_exif (out);
+    std::string model = exif_string (exif, EXIF_IFD_0, EXIF_TAG_MODEL);
+    fail_unless (g_str_has_prefix (model.c_str (), "model-"), "model '%s'", model.c_str ());
+    exif_data_unref (exif);
+    gst_buffer_unref (out);
+  }
   writer.join ();
 
   GstBuffer *out = push_pull (h, frame);
@@ -683,19 +664,18 @@ GST_START_TEST (test_existing_exif_replaced)
   GstBuffer *frame = make_jifmux_jpeg ();
   fail_unless_equals_int (count_exif_segments (frame), 1);
   GstHarness *h = new_exifmux ();
-  gst_tag_setter_add_tags (GST_TAG_SETTER (h->element), GST_TAG_MERGE_REPLACE,
-                           GST_TAG_DEVICE_MANUFACTURER, "New", NULL);
+  gst_tag_setter_add_tags (
+      GST_TAG_SETTER (h->element), GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MANUFACTURER, "New", NULL);
 
-  for (int i = 0; i < 2; i++)
-    {
-      GstBuffer *out = push_pull (h, frame);
-      fail_unless_equals_int (count_exif_segments (out), 1);
-      ExifData *exif = read_exif (out);
-      check_string (exif, EXIF_IFD_0, EXIF_TAG_MAKE, "New");
-      fail_if (exif_has (exif, EXIF_IFD_0, EXIF_TAG_MODEL));
-      exif_data_unref (exif);
-      gst_buffer_unref (out);
-    }
+  for (int i = 0; i < 2; i++) {
+    GstBuffer *out = push_pull (h, frame);
+    fail_unless_equals_int (count_exif_segments (out), 1);
+    ExifData *exif = read_exif (out);
+    check_string (exif, EXIF_IFD_0, EXIF_TAG_MAKE, "New");
+    fail_if (exif_has (exif, EXIF_IFD_0, EXIF_TAG_MODEL));
+    exif_data_unref (exif);
+    gst_buffer_unref (out);
+  }
   gst_buffer_unref (frame);
   gst_harness_teardown (h);
 }
@@ -708,8 +688,8 @@ GST_START_TEST (test_layout_and_shared_payload)
 {
   GstBuffer *frame = make_jpeg ();
   GstHarness *h = new_exifmux ();
-  gst_tag_setter_add_tags (GST_TAG_SETTER (h->element), GST_TAG_MERGE_REPLACE,
-                           GST_TAG_DEVICE_MODEL, "Layout", NULL);
+  gst_tag_setter_add_tags (
+      GST_TAG_SETTER (h->element), GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MODEL, "Layout", NULL);
 
   GstBuffer *in = gst_buffer_copy (frame);
   GST_BUFFER_PTS (in) = 3 * GST_SECOND;
@@ -782,10 +762,10 @@ GST_START_TEST (test_other_segments_kept)
   const gsize jfif_end = 4 + ((map.data[4] << 8) | map.data[5]);
 
   /* SOI, XMP APP1, EXIF APP1, COM, then the frame without its SOI and JFIF. */
-  static const guint8 xmp[] = { 0xff, 0xe1, 0x00, 0x0f, 'h', 't', 't', 'p', ':', '/', '/', 'x',
-                                'm', 'p', '\0', 'x', 'y' };
-  static const guint8 exif[] = { 0xff, 0xe1, 0x00, 0x10, 'E', 'x', 'i', 'f', 0, 0,
-                                 'I', 'I', 0x2a, 0, 8, 0, 0, 0 };
+  static const guint8 xmp[] = { 0xff, 0xe1, 0x00, 0x0f, 'h', 't', 't', 'p', ':', '/', '/', 'x', 'm',
+    'p', '\0', 'x', 'y' };
+  static const guint8 exif[] = { 0xff, 0xe1, 0x00, 0x10, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2a,
+    0, 8, 0, 0, 0 };
   static const guint8 com[] = { 0xff, 0xfe, 0x00, 0x05, 'h', 'i', '!' };
   std::vector<guint8> bytes = { 0xff, 0xd8 };
   bytes.insert (bytes.end (), xmp, xmp + sizeof (xmp));
@@ -806,8 +786,8 @@ GST_START_TEST (test_other_segments_kept)
   const gsize ours_end = 4 + ((map.data[4] << 8) | map.data[5]);
   std::vector<guint8> expected (xmp, xmp + sizeof (xmp));
   expected.insert (expected.end (), com, com + sizeof (com));
-  expected.insert (expected.end (), bytes.begin () + 2 + sizeof (xmp) + sizeof (exif) + sizeof (com),
-                   bytes.end ());
+  expected.insert (expected.end (),
+      bytes.begin () + 2 + sizeof (xmp) + sizeof (exif) + sizeof (com), bytes.end ());
   fail_unless_equals_uint64 (map.size - ours_end, expected.size ());
   fail_unless (memcmp (map.data + ours_end, expected.data (), expected.size ()) == 0);
   gst_buffer_unmap (out, &map);
@@ -825,13 +805,13 @@ GST_END_TEST;
  * field, and the fix wins over the geo tags. */
 GST_START_TEST (test_geolocation_changes_between_frames)
 {
-  GObject *fix = __i__ == 0 ? G_OBJECT (vantrel_data_new ()) : G_OBJECT (g_object_new (TEST_TYPE_FIX, NULL));
+  GObject *fix =
+      __i__ == 0 ? G_OBJECT (vantrel_data_new ()) : G_OBJECT (g_object_new (TEST_TYPE_FIX, NULL));
   GstBuffer *frame = make_jpeg ();
   GstHarness *h = new_exifmux ();
   gst_tag_setter_add_tags (GST_TAG_SETTER (h->element), GST_TAG_MERGE_REPLACE,
-                           GST_TAG_GEO_LOCATION_LATITUDE, 1.0, GST_TAG_GEO_LOCATION_LONGITUDE, 2.0,
-                           GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION, 3.0, GST_TAG_GEO_LOCATION_ELEVATION,
-                           4.0, NULL);
+      GST_TAG_GEO_LOCATION_LATITUDE, 1.0, GST_TAG_GEO_LOCATION_LONGITUDE, 2.0,
+      GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION, 3.0, GST_TAG_GEO_LOCATION_ELEVATION, 4.0, NULL);
   g_object_set (h->element, "geolocation", fix, NULL);
   GObject *read_back = NULL;
   g_object_get (h->element, "geolocation", &read_back, NULL);
@@ -850,42 +830,41 @@ GST_START_TEST (test_geolocation_changes_between_frames)
     { -33.8688197, 151.2092955, TRUE, 12.0, FALSE },
     { 10.0, 20.0, FALSE, 45.0, TRUE },
   };
-  for (const Step &s : steps)
-    {
-      set_fix (fix, s.lat, s.lon, s.valid_pos, s.heading, s.valid_heading);
-      GstBuffer *out = push_pull (h, frame);
-      ExifData *exif = read_exif (out);
-      fail_unless_equals_int (exif_has (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE), s.valid_pos);
-      fail_unless_equals_int (exif_has (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE), s.valid_pos);
-      if (s.valid_pos)
-        {
-          fail_unless (std::fabs (exif_coordinate (exif, EXIF_TAG_GPS_LATITUDE_REF,
-                                                   EXIF_TAG_GPS_LATITUDE, "S")
-                                  - s.lat)
-                       < 1e-7);
-          fail_unless (std::fabs (exif_coordinate (exif, EXIF_TAG_GPS_LONGITUDE_REF,
-                                                   EXIF_TAG_GPS_LONGITUDE, "W")
-                                  - s.lon)
-                       < 1e-7);
-        }
-      fail_unless_equals_int (exif_has (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_IMG_DIRECTION),
-                              s.valid_heading);
-      if (s.valid_heading)
-        fail_unless (std::fabs (exif_rational (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_IMG_DIRECTION, 0)
-                                - s.heading)
-                     < 1e-6);
-      /* The elevation has no source in the fix: the tag stays. */
-      fail_unless (std::fabs (exif_rational (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_ALTITUDE, 0) - 4.0) < 1e-3);
-      exif_data_unref (exif);
-      gst_buffer_unref (out);
+  for (const Step &s : steps) {
+    set_fix (fix, s.lat, s.lon, s.valid_pos, s.heading, s.valid_heading);
+    GstBuffer *out = push_pull (h, frame);
+    ExifData *exif = read_exif (out);
+    fail_unless_equals_int (exif_has (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE), s.valid_pos);
+    fail_unless_equals_int (exif_has (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE), s.valid_pos);
+    if (s.valid_pos) {
+      fail_unless (
+          std::fabs (exif_coordinate (exif, EXIF_TAG_GPS_LATITUDE_REF, EXIF_TAG_GPS_LATITUDE, "S") -
+                     s.lat) < 1e-7);
+      fail_unless (std::fabs (exif_coordinate (
+                                  exif, EXIF_TAG_GPS_LONGITUDE_REF, EXIF_TAG_GPS_LONGITUDE, "W") -
+                              s.lon) < 1e-7);
     }
+    fail_unless_equals_int (
+        exif_has (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_IMG_DIRECTION), s.valid_heading);
+    if (s.valid_heading)
+      fail_unless (std::fabs (exif_rational (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_IMG_DIRECTION, 0) -
+                              s.heading) < 1e-6);
+    /* The elevation has no source in the fix: the tag stays. */
+    fail_unless (
+        std::fabs (exif_rational (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_ALTITUDE, 0) - 4.0) < 1e-3);
+    exif_data_unref (exif);
+    gst_buffer_unref (out);
+  }
 
   /* Without the object, the tags give the position again. */
   g_object_set (h->element, "geolocation", NULL, NULL);
   GstBuffer *out = push_pull (h, frame);
   ExifData *exif = read_exif (out);
-  fail_unless (std::fabs (exif_coordinate (exif, EXIF_TAG_GPS_LATITUDE_REF, EXIF_TAG_GPS_LATITUDE, "S") - 1.0) < 1e-7);
-  fail_unless (std::fabs (exif_rational (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_IMG_DIRECTION, 0) - 3.0) < 1e-6);
+  fail_unless (
+      std::fabs (exif_coordinate (exif, EXIF_TAG_GPS_LATITUDE_REF, EXIF_TAG_GPS_LATITUDE, "S") -
+                 1.0) < 1e-7);
+  fail_unless (
+      std::fabs (exif_rational (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_IMG_DIRECTION, 0) - 3.0) < 1e-6);
   exif_data_unref (exif);
   gst_buffer_unref (out);
 
@@ -943,8 +922,7 @@ set_position (GstHarness *h, GObject *fix, const InvalidFixCase &c, double lat, 
 {
   if (c.via_tags)
     gst_tag_setter_add_tags (GST_TAG_SETTER (h->element), GST_TAG_MERGE_REPLACE,
-                             GST_TAG_GEO_LOCATION_LATITUDE, lat, GST_TAG_GEO_LOCATION_LONGITUDE,
-                             lon, NULL);
+        GST_TAG_GEO_LOCATION_LATITUDE, lat, GST_TAG_GEO_LOCATION_LONGITUDE, lon, NULL);
   else
     set_fix (fix, lat, lon, TRUE, 0.0, FALSE);
 }
@@ -961,15 +939,14 @@ GST_START_TEST (test_geolocation_invalid_values)
     g_object_set (h->element, "geolocation", fix, NULL);
   set_position (h, fix, c, c.lat, c.lon);
 
-  for (int i = 0; i < 3; i++)
-    {
-      GstBuffer *out = push_pull (h, frame);
-      ExifData *exif = read_exif (out);
-      fail_unless_equals_int (exif_has (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE), c.lat_written);
-      fail_unless_equals_int (exif_has (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE), c.lon_written);
-      exif_data_unref (exif);
-      gst_buffer_unref (out);
-    }
+  for (int i = 0; i < 3; i++) {
+    GstBuffer *out = push_pull (h, frame);
+    ExifData *exif = read_exif (out);
+    fail_unless_equals_int (exif_has (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE), c.lat_written);
+    fail_unless_equals_int (exif_has (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE), c.lon_written);
+    exif_data_unref (exif);
+    gst_buffer_unref (out);
+  }
   const guint expected = (c.lat_written ? 0 : 1) + (c.lon_written ? 0 : 1);
   GError *warning = NULL;
   fail_unless_equals_int (pop_messages (h, GST_MESSAGE_WARNING, &warning), expected);
@@ -1002,35 +979,33 @@ GST_START_TEST (test_long_strings_shortened)
   GstBuffer *frame = make_jpeg ();
   GstHarness *h = new_exifmux ();
   gst_tag_setter_add_tags (GST_TAG_SETTER (h->element), GST_TAG_MERGE_REPLACE,
-                           GST_TAG_DEVICE_MANUFACTURER, make.c_str (), GST_TAG_DEVICE_MODEL,
-                           model.c_str (), NULL);
+      GST_TAG_DEVICE_MANUFACTURER, make.c_str (), GST_TAG_DEVICE_MODEL, model.c_str (), NULL);
   GObject *fix = G_OBJECT (g_object_new (TEST_TYPE_FIX, NULL));
   g_object_set (h->element, "geolocation", fix, NULL);
 
-  for (int i = 0; i < 3; i++)
-    {
-      /* A fix changing every frame makes the block be encoded again. */
-      set_fix (fix, 10.0 + i, 20.0, TRUE, 0.0, FALSE);
-      GstBuffer *out = push_pull (h, frame);
-      GstMapInfo map;
-      fail_unless (gst_buffer_map (out, &map, GST_MAP_READ));
-      const gsize jfif_end = 4 + ((map.data[4] << 8) | map.data[5]);
-      fail_unless (map.data[jfif_end] == 0xff && map.data[jfif_end + 1] == 0xe1);
-      const gsize length = (map.data[jfif_end + 2] << 8) | map.data[jfif_end + 3];
-      fail_unless (length >= 60000 && length <= 65535, "segment length %" G_GSIZE_FORMAT, length);
-      gst_buffer_unmap (out, &map);
+  for (int i = 0; i < 3; i++) {
+    /* A fix changing every frame makes the block be encoded again. */
+    set_fix (fix, 10.0 + i, 20.0, TRUE, 0.0, FALSE);
+    GstBuffer *out = push_pull (h, frame);
+    GstMapInfo map;
+    fail_unless (gst_buffer_map (out, &map, GST_MAP_READ));
+    const gsize jfif_end = 4 + ((map.data[4] << 8) | map.data[5]);
+    fail_unless (map.data[jfif_end] == 0xff && map.data[jfif_end + 1] == 0xe1);
+    const gsize length = (map.data[jfif_end + 2] << 8) | map.data[jfif_end + 3];
+    fail_unless (length >= 60000 && length <= 65535, "segment length %" G_GSIZE_FORMAT, length);
+    gst_buffer_unmap (out, &map);
 
-      ExifData *exif = read_exif (out);
-      std::string written_make = exif_string (exif, EXIF_IFD_0, EXIF_TAG_MAKE);
-      std::string written_model = exif_string (exif, EXIF_IFD_0, EXIF_TAG_MODEL);
-      fail_unless (written_make.size () < make.size ());
-      fail_unless (g_utf8_validate (written_make.c_str (), -1, NULL));
-      fail_unless (make.compare (0, written_make.size (), written_make) == 0);
-      fail_unless (model.compare (0, written_model.size (), written_model) == 0);
-      fail_unless (exif_has (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE));
-      exif_data_unref (exif);
-      gst_buffer_unref (out);
-    }
+    ExifData *exif = read_exif (out);
+    std::string written_make = exif_string (exif, EXIF_IFD_0, EXIF_TAG_MAKE);
+    std::string written_model = exif_string (exif, EXIF_IFD_0, EXIF_TAG_MODEL);
+    fail_unless (written_make.size () < make.size ());
+    fail_unless (g_utf8_validate (written_make.c_str (), -1, NULL));
+    fail_unless (make.compare (0, written_make.size (), written_make) == 0);
+    fail_unless (model.compare (0, written_model.size (), written_model) == 0);
+    fail_unless (exif_has (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE));
+    exif_data_unref (exif);
+    gst_buffer_unref (out);
+  }
   fail_unless_equals_int (pop_messages (h, GST_MESSAGE_WARNING, NULL), 1);
 
   g_object_unref (fix);
@@ -1072,14 +1047,16 @@ static const BadInputCase bad_inputs[] = {
   { "SOI only", soi, "before the start of scan" },
   { "no marker after SOI", cat ({ soi, { 0x00, 0x11, 0x22 } }), "expected a marker" },
   { "length cut off", cat ({ soi, { 0xff, 0xe0, 0x00 } }), "truncated" },
-  { "segment longer than buffer", cat ({ soi, { 0xff, 0xe0, 0x40, 0x00, 'J', 'F' } }), "truncated" },
-  { "length below two", cat ({ soi, { 0xff, 0xfe, 0x00, 0x01 }, sof, sos, scan }), "invalid length" },
+  { "segment longer than buffer", cat ({ soi, { 0xff, 0xe0, 0x40, 0x00, 'J', 'F' } }),
+      "truncated" },
+  { "length below two", cat ({ soi, { 0xff, 0xfe, 0x00, 0x01 }, sof, sos, scan }),
+      "invalid length" },
   { "EOI before SOS", cat ({ soi, sof, { 0xff, 0xd9 } }), "unexpected marker" },
   { "second SOI", cat ({ soi, soi, sof, sos, scan }), "unexpected marker" },
   { "SOS without frame header", cat ({ soi, sos, scan }), "before any frame header" },
   { "SOS cut off", cat ({ soi, sof, { 0xff, 0xda, 0x00, 0x08, 1, 1 } }), "truncated" },
-  { "SOS with wrong component count", cat ({ soi, sof, { 0xff, 0xda, 0x00, 0x08, 3, 1, 0, 0, 0x3f, 0 }, scan }),
-    "inconsistent" },
+  { "SOS with wrong component count",
+      cat ({ soi, sof, { 0xff, 0xda, 0x00, 0x08, 3, 1, 0, 0, 0x3f, 0 }, scan }), "inconsistent" },
   { "only fill bytes", cat ({ soi, { 0xff, 0xff, 0xff } }), "inside a marker" },
 };
 
@@ -1095,7 +1072,7 @@ GST_START_TEST (test_bad_input)
   GError *error = NULL;
   fail_unless_equals_int (pop_messages (h, GST_MESSAGE_ERROR, &error), 1);
   fail_unless (g_error_matches (error, GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT), "%s: %s", c.name,
-               error->message);
+      error->message);
   fail_unless (strstr (error->message, c.says) != NULL, "%s: message '%s'", c.name, error->message);
   g_error_free (error);
   gst_harness_teardown (h);
@@ -1108,8 +1085,8 @@ GST_START_TEST (test_minimal_header_accepted)
 {
   std::vector<guint8> bytes = cat ({ soi, { 0xff, 0xff }, sof, sos, scan });
   GstHarness *h = new_exifmux ();
-  fail_unless_equals_int (gst_harness_push (h, gst_buffer_new_memdup (bytes.data (), bytes.size ())),
-                          GST_FLOW_OK);
+  fail_unless_equals_int (
+      gst_harness_push (h, gst_buffer_new_memdup (bytes.data (), bytes.size ())), GST_FLOW_OK);
   GstBuffer *out = gst_harness_pull (h);
   fail_unless_equals_int (count_exif_segments (out), 1);
   gst_buffer_unref (out);
@@ -1146,13 +1123,12 @@ GST_START_TEST (test_events_pass_through)
   fail_unless (gst_harness_push_event (h, gst_event_new_eos ()));
   GstEvent *event;
   bool saw_flush_start = false, saw_flush_stop = false, saw_eos = false;
-  while ((event = gst_harness_try_pull_event (h)) != NULL)
-    {
-      saw_flush_start |= GST_EVENT_TYPE (event) == GST_EVENT_FLUSH_START;
-      saw_flush_stop |= GST_EVENT_TYPE (event) == GST_EVENT_FLUSH_STOP;
-      saw_eos |= GST_EVENT_TYPE (event) == GST_EVENT_EOS;
-      gst_event_unref (event);
-    }
+  while ((event = gst_harness_try_pull_event (h)) != NULL) {
+    saw_flush_start |= GST_EVENT_TYPE (event) == GST_EVENT_FLUSH_START;
+    saw_flush_stop |= GST_EVENT_TYPE (event) == GST_EVENT_FLUSH_STOP;
+    saw_eos |= GST_EVENT_TYPE (event) == GST_EVENT_EOS;
+    gst_event_unref (event);
+  }
   fail_unless (saw_flush_start && saw_flush_stop && saw_eos);
 
   gst_buffer_unref (frame);
@@ -1192,8 +1168,8 @@ exifmux_suite (void)
   TCase *geolocation = tcase_create ("geolocation");
   tcase_add_loop_test (geolocation, test_geolocation_changes_between_frames, 0, 2);
   tcase_add_test (geolocation, test_geolocation_refuses_other_objects);
-  tcase_add_loop_test (geolocation, test_geolocation_invalid_values, 0,
-                       G_N_ELEMENTS (invalid_fix_cases));
+  tcase_add_loop_test (
+      geolocation, test_geolocation_invalid_values, 0, G_N_ELEMENTS (invalid_fix_cases));
   suite_add_tcase (s, geolocation);
 
   TCase *limits = tcase_create ("limits");
