@@ -30,7 +30,11 @@
  * The configurations are measured in interleaved rounds so that a change of
  * CPU clock during the run spreads over all of them instead of falling on one.
  *
- *   bench-exifmux-frame [--frames N] [--rounds N]
+ *   bench-exifmux-frame [--frames N] [--rounds N] [--only K]
+ *
+ * --only K keeps identity and the K-th configuration of the table (2 jifmux,
+ * 3 exifmux with static tags, 4 with an unchanged fix, 5 with a moving one),
+ * for profiling one of them.
  */
 
 #include "benchutil.h"
@@ -265,14 +269,6 @@ set_fix (VantrelData *data, gdouble latitude, gdouble longitude, gdouble heading
       "geolocation-valid-heading", TRUE, nullptr);
 }
 
-GstMemory *
-root_memory (GstMemory *memory)
-{
-  while (memory->parent)
-    memory = memory->parent;
-  return memory;
-}
-
 /* Counts the APP1 segments that begin with the EXIF identifier between SOI
  * and SOS; stops at anything that does not look like a header segment. */
 guint
@@ -303,11 +299,30 @@ describe_output (Config *config, GstBuffer *in, GstBuffer *out)
 {
   config->added_bytes = static_cast<gssize> (gst_buffer_get_size (out)) -
                         static_cast<gssize> (gst_buffer_get_size (in));
-  config->exif_blocks = count_exif_blocks (out);
-  GstMemory *input = root_memory (gst_buffer_peek_memory (in, 0));
-  for (guint i = 0; i < gst_buffer_n_memory (out); i++)
-    if (root_memory (gst_buffer_peek_memory (out, i)) == input)
-      config->payload_shared = TRUE;
+
+  /* Shared means that a piece of the output points into the input's bytes,
+   * whatever way the memory was shared or wrapped. Each memory is mapped on
+   * its own: mapping a whole buffer of several would merge them. */
+  GstMapInfo input;
+  if (gst_buffer_map (in, &input, GST_MAP_READ)) {
+    for (guint i = 0; i < gst_buffer_n_memory (out); i++) {
+      GstMemory *memory = gst_buffer_peek_memory (out, i);
+      GstMapInfo piece;
+      if (!gst_memory_map (memory, &piece, GST_MAP_READ))
+        continue;
+      if (piece.size > 0 && piece.data >= input.data &&
+          piece.data + piece.size <= input.data + input.size)
+        config->payload_shared = TRUE;
+      gst_memory_unmap (memory, &piece);
+    }
+    gst_buffer_unmap (in, &input);
+  }
+
+  /* A second reference keeps gst_buffer_map () from replacing the output's
+   * memories with their merged copy. */
+  GstBuffer *reader = gst_buffer_ref (out);
+  config->exif_blocks = count_exif_blocks (reader);
+  gst_buffer_unref (reader);
 }
 
 gboolean
@@ -447,8 +462,10 @@ main (int argc, char **argv)
 {
   guint64 frames = 2000;
   guint64 rounds = 5;
+  guint64 only = 0;
   if (!bench_parse_uint_option (&argc, &argv, "--frames", &frames) ||
-      !bench_parse_uint_option (&argc, &argv, "--rounds", &rounds))
+      !bench_parse_uint_option (&argc, &argv, "--rounds", &rounds) ||
+      !bench_parse_uint_option (&argc, &argv, "--only", &only))
     return 2;
   gst_init (&argc, &argv);
 
@@ -500,6 +517,9 @@ main (int argc, char **argv)
       }
     }
     for (Kind kind : kinds) {
+      /* Identity stays: every ratio is taken against it. */
+      if (only != 0 && kind != Kind::Identity && static_cast<guint64> (kind) + 1 != only)
+        continue;
       Config config;
       config.frame = &frame;
       config.kind = kind;
