@@ -40,6 +40,10 @@
 #include "benchutil.h"
 #include "exiffactory.h"
 #include "vantreldata.h"
+#ifdef BENCH_HAVE_EXIFMUX_CORE
+#include "exifblock.h"
+#include "jpegheader.h"
+#endif
 
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
@@ -455,6 +459,82 @@ print_target (const char *what, const Config *numerator, const Config *denominat
       at_most ? "<=" : ">=", target, as_difference ? " us" : "x", met ? "met" : "MISSED");
 }
 
+#ifdef BENCH_HAVE_EXIFMUX_CORE
+/* The element's own parts called directly, without pads or harness, to show
+ * where a frame's time goes. */
+template <typename Step>
+gdouble
+median_of (guint64 runs, Step step)
+{
+  std::vector<gdouble> samples;
+  samples.reserve (runs);
+  for (guint64 i = 0; i < runs; i++) {
+    const guint64 start = bench_now_ns ();
+    step (i);
+    const guint64 end = bench_now_ns ();
+    samples.push_back (static_cast<gdouble> (end - start) / 1000.0);
+  }
+  return bench_quantile (samples.data (), samples.size (), 0.5);
+}
+
+void
+print_parts (const Encoded &frame, guint64 runs)
+{
+  ExifBlockFields fields = {};
+  fields.make = kMake;
+  fields.model = kModel;
+  fields.software = kSoftware;
+  fields.body_serial_number = kSerial;
+  fields.date_time_original = "2026:12:22 15:30:05";
+  fields.has_latitude = fields.has_longitude = TRUE;
+  fields.has_altitude = fields.has_img_direction = TRUE;
+  fields.altitude = kElevation;
+  fields.img_direction = kHeading;
+  gsize total = 0;
+  const gdouble encode = median_of (runs, [&] (guint64 i) {
+    fields.latitude = kLatitude + static_cast<gdouble> (i) * 1e-7;
+    fields.longitude = kLongitude + static_cast<gdouble> (i) * 1e-7;
+    gsize size = 0;
+    guint8 *block = exif_block_encode (&fields, &size, nullptr);
+    total += size;
+    g_free (block);
+  });
+
+  GstMapInfo map;
+  gdouble parse = 0.0;
+  if (gst_buffer_map (frame.jpeg.get (), &map, GST_MAP_READ)) {
+    parse = median_of (runs, [&] (guint64) {
+      JpegHeaderLayout layout;
+      total += jpeg_header_parse (map.data, map.size, &layout) ? layout.sos_offset : 0;
+    });
+    gst_buffer_unmap (frame.jpeg.get (), &map);
+  }
+
+  DataPtr fix (vantrel_data_new ());
+  set_fix (fix.get (), kLatitude, kLongitude, kHeading);
+  const gdouble read_fix = median_of (runs, [&] (guint64) {
+    gboolean valid_pos = FALSE, valid_heading = FALSE;
+    gdouble heading = 0.0;
+    g_object_get (fix.get (), "geolocation-valid-pos", &valid_pos, "geolocation-valid-heading",
+        &valid_heading, "geolocation-heading", &heading, nullptr);
+    GValue pair = G_VALUE_INIT;
+    g_value_init (&pair, GST_TYPE_ARRAY);
+    g_object_get_property (G_OBJECT (fix.get ()), "geolocation-pos", &pair);
+    total += gst_value_array_get_size (&pair) + valid_pos + valid_heading;
+    g_value_unset (&pair);
+  });
+
+  std::printf ("\nParts of a frame, called directly (median of %" G_GUINT64_FORMAT
+               " calls, microseconds)\n",
+      runs);
+  std::printf ("  %-58s %8.2f\n", "EXIF block encoded with libexif (all fields, new fix)", encode);
+  std::printf ("  %-58s %8.2f\n", "JPEG header walked, SOI to SOS (4K frame)", parse);
+  std::printf ("  %-58s %8.2f\n", "fix read from a VantrelData (four property reads)", read_fix);
+  /* Printed so that the compiler cannot drop the calls. */
+  std::printf ("  (checksum %" G_GSIZE_FORMAT ")\n", total);
+}
+#endif
+
 } // namespace
 
 int
@@ -561,6 +641,10 @@ main (int argc, char **argv)
         config.payload_shared ? "shared" : "copied");
     g_free (size);
   }
+
+#ifdef BENCH_HAVE_EXIFMUX_CORE
+  print_parts (encoded[1], frames);
+#endif
 
   std::printf ("\nTargets (medians)\n");
   print_target ("4K: exifmux static tags / identity",
