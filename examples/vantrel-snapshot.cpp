@@ -132,7 +132,7 @@ parse_options (int &argc, char **&argv, Options &options)
     { "gpsd", 0, G_OPTION_FLAG_OPTIONAL_ARG, G_OPTION_ARG_CALLBACK,
         reinterpret_cast<gpointer> (parse_gpsd_option),
         "Take the fix from gpsd (default localhost:2947) instead of the simulated receiver",
-        "HOST:PORT" },
+        "[HOST:PORT]" },
     { NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL },
   };
 
