@@ -65,6 +65,17 @@ new_exifmux (void)
   return h;
 }
 
+/* Queued messages hold references to the element, which holds the bus: drop
+ * them, or the three keep each other alive. */
+static void
+teardown_exifmux (GstHarness *h)
+{
+  GstBus *bus = gst_element_get_bus (h->element);
+  gst_bus_set_flushing (bus, TRUE);
+  gst_object_unref (bus);
+  gst_harness_teardown (h);
+}
+
 /* Number of messages of @type on the element's bus; pops them. */
 static guint
 pop_messages (GstHarness *h, GstMessageType type, GError **first_error)
@@ -399,7 +410,7 @@ GST_START_TEST (test_string_tag_to_field)
   exif_data_unref (exif);
   gst_buffer_unref (out);
   gst_buffer_unref (frame);
-  gst_harness_teardown (h);
+  teardown_exifmux (h);
 }
 GST_END_TEST;
 
@@ -458,7 +469,7 @@ GST_START_TEST (test_gps_tags_to_fields)
   exif_data_unref (exif);
   gst_buffer_unref (out);
   gst_buffer_unref (frame);
-  gst_harness_teardown (h);
+  teardown_exifmux (h);
 }
 GST_END_TEST;
 
@@ -506,7 +517,7 @@ GST_START_TEST (test_elevation_direction_and_date)
   exif_data_unref (exif);
   gst_buffer_unref (out);
   gst_buffer_unref (frame);
-  gst_harness_teardown (h);
+  teardown_exifmux (h);
 }
 GST_END_TEST;
 
@@ -524,7 +535,7 @@ GST_START_TEST (test_no_tags)
   exif_data_unref (exif);
   gst_buffer_unref (out);
   gst_buffer_unref (frame);
-  gst_harness_teardown (h);
+  teardown_exifmux (h);
 }
 GST_END_TEST;
 
@@ -576,7 +587,7 @@ GST_START_TEST (test_setter_and_stream_tags_merge)
   exif_data_unref (exif);
   gst_buffer_unref (out);
   gst_buffer_unref (frame);
-  gst_harness_teardown (h);
+  teardown_exifmux (h);
 }
 GST_END_TEST;
 
@@ -610,7 +621,7 @@ GST_START_TEST (test_tags_change_between_frames)
   gst_buffer_unref (out);
 
   gst_buffer_unref (frame);
-  gst_harness_teardown (h);
+  teardown_exifmux (h);
 }
 GST_END_TEST;
 
@@ -651,7 +662,7 @@ GST_START_TEST (test_tags_change_from_another_thread)
   gst_buffer_unref (out);
 
   gst_buffer_unref (frame);
-  gst_harness_teardown (h);
+  teardown_exifmux (h);
 }
 GST_END_TEST;
 
@@ -677,7 +688,7 @@ GST_START_TEST (test_existing_exif_replaced)
     gst_buffer_unref (out);
   }
   gst_buffer_unref (frame);
-  gst_harness_teardown (h);
+  teardown_exifmux (h);
 }
 GST_END_TEST;
 
@@ -748,7 +759,7 @@ GST_START_TEST (test_layout_and_shared_payload)
   gst_buffer_unref (in);
   gst_buffer_unref (out);
   gst_buffer_unref (frame);
-  gst_harness_teardown (h);
+  teardown_exifmux (h);
 }
 GST_END_TEST;
 
@@ -794,7 +805,7 @@ GST_START_TEST (test_other_segments_kept)
 
   gst_buffer_unref (out);
   gst_buffer_unref (frame);
-  gst_harness_teardown (h);
+  teardown_exifmux (h);
 }
 GST_END_TEST;
 
@@ -870,7 +881,7 @@ GST_START_TEST (test_geolocation_changes_between_frames)
 
   fail_unless_equals_int (pop_messages (h, GST_MESSAGE_WARNING, NULL), 0);
   gst_buffer_unref (frame);
-  gst_harness_teardown (h);
+  teardown_exifmux (h);
   g_object_unref (fix);
 }
 GST_END_TEST;
@@ -961,7 +972,7 @@ GST_START_TEST (test_geolocation_invalid_values)
   fail_unless_equals_int (pop_messages (h, GST_MESSAGE_WARNING, NULL), expected);
 
   gst_buffer_unref (frame);
-  gst_harness_teardown (h);
+  teardown_exifmux (h);
   g_object_unref (fix);
 }
 GST_END_TEST;
@@ -1010,7 +1021,7 @@ GST_START_TEST (test_long_strings_shortened)
 
   g_object_unref (fix);
   gst_buffer_unref (frame);
-  gst_harness_teardown (h);
+  teardown_exifmux (h);
 }
 GST_END_TEST;
 
@@ -1075,7 +1086,7 @@ GST_START_TEST (test_bad_input)
       error->message);
   fail_unless (strstr (error->message, c.says) != NULL, "%s: message '%s'", c.name, error->message);
   g_error_free (error);
-  gst_harness_teardown (h);
+  teardown_exifmux (h);
 }
 GST_END_TEST;
 
@@ -1090,7 +1101,7 @@ GST_START_TEST (test_minimal_header_accepted)
   GstBuffer *out = gst_harness_pull (h);
   fail_unless_equals_int (count_exif_segments (out), 1);
   gst_buffer_unref (out);
-  gst_harness_teardown (h);
+  teardown_exifmux (h);
 }
 GST_END_TEST;
 
@@ -1132,7 +1143,7 @@ GST_START_TEST (test_events_pass_through)
   fail_unless (saw_flush_start && saw_flush_stop && saw_eos);
 
   gst_buffer_unref (frame);
-  gst_harness_teardown (h);
+  teardown_exifmux (h);
 }
 GST_END_TEST;
 
