@@ -86,10 +86,19 @@ class FakeGpsd:
         # The control socket goes into a directory of our own: the engine
         # names it after our pid under TMPDIR, which must not collide with a
         # concurrent run.
+        # The engine reads TMPDIR once, when the session is made; the
+        # programs under test must not inherit it.
         self._tmpdir = tempfile.TemporaryDirectory(prefix="fakegpsd-")
+        saved = os.environ.get("TMPDIR")
         os.environ["TMPDIR"] = self._tmpdir.name
-        # -n: poll the device at once, without waiting for a client.
-        self.session = gpsfake.TestSession(options="-n", port=free_port())
+        try:
+            # -n: poll the device at once, without waiting for a client.
+            self.session = gpsfake.TestSession(options="-n", port=free_port())
+        finally:
+            if saved is None:
+                del os.environ["TMPDIR"]
+            else:
+                os.environ["TMPDIR"] = saved
         self.session.spawn()
         if not self.session.daemon.is_alive():
             raise RuntimeError("gpsd did not start")
