@@ -28,7 +28,8 @@
  *
  * Exit status: 0 on success, 1 for a run-time failure (missing element or
  * device, unwritable directory, pipeline error, no frame written), 2 for a bad
- * command line.
+ * command line, 130 when SIGINT or SIGTERM ended the run early (the files
+ * written so far are complete and listed).
  */
 
 #include "exiffactory.h"
@@ -56,6 +57,7 @@ namespace {
 
 constexpr int EXIT_RUNTIME = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_INTERRUPTED = 130;
 
 /* How long the pipeline may go without writing a frame before the run is
  * given up: a camera that delivers nothing must not hang the program. */
@@ -488,6 +490,10 @@ run (int argc, char **argv)
   }
   if (!result.ok || result.files.empty ())
     return EXIT_RUNTIME;
+  /* Fewer frames than asked for: say so in the status, as a shell expects
+   * of a program ended by a signal. */
+  if (interrupted.load ())
+    return EXIT_INTERRUPTED;
   return 0;
 }
 

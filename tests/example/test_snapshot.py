@@ -12,6 +12,8 @@
 
 import math
 import os
+import signal
+import subprocess
 import time
 
 import helpers
@@ -146,6 +148,32 @@ class Run(TempDirTestCase):
         # Four frames at two a second, in real time.
         self.assertGreater(elapsed, 1.4)
         self.assertIn("frame 4/4: ", result.stdout)
+
+    def test_interrupted(self):
+        out = os.path.join(self.tmp, "out")
+        process = subprocess.Popen([self.snapshot, "--frames", "1000", "--rate", "10", "--output",
+                                    out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL, text=True)
+        lines = []
+        for line in process.stdout:
+            lines.append(line)
+            if line.startswith("frame 3/1000: "):
+                process.send_signal(signal.SIGINT)
+                break
+        try:
+            rest, stderr = process.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            self.fail("SIGINT did not end the run")
+        self.assertEqual(process.returncode, 130, stderr)
+        self.assertIn("interrupted", stderr)
+        files = helpers.snapshot_files(out)
+        self.assertGreaterEqual(len(files), 3)
+        self.assertLess(len(files), 1000)
+        # Every file written is complete and in the table.
+        fields = helpers.read_exif(files)
+        self.check_identity(fields, helpers.DEFAULT_IDENTITY)
+        self.check_table("".join(lines) + rest, fields, files)
 
     def test_identity_from_options(self):
         identity = {"Make": "Acme Optics", "Model": "Field Unit 7", "Software": "firmware 3.1.4",
