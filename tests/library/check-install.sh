@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the build into a scratch DESTDIR and checks what a consumer gets:
-# the library with its SONAME link, the two headers and the .pc file; then
+# the library with its SONAME link, the two headers, the .pc file and the
+# introspection data when it is built; then
 # builds and runs a strict-C program with nothing but pkg-config's flags.
 # SPDX-License-Identifier: LGPL-2.1-or-later
 set -eu
@@ -8,6 +9,8 @@ build="$1"
 source_dir="$2"
 prefix="$3"
 libdir="$4"
+datadir="$5"
+introspection="$6"
 
 dest=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-install.XXXXXX")
 trap 'rm -rf "$dest"' EXIT
@@ -23,6 +26,11 @@ done
 [ "$(readlink "$lib/libvantrel.so.0")" = "libvantrel.so.0.0.1" ] ||
   { echo "libvantrel.so.0 is not a link to libvantrel.so.0.0.1" >&2; exit 1; }
 [ -L "$lib/libvantrel.so" ] || { echo "no libvantrel.so development link" >&2; exit 1; }
+if [ "$introspection" = gir ]; then
+  for f in "$lib/girepository-1.0/Vantrel-0.typelib" "$root/$datadir/gir-1.0/Vantrel-0.gir"; do
+    [ -f "$f" ] || { echo "missing after install: ${f#$dest}" >&2; exit 1; }
+  done
+fi
 
 # The installed .pc names the real prefix; relocate a copy of it into the
 # scratch tree, leaving GLib's and GStreamer's .pc files as they are.
