@@ -657,6 +657,9 @@ main (int argc, char **argv)
   print_target ("4K: fix moving every frame, added cost",
       find_config (configs, "4K", Kind::ExifmuxFixMoving),
       find_config (configs, "4K", Kind::ExifmuxFixStatic), TRUE, 5.0, TRUE);
+  print_target ("4K: same, against no geolocation object",
+      find_config (configs, "4K", Kind::ExifmuxFixMoving),
+      find_config (configs, "4K", Kind::ExifmuxTags), TRUE, 5.0, TRUE);
   print_target ("8K: fix moving every frame, added cost",
       find_config (configs, "8K", Kind::ExifmuxFixMoving),
       find_config (configs, "8K", Kind::ExifmuxFixStatic), TRUE, 5.0, TRUE);
