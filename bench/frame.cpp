@@ -654,13 +654,13 @@ main (int argc, char **argv)
       find_config (configs, "4K", Kind::ExifmuxTags), FALSE, 10.0, FALSE);
   print_target ("exifmux static tags: 8K / 1080p", find_config (configs, "8K", Kind::ExifmuxTags),
       find_config (configs, "1080p", Kind::ExifmuxTags), FALSE, 1.3, TRUE);
-  print_target ("4K: fix moving every frame, added cost",
+  print_target ("4K: fix moving, added to an unchanged fix",
       find_config (configs, "4K", Kind::ExifmuxFixMoving),
       find_config (configs, "4K", Kind::ExifmuxFixStatic), TRUE, 5.0, TRUE);
-  print_target ("4K: same, against no geolocation object",
+  print_target ("4K: fix moving, added to no fix object",
       find_config (configs, "4K", Kind::ExifmuxFixMoving),
       find_config (configs, "4K", Kind::ExifmuxTags), TRUE, 5.0, TRUE);
-  print_target ("8K: fix moving every frame, added cost",
+  print_target ("8K: fix moving, added to an unchanged fix",
       find_config (configs, "8K", Kind::ExifmuxFixMoving),
       find_config (configs, "8K", Kind::ExifmuxFixStatic), TRUE, 5.0, TRUE);
 
