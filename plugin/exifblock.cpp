@@ -114,18 +114,37 @@ private:
 
 /* Degrees, minutes and seconds of |value|, from one integer count of
  * millionths of a second so that no rounding carries into 60. */
+void
+coordinate_rationals (double value, ExifRational out[3])
+{
+  const std::int64_t total = std::llround (std::fabs (value) * double (MICRO_ARCSEC_PER_DEGREE));
+  const std::int64_t rest = total % MICRO_ARCSEC_PER_DEGREE;
+  out[0] = { guint32 (total / MICRO_ARCSEC_PER_DEGREE), 1 };
+  out[1] = { guint32 (rest / (60LL * 1000000LL)), 1 };
+  out[2] = { guint32 (rest % (60LL * 1000000LL)), 1000000 };
+}
+
+ExifRational
+altitude_rational (double altitude)
+{
+  return { guint32 (std::llround (std::fabs (altitude) * ALTITUDE_DENOMINATOR)),
+    ALTITUDE_DENOMINATOR };
+}
+
+ExifRational
+direction_rational (double direction)
+{
+  return { guint32 (std::llround (direction * DIRECTION_DENOMINATOR)), DIRECTION_DENOMINATOR };
+}
+
 bool
 write_coordinate (IfdWriter &gps, ExifTag ref_tag, ExifTag value_tag, double value,
     const char *positive, const char *negative)
 {
-  const std::int64_t total = std::llround (std::fabs (value) * double (MICRO_ARCSEC_PER_DEGREE));
-  const auto degrees = guint32 (total / MICRO_ARCSEC_PER_DEGREE);
-  const std::int64_t rest = total % MICRO_ARCSEC_PER_DEGREE;
-  const auto minutes = guint32 (rest / (60LL * 1000000LL));
-  const auto micro_seconds = guint32 (rest % (60LL * 1000000LL));
-
+  ExifRational dms[3];
+  coordinate_rationals (value, dms);
   return gps.ascii (ref_tag, value < 0 ? negative : positive) &&
-         gps.rationals (value_tag, { { degrees, 1 }, { minutes, 1 }, { micro_seconds, 1000000 } });
+         gps.rationals (value_tag, { dms[0], dms[1], dms[2] });
 }
 
 /* Returns the TIFF block with its "Exif\0\0" header, as libexif saves it. */
@@ -176,17 +195,16 @@ encode_once (const ExifBlockFields &fields, const std::string strings[4], std::s
     ok = ok && write_coordinate (gps, ExifTag (EXIF_TAG_GPS_LONGITUDE_REF),
                    ExifTag (EXIF_TAG_GPS_LONGITUDE), fields.longitude, "E", "W");
   if (altitude) {
-    const auto millimetres =
-        guint32 (std::llround (std::fabs (fields.altitude) * ALTITUDE_DENOMINATOR));
+
     ok =
         ok &&
         gps.bytes (ExifTag (EXIF_TAG_GPS_ALTITUDE_REF), { guint8 (fields.altitude < 0 ? 1 : 0) }) &&
-        gps.rationals (ExifTag (EXIF_TAG_GPS_ALTITUDE), { { millimetres, ALTITUDE_DENOMINATOR } });
+        gps.rationals (ExifTag (EXIF_TAG_GPS_ALTITUDE), { altitude_rational (fields.altitude) });
   }
   if (direction) {
-    const auto value = guint32 (std::llround (fields.img_direction * DIRECTION_DENOMINATOR));
     ok = ok && gps.ascii (ExifTag (EXIF_TAG_GPS_IMG_DIRECTION_REF), "T") &&
-         gps.rationals (ExifTag (EXIF_TAG_GPS_IMG_DIRECTION), { { value, DIRECTION_DENOMINATOR } });
+         gps.rationals (
+             ExifTag (EXIF_TAG_GPS_IMG_DIRECTION), { direction_rational (fields.img_direction) });
   }
   if (!ok)
     return false;
@@ -212,7 +230,163 @@ shorten (std::string &value, gsize excess)
   value.resize (keep);
 }
 
+/* Bounds-checked access to the little-endian TIFF structure of a block that
+ * exif_block_encode() made. */
+class TiffView
+{
+public:
+  TiffView (guint8 *data, gsize size) : data_ (data), size_ (size) {}
+
+  bool u16 (gsize offset, guint16 &value) const
+  {
+    if (offset > size_ || size_ - offset < 2)
+      return false;
+    value = guint16 (data_[offset] | (data_[offset + 1] << 8));
+    return true;
+  }
+
+  bool u32 (gsize offset, guint32 &value) const
+  {
+    if (offset > size_ || size_ - offset < 4)
+      return false;
+    value = guint32 (data_[offset]) | (guint32 (data_[offset + 1]) << 8) |
+            (guint32 (data_[offset + 2]) << 16) | (guint32 (data_[offset + 3]) << 24);
+    return true;
+  }
+
+  guint8 *span (gsize offset, gsize length) const
+  {
+    if (offset > size_ || size_ - offset < length)
+      return nullptr;
+    return data_ + offset;
+  }
+
+private:
+  guint8 *data_;
+  gsize size_;
+};
+
+/* One GPS IFD entry: where it is, and its type and count. */
+struct GpsEntry
+{
+  gsize offset = 0;
+  guint16 type = 0;
+  guint32 count = 0;
+  bool found = false;
+};
+
+/* Rewrites the inline value of an ASCII entry of two characters ("N\0"). */
+bool
+patch_ref (TiffView &tiff, const GpsEntry &entry, char ref)
+{
+  guint8 *value = tiff.span (entry.offset + 8, 4);
+  if (!entry.found || value == nullptr || entry.type != EXIF_FORMAT_ASCII || entry.count != 2)
+    return false;
+  value[0] = guint8 (ref);
+  value[1] = 0;
+  return true;
+}
+
+bool
+patch_rationals (TiffView &tiff, const GpsEntry &entry, const ExifRational *values, guint32 count)
+{
+  guint32 offset = 0;
+  if (!entry.found || entry.type != EXIF_FORMAT_RATIONAL || entry.count != count ||
+      !tiff.u32 (entry.offset + 8, offset))
+    return false;
+  guint8 *data = tiff.span (offset, 8 * gsize (count));
+  if (data == nullptr)
+    return false;
+  for (guint32 i = 0; i < count; i++)
+    exif_set_rational (data + 8 * i, ORDER, values[i]);
+  return true;
+}
+
 } // namespace
+
+gboolean
+exif_block_update_gps (guint8 *block, gsize size, const ExifBlockFields *fields)
+{
+  g_return_val_if_fail (block != nullptr, FALSE);
+  g_return_val_if_fail (fields != nullptr, FALSE);
+
+  /* Marker, length, "Exif\0\0", then the TIFF header "II*\0". */
+  constexpr gsize TIFF_START = 10;
+  if (size < TIFF_START + 8 || std::memcmp (block + 4, "Exif\0", 6) != 0 ||
+      std::memcmp (block + TIFF_START, "II*\0", 4) != 0)
+    return FALSE;
+  TiffView tiff (block + TIFF_START, size - TIFF_START);
+
+  guint32 ifd0 = 0, gps = 0;
+  guint16 n = 0;
+  if (!tiff.u32 (4, ifd0) || !tiff.u16 (ifd0, n))
+    return FALSE;
+  for (guint16 i = 0; i < n && gps == 0; i++) {
+    guint16 tag = 0;
+    if (!tiff.u16 (ifd0 + 2 + 12 * gsize (i), tag))
+      return FALSE;
+    if (tag == 0x8825 && !tiff.u32 (ifd0 + 2 + 12 * gsize (i) + 8, gps))
+      return FALSE;
+  }
+
+  const bool latitude = fields->has_latitude && exif_block_latitude_is_valid (fields->latitude);
+  const bool longitude = fields->has_longitude && exif_block_longitude_is_valid (fields->longitude);
+  const bool altitude = fields->has_altitude && exif_block_altitude_is_valid (fields->altitude);
+  const bool direction =
+      fields->has_img_direction && exif_block_img_direction_is_valid (fields->img_direction);
+  if (gps == 0)
+    return !(latitude || longitude || altitude || direction);
+
+  /* Index by GPS tag number; the block holds no GPS tag above 0x11. */
+  GpsEntry entries[0x12];
+  if (!tiff.u16 (gps, n))
+    return FALSE;
+  for (guint16 i = 0; i < n; i++) {
+    const gsize at = gps + 2 + 12 * gsize (i);
+    guint16 tag = 0, type = 0;
+    guint32 count = 0;
+    if (!tiff.u16 (at, tag) || !tiff.u16 (at + 2, type) || !tiff.u32 (at + 4, count) ||
+        tag >= G_N_ELEMENTS (entries))
+      return FALSE;
+    entries[tag] = { at, type, count, true };
+  }
+
+  /* The same fields must be present; only their values change. */
+  if (entries[EXIF_TAG_GPS_LATITUDE].found != latitude ||
+      entries[EXIF_TAG_GPS_LONGITUDE].found != longitude ||
+      entries[EXIF_TAG_GPS_ALTITUDE].found != altitude ||
+      entries[EXIF_TAG_GPS_IMG_DIRECTION].found != direction)
+    return FALSE;
+
+  ExifRational dms[3];
+  if (latitude) {
+    coordinate_rationals (fields->latitude, dms);
+    if (!patch_ref (tiff, entries[EXIF_TAG_GPS_LATITUDE_REF], fields->latitude < 0 ? 'S' : 'N') ||
+        !patch_rationals (tiff, entries[EXIF_TAG_GPS_LATITUDE], dms, 3))
+      return FALSE;
+  }
+  if (longitude) {
+    coordinate_rationals (fields->longitude, dms);
+    if (!patch_ref (tiff, entries[EXIF_TAG_GPS_LONGITUDE_REF], fields->longitude < 0 ? 'W' : 'E') ||
+        !patch_rationals (tiff, entries[EXIF_TAG_GPS_LONGITUDE], dms, 3))
+      return FALSE;
+  }
+  if (altitude) {
+    const GpsEntry &ref = entries[EXIF_TAG_GPS_ALTITUDE_REF];
+    guint8 *value = tiff.span (ref.offset + 8, 1);
+    const ExifRational rational = altitude_rational (fields->altitude);
+    if (!ref.found || ref.type != EXIF_FORMAT_BYTE || ref.count != 1 || value == nullptr ||
+        !patch_rationals (tiff, entries[EXIF_TAG_GPS_ALTITUDE], &rational, 1))
+      return FALSE;
+    value[0] = fields->altitude < 0 ? 1 : 0;
+  }
+  if (direction) {
+    const ExifRational rational = direction_rational (fields->img_direction);
+    if (!patch_rationals (tiff, entries[EXIF_TAG_GPS_IMG_DIRECTION], &rational, 1))
+      return FALSE;
+  }
+  return TRUE;
+}
 
 gboolean
 exif_block_latitude_is_valid (gdouble latitude)

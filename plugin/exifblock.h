@@ -85,6 +85,24 @@ gboolean exif_block_img_direction_is_valid (gdouble direction);
  */
 guint8 *exif_block_encode (const ExifBlockFields *fields, gsize *size, gboolean *shortened);
 
+/**
+ * exif_block_update_gps:
+ * @block: (array length=size) (inout): a segment made by exif_block_encode()
+ * @size: its length
+ * @fields: the new values
+ *
+ * Rewrites the GPS latitude, longitude, altitude and image direction of
+ * @block in place, for @fields that differ from those it was made for only
+ * in those values: the same GPS fields present, the same strings. This costs
+ * far less than encoding the block again. Every offset is checked against
+ * @size.
+ *
+ * Returns: TRUE if @block now holds the new values; FALSE if it does not
+ *   have the fields to rewrite (it may then be partly rewritten: encode it
+ *   again)
+ */
+gboolean exif_block_update_gps (guint8 *block, gsize size, const ExifBlockFields *fields);
+
 G_END_DECLS
 
 #endif /* EXIFMUX_EXIF_BLOCK_H */

@@ -55,6 +55,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 GST_DEBUG_CATEGORY_STATIC (exif_mux_debug);
 #define GST_CAT_DEFAULT exif_mux_debug
@@ -82,6 +83,12 @@ struct BufferUnref
 using TagListPtr = std::unique_ptr<GstTagList, TagListUnref>;
 using ObjectPtr = std::unique_ptr<GObject, ObjectUnref>;
 using BufferPtr = std::unique_ptr<GstBuffer, BufferUnref>;
+
+struct MemoryUnref
+{
+  void operator() (GstMemory *memory) const { gst_memory_unref (memory); }
+};
+using MemoryPtr = std::unique_ptr<GstMemory, MemoryUnref>;
 
 /* Holds the object lock of a GstObject for the scope. */
 class ObjectLocker
@@ -197,10 +204,18 @@ struct GstExifMuxState
   TagFields tag_fields;
   guint64 tag_generation = 0;
 
+  /* The encoded APP1 segment, for the tags of block_generation and the GPS
+   * values of block_geo. */
   std::unique_ptr<guint8, decltype (&g_free)> block{ nullptr, g_free };
   gsize block_size = 0;
   guint64 block_generation = G_MAXUINT64;
   GeoFields block_geo;
+
+  /* SOI, a copy of head_jfif and the block, in one read-only memory that
+   * every output buffer shares until the block or the frames' JFIF segment
+   * changes. */
+  MemoryPtr head;
+  std::vector<guint8> head_jfif;
 
   unsigned warned = 0;
 
@@ -215,6 +230,8 @@ struct GstExifMuxState
     block.reset ();
     block_size = 0;
     block_generation = G_MAXUINT64;
+    head.reset ();
+    head_jfif.clear ();
     warned = 0;
   }
 };
@@ -259,36 +276,6 @@ GST_ELEMENT_REGISTER_DEFINE_CUSTOM (exifmux, exif_mux_element_init);
  * carries no request and copying that list elsewhere does nothing. */
 static guint8 snapshot_sentinel;
 
-static gboolean
-tag_lists_equal_except (const GstTagList *a, const GstTagList *b, const gchar *skip)
-{
-  auto count = [skip] (const GstTagList *list) {
-    if (list == nullptr)
-      return 0;
-    gint n = gst_tag_list_n_tags (list);
-    return gst_tag_list_get_tag_size (list, skip) > 0 ? n - 1 : n;
-  };
-  if (count (a) != count (b))
-    return FALSE;
-  if (a == nullptr)
-    return TRUE;
-
-  const gint n = gst_tag_list_n_tags (a);
-  for (gint i = 0; i < n; i++) {
-    const gchar *tag = gst_tag_list_nth_tag_name (a, i);
-    if (std::strcmp (tag, skip) == 0)
-      continue;
-    const guint size = gst_tag_list_get_tag_size (a, tag);
-    if (b == nullptr || gst_tag_list_get_tag_size (b, tag) != size)
-      return FALSE;
-    for (guint j = 0; j < size; j++)
-      if (gst_value_compare (gst_tag_list_get_value_index (a, tag, j),
-              gst_tag_list_get_value_index (b, tag, j)) != GST_VALUE_EQUAL)
-        return FALSE;
-  }
-  return TRUE;
-}
-
 static gpointer
 snapshot_copy (gpointer boxed)
 {
@@ -298,15 +285,14 @@ snapshot_copy (gpointer boxed)
      * list while it is compared and copied here. */
     auto *request = static_cast<SnapshotRequest *> (boxed);
     const GstTagList *current = gst_tag_setter_get_tag_list (request->setter);
-    if (tag_lists_equal_except (current, request->previous, EXIF_MUX_TAG_SNAPSHOT))
-      request->changed = false;
-    else {
-      request->changed = true;
-      if (current != nullptr) {
-        request->taken.reset (gst_tag_list_copy (current));
-        gst_tag_list_remove_tag (request->taken.get (), EXIF_MUX_TAG_SNAPSHOT);
-      }
-    }
+    /* The copy keeps the snapshot tag itself (all its values compare equal),
+     * so that an unchanged list compares equal by structure alone. */
+    if (current != nullptr && request->previous != nullptr)
+      request->changed = !gst_tag_list_is_equal (current, request->previous);
+    else
+      request->changed = current != request->previous;
+    if (request->changed && current != nullptr)
+      request->taken.reset (gst_tag_list_copy (current));
   }
   return &snapshot_sentinel;
 }
@@ -315,7 +301,37 @@ static void
 snapshot_free (gpointer)
 {}
 
-G_DEFINE_BOXED_TYPE (GstExifMuxSnapshot, gst_exif_mux_snapshot, snapshot_copy, snapshot_free);
+static gint
+snapshot_compare (const GValue *, const GValue *)
+{
+  return GST_VALUE_EQUAL;
+}
+
+static gchar *
+snapshot_serialize (const GValue *)
+{
+  return g_strdup ("snapshot");
+}
+
+static gboolean
+snapshot_deserialize (GValue *, const gchar *)
+{
+  return FALSE;
+}
+
+/* Registered with GstValue so that lists holding the tag can be compared
+ * and printed. */
+static void
+register_snapshot_value (GType type)
+{
+  static GstValueTable table = { 0, snapshot_compare, snapshot_serialize, snapshot_deserialize,
+    nullptr, { nullptr } };
+  table.type = type;
+  gst_value_register (&table);
+}
+
+G_DEFINE_BOXED_TYPE_WITH_CODE (GstExifMuxSnapshot, gst_exif_mux_snapshot, snapshot_copy,
+    snapshot_free, register_snapshot_value (g_define_type_id));
 
 void
 gst_exif_mux_register_tags (void)
@@ -551,11 +567,26 @@ update_block (GstExifMux *self)
   fields.has_img_direction = geo.direction.has_value ();
   fields.img_direction = geo.direction.value_or (0.0);
 
+  /* The head shares the block's bytes no longer: frames already pushed keep
+   * their own copy, so the block may be rewritten. */
+  state.head.reset ();
+
+  /* A fix that moves changes only GPS numbers: rewriting them in place
+   * costs far less than encoding the block again. */
+  if (state.block && state.block_generation == state.tag_generation &&
+      exif_block_update_gps (state.block.get (), state.block_size, &fields)) {
+    state.block_geo = geo;
+    GST_LOG_OBJECT (self, "rewrote the GPS values of the EXIF block");
+    return TRUE;
+  }
+
   gsize size = 0;
   gboolean shortened = FALSE;
   guint8 *block = exif_block_encode (&fields, &size, &shortened);
-  if (block == nullptr)
+  if (block == nullptr) {
+    state.block.reset ();
     return FALSE;
+  }
 
   if (!shortened)
     state.warned &= ~WARN_SHORTENED;
@@ -574,27 +605,51 @@ update_block (GstExifMux *self)
   return TRUE;
 }
 
-/* Output: SOI, the input's leading JFIF APP0, our APP1, then the kept runs of
- * the input header and the scan, the latter shared with the input. */
+/* Makes sure state.head holds SOI, the frame's JFIF segment and the block. */
+static bool
+update_head (GstExifMux *self, const guint8 *jfif, gsize jfif_size)
+{
+  GstExifMuxState &state = *self->state;
+  if (state.head && state.head_jfif.size () == jfif_size &&
+      std::memcmp (state.head_jfif.data (), jfif, jfif_size) == 0)
+    return true;
+
+  static const guint8 soi[] = { 0xff, 0xd8 };
+  const gsize size = sizeof (soi) + jfif_size + state.block_size;
+  MemoryPtr head (gst_allocator_alloc (nullptr, size, nullptr));
+  if (!head)
+    return false;
+  GstMapInfo map;
+  if (!gst_memory_map (head.get (), &map, GST_MAP_WRITE))
+    return false;
+  std::memcpy (map.data, soi, sizeof (soi));
+  std::memcpy (map.data + sizeof (soi), jfif, jfif_size);
+  std::memcpy (map.data + sizeof (soi) + jfif_size, state.block.get (), state.block_size);
+  gst_memory_unmap (head.get (), &map);
+  /* Shared by many buffers: nobody downstream may write into it. */
+  GST_MINI_OBJECT_FLAG_SET (head.get (), GST_MEMORY_FLAG_READONLY);
+
+  state.head = std::move (head);
+  state.head_jfif.assign (jfif, jfif + jfif_size);
+  return true;
+}
+
+/* Output: the shared head (SOI, the input's leading JFIF APP0, our APP1),
+ * then the kept runs of the input header and the scan, as shares of the
+ * input's memory. */
 static GstBuffer *
 build_output (
     GstExifMux *self, GstBuffer *input, const BufferMapping &map, const JpegHeaderLayout &layout)
 {
   GstExifMuxState &state = *self->state;
-  static const guint8 soi[] = { 0xff, 0xd8 };
 
-  const gsize head_size = sizeof (soi) + layout.jfif.size + state.block_size;
-  BufferPtr output (gst_buffer_new_allocate (nullptr, head_size, nullptr));
-  if (!output)
+  if (!update_head (self, map.data () + layout.jfif.offset, layout.jfif.size))
     return nullptr;
 
-  gsize offset = 0;
-  offset += gst_buffer_fill (output.get (), offset, soi, sizeof (soi));
-  offset +=
-      gst_buffer_fill (output.get (), offset, map.data () + layout.jfif.offset, layout.jfif.size);
-  gst_buffer_fill (output.get (), offset, state.block.get (), state.block_size);
+  BufferPtr output (gst_buffer_new ());
+  gst_buffer_append_memory (output.get (), gst_memory_ref (state.head.get ()));
 
-  /* The timestamps are only copied from a copy starting at offset 0, so
+  /* Timestamps are only copied by a copy starting at offset 0, so buffer
    * metadata and memory are copied separately. */
   if (!gst_buffer_copy_into (output.get (), input,
           GstBufferCopyFlags (
