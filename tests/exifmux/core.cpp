@@ -168,6 +168,85 @@ GST_START_TEST (test_block_size_limit)
 }
 GST_END_TEST;
 
+struct GpsUpdateCase
+{
+  const gchar *name;
+  double latitude, longitude, altitude, direction;
+};
+
+/* Values to move to from 10, 20, 30 and 40: sign changes, extremes and
+ * sub-degree values. */
+static const GpsUpdateCase gps_updates[] = {
+  { "small moves", 10.0000001, 20.0000002, 30.001, 40.000001 },
+  { "sign changes", -0.5, -179.9999999, -12.25, 0.0 },
+  { "limits", 90.0, 180.0, 0.0, 360.0 },
+};
+
+static ExifBlockFields
+gps_fields (double latitude, double longitude, double altitude, double direction)
+{
+  ExifBlockFields fields = {};
+  fields.make = "Make";
+  fields.date_time_original = "2024:01:01 00:00:00";
+  fields.has_latitude = fields.has_longitude = fields.has_altitude = fields.has_img_direction =
+      TRUE;
+  fields.latitude = latitude;
+  fields.longitude = longitude;
+  fields.altitude = altitude;
+  fields.img_direction = direction;
+  return fields;
+}
+
+/* Rewriting the GPS values in place gives exactly the block that encoding
+ * the new values gives. */
+GST_START_TEST (test_gps_update_matches_encode)
+{
+  const GpsUpdateCase &c = gps_updates[__i__];
+  ExifBlockFields before = gps_fields (10, 20, 30, 40);
+  ExifBlockFields after = gps_fields (c.latitude, c.longitude, c.altitude, c.direction);
+  gsize size = 0, expected_size = 0;
+  guint8 *block = exif_block_encode (&before, &size, NULL);
+  guint8 *expected = exif_block_encode (&after, &expected_size, NULL);
+  fail_unless (block != NULL && expected != NULL);
+  fail_unless (exif_block_update_gps (block, size, &after), "%s", c.name);
+  fail_unless_equals_uint64 (size, expected_size);
+  fail_unless (memcmp (block, expected, size) == 0, "%s: blocks differ", c.name);
+  g_free (expected);
+  g_free (block);
+}
+GST_END_TEST;
+
+/* A field that appears or disappears needs a new block: the update says so. */
+GST_START_TEST (test_gps_update_refuses_other_fields)
+{
+  ExifBlockFields fields = gps_fields (10, 20, 30, 40);
+  gsize size = 0;
+  guint8 *block = exif_block_encode (&fields, &size, NULL);
+  fail_unless (block != NULL);
+
+  ExifBlockFields without_altitude = fields;
+  without_altitude.has_altitude = FALSE;
+  fail_if (exif_block_update_gps (block, size, &without_altitude));
+  ExifBlockFields invalid_latitude = fields;
+  invalid_latitude.latitude = 91.0;
+  fail_if (exif_block_update_gps (block, size, &invalid_latitude));
+
+  /* A block cut short is refused, never read past. */
+  for (gsize cut = 1; cut < size; cut++) {
+    std::vector<guint8> prefix (block, block + cut);
+    fail_if (exif_block_update_gps (prefix.data (), prefix.size (), &fields), "cut at %zu", cut);
+  }
+
+  ExifBlockFields no_gps = {};
+  no_gps.make = "Make";
+  guint8 *plain = exif_block_encode (&no_gps, &size, NULL);
+  fail_unless (exif_block_update_gps (plain, size, &no_gps));
+  fail_if (exif_block_update_gps (plain, size, &fields));
+  g_free (plain);
+  g_free (block);
+}
+GST_END_TEST;
+
 static Suite *
 core_suite (void)
 {
@@ -182,6 +261,8 @@ core_suite (void)
   TCase *encoder = tcase_create ("encoder");
   tcase_add_test (encoder, test_block_is_a_segment);
   tcase_add_test (encoder, test_block_size_limit);
+  tcase_add_loop_test (encoder, test_gps_update_matches_encode, 0, G_N_ELEMENTS (gps_updates));
+  tcase_add_test (encoder, test_gps_update_refuses_other_fields);
   suite_add_tcase (s, encoder);
   return s;
 }
