@@ -29,7 +29,9 @@
  *
  * Tags come from the #GstTagSetter interface and from upstream tag events,
  * merged with the setter's merge mode. Tags set on the element while frames
- * flow show in the next frame.
+ * flow, from any thread, show in the next frame. Once frames have flowed,
+ * the setter's list also holds the tag "exif-mux-snapshot", which carries
+ * nothing: the element adds it to read the list under the setter's lock.
  *
  * ## Example launch line
  * |[
@@ -144,6 +146,14 @@ struct TagFields
   std::optional<double> longitude;
   std::optional<double> altitude;
   std::optional<double> direction;
+
+  bool operator== (const TagFields &other) const
+  {
+    return std::tie (make, model, software, serial, date_time, latitude, longitude, altitude,
+               direction) == std::tie (other.make, other.model, other.software, other.serial,
+                                 other.date_time, other.latitude, other.longitude, other.altitude,
+                                 other.direction);
+  }
 };
 
 /* The GPS fields of one frame, after the geolocation object and validation.
@@ -439,6 +449,10 @@ refresh_tags (GstExifMux *self)
   fields.longitude = tag_double (tags, GST_TAG_GEO_LOCATION_LONGITUDE);
   fields.altitude = tag_double (tags, GST_TAG_GEO_LOCATION_ELEVATION);
   fields.direction = tag_double (tags, GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION);
+  /* The block depends on these fields only. (A NaN tag never compares
+   * equal and so costs a new block per frame; it is left out all the same.) */
+  if (fields == state.tag_fields)
+    return;
   state.tag_fields = std::move (fields);
   state.tag_generation++;
 

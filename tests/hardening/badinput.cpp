@@ -295,7 +295,8 @@ GST_START_TEST (test_element_refuses)
   fail_unless (domain == GST_STREAM_ERROR && code == GST_STREAM_ERROR_FORMAT, "%s", bad.name);
 
   ExifData *exif = fixture.push_good_frame ();
-  fail_unless_equals_string (exif_string (exif, EXIF_IFD_0, EXIF_TAG_MAKE).c_str (), "Acme");
+  const std::string make = exif_string (exif, EXIF_IFD_0, EXIF_TAG_MAKE);
+  fail_unless_equals_string (make.c_str (), "Acme");
   exif_data_unref (exif);
   fail_unless (fixture.message (GST_MESSAGE_ERROR).empty ());
 }
@@ -351,7 +352,8 @@ GST_START_TEST (test_edge_accepted)
   fail_unless_equals_uint64 (result.size (), bytes.size () - removed + out_layout.exif[0].size);
   ExifData *exif = exif_data_new_from_data (
       reinterpret_cast<const unsigned char *> (result.data ()), result.size ());
-  fail_unless_equals_string (exif_string (exif, EXIF_IFD_0, EXIF_TAG_MAKE).c_str (), "Acme");
+  const std::string make = exif_string (exif, EXIF_IFD_0, EXIF_TAG_MAKE);
+  fail_unless_equals_string (make.c_str (), "Acme");
   exif_data_unref (exif);
 }
 GST_END_TEST
@@ -525,14 +527,12 @@ GST_START_TEST (test_geolocation_wrong_object)
 
   GObject *object = wrong.make ();
   {
-    /* The element logs in its own domain, which GstCheck does not watch;
-     * GLib's expected-message helper fails if the warning does not come. */
-    gchar *pattern = g_strdup_printf ("exifmux*: refusing a %s as \"geolocation\": it lacks the "
-                                      "properties *",
+    gchar *pattern = g_strdup_printf ("exifmux\\d+: refusing a %s as \"geolocation\": it lacks the "
+                                      "properties .*",
         wrong.type_name);
-    g_test_expect_message ("exifmux", G_LOG_LEVEL_WARNING, pattern);
+    LogExpectation refused (NULL, G_LOG_LEVEL_WARNING, pattern);
     g_object_set (fixture.mux, "geolocation", object, NULL);
-    g_test_assert_expected_messages ();
+    fail_unless_equals_int (refused.count (), 1);
     g_free (pattern);
   }
   GObject *held = nullptr;
@@ -663,7 +663,8 @@ GST_START_TEST (test_valid_flag_without_position)
 
   ExifData *exif = fixture.push_good_frame ();
   fail_unless (std::isnan (exif_latitude (exif)));
-  fail_unless_equals_string (exif_string (exif, EXIF_IFD_0, EXIF_TAG_MAKE).c_str (), "Acme");
+  const std::string make = exif_string (exif, EXIF_IFD_0, EXIF_TAG_MAKE);
+  fail_unless_equals_string (make.c_str (), "Acme");
   exif_data_unref (exif);
   const std::string latitude = fixture.message (GST_MESSAGE_WARNING);
   fail_unless_equals_string (latitude.c_str (),
