@@ -11,6 +11,9 @@ prefix="$3"
 libdir="$4"
 datadir="$5"
 introspection="$6"
+# A sanitized library needs its runtime in the consumer too (meson's
+# b_sanitize value, "none" for a plain build).
+sanitize="${7:-none}"
 
 dest=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-install.XXXXXX")
 trap 'rm -rf "$dest"' EXIT
@@ -38,6 +41,9 @@ mkdir "$dest/pc"
 sed "s|^prefix=.*|prefix=$root|" "$lib/pkgconfig/vantrel.pc" > "$dest/pc/vantrel.pc"
 export PKG_CONFIG_PATH="$dest/pc"
 flags=$(pkg-config --cflags --libs vantrel)
+if [ "$sanitize" != none ]; then
+  flags="$flags -fsanitize=$sanitize"
+fi
 ${CC:-cc} -std=c99 -Wall -Wextra -Werror -pedantic -o "$dest/consumer" \
   "$source_dir/consumer.c" $flags
 LD_LIBRARY_PATH="$lib" "$dest/consumer"
