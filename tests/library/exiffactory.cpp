@@ -331,12 +331,20 @@ GST_START_TEST (test_writers_race_creates)
       }
     });
 
-  g_usleep (G_USEC_PER_SEC);
+  /* At least a second and 50 elements, however slow the build (valgrind
+   * makes a create a hundred times slower); a minute at most. */
+  const gint64 start = g_get_monotonic_time ();
+  for (;;) {
+    const gint64 elapsed = g_get_monotonic_time () - start;
+    if ((elapsed >= G_USEC_PER_SEC && created.load () >= 50) || elapsed >= 60 * G_USEC_PER_SEC)
+      break;
+    g_usleep (10 * 1000);
+  }
   stop = true;
   for (auto &t : threads)
     t.join ();
   fail_unless_equals_int (bad.load (), 0);
-  fail_unless (created.load () > 10);
+  fail_unless (created.load () >= 50, "only %d elements made in a minute", created.load ());
 }
 GST_END_TEST;
 

@@ -324,12 +324,20 @@ GST_START_TEST (test_pair_is_never_torn)
       reads++;
     }
   });
-  g_usleep (G_USEC_PER_SEC / 2);
+  /* Half a second and a thousand reads, however slow the build; a minute
+   * at most. */
+  const gint64 start_time = g_get_monotonic_time ();
+  for (;;) {
+    const gint64 elapsed = g_get_monotonic_time () - start_time;
+    if ((elapsed >= G_USEC_PER_SEC / 2 && reads.load () >= 1000) || elapsed >= 60 * G_USEC_PER_SEC)
+      break;
+    g_usleep (10 * 1000);
+  }
   stop = true;
   writer.join ();
   reader.join ();
   fail_unless_equals_int (torn.load (), 0);
-  fail_unless (reads.load () > 100);
+  fail_unless (reads.load () >= 1000, "only %u reads in a minute", reads.load ());
 }
 GST_END_TEST;
 
