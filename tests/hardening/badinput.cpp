@@ -34,8 +34,7 @@
 #include <cmath>
 #include <string>
 
-namespace
-{
+namespace {
 
 std::string
 segment (guint8 marker, const std::string &payload)
@@ -66,8 +65,8 @@ sof0 ()
 std::string
 sos ()
 {
-  return segment (0xda, std::string ("\x01\x01\0\0\x3f\0", 6)) + std::string ("\x12\x34\x56", 3)
-      + EOI;
+  return segment (0xda, std::string ("\x01\x01\0\0\x3f\0", 6)) + std::string ("\x12\x34\x56", 3) +
+         EOI;
 }
 
 /* An EXIF APP1 whose payload is exactly @payload_size bytes. */
@@ -145,8 +144,7 @@ struct MuxFixture
   MuxFixture &operator= (const MuxFixture &) = delete;
 
   /* The text of the next message of @type on the bus, or "" if none. */
-  std::string
-  message (GstMessageType type, GQuark *domain = nullptr, gint *code = nullptr)
+  std::string message (GstMessageType type, GQuark *domain = nullptr, gint *code = nullptr)
   {
     GstMessage *msg = gst_bus_pop_filtered (bus, type);
     if (msg == nullptr)
@@ -169,8 +167,7 @@ struct MuxFixture
   }
 
   /* Pushes a good frame and returns its EXIF, which the caller unrefs. */
-  ExifData *
-  push_good_frame ()
+  ExifData *push_good_frame ()
   {
     const std::string frame = good_frame ();
     fail_unless_equals_int (gst_harness_push (h, buffer_of (frame)), GST_FLOW_OK);
@@ -199,8 +196,8 @@ exif_string (ExifData *exif, ExifIfd ifd, ExifTag tag)
 gdouble
 exif_latitude (ExifData *exif)
 {
-  ExifEntry *entry = exif_content_get_entry (exif->ifd[EXIF_IFD_GPS],
-      static_cast<ExifTag> (EXIF_TAG_GPS_LATITUDE));
+  ExifEntry *entry = exif_content_get_entry (
+      exif->ifd[EXIF_IFD_GPS], static_cast<ExifTag> (EXIF_TAG_GPS_LATITUDE));
   if (entry == nullptr || entry->format != EXIF_FORMAT_RATIONAL || entry->components != 3)
     return NAN;
   const ExifByteOrder order = exif_data_get_byte_order (exif);
@@ -221,8 +218,7 @@ struct BadFrame
 };
 
 const BadFrame bad_frames[] = {
-  { "zero-length buffer", [] { return std::string (); },
-      "does not start with a JPEG SOI marker" },
+  { "zero-length buffer", [] { return std::string (); }, "does not start with a JPEG SOI marker" },
   { "one byte", [] { return std::string ("\xff", 1); }, "does not start with a JPEG SOI marker" },
   { "PNG signature", [] { return std::string ("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16); },
       "does not start with a JPEG SOI marker" },
@@ -233,7 +229,8 @@ const BadFrame bad_frames[] = {
       "unexpected marker 0xd9 at byte 2 before the start of scan" },
   { "second SOI", [] { return SOI + jfif () + SOI + sof0 () + sos (); },
       "unexpected marker 0xd8 at byte 20 before the start of scan" },
-  { "restart marker in the header", [] { return SOI + std::string ("\xff\xd0", 2) + sof0 () + sos (); },
+  { "restart marker in the header",
+      [] { return SOI + std::string ("\xff\xd0", 2) + sof0 () + sos (); },
       "unexpected marker 0xd0 at byte 2 before the start of scan" },
   { "no marker after SOI", [] { return SOI + std::string ("\x00\x10 JFIF", 7); },
       "expected a marker at byte 2, found 0x00" },
@@ -272,7 +269,8 @@ GST_START_TEST (test_walker_refuses)
   const std::string bytes = bad.bytes ();
   JpegHeaderLayout layout;
 
-  fail_if (jpeg_header_parse (reinterpret_cast<const guint8 *> (bytes.data ()), bytes.size (), &layout),
+  fail_if (
+      jpeg_header_parse (reinterpret_cast<const guint8 *> (bytes.data ()), bytes.size (), &layout),
       "%s: accepted", bad.name);
   fail_unless_equals_string (layout.error, bad.error);
 }
@@ -313,15 +311,18 @@ struct EdgeFrame
 };
 
 const EdgeFrame edge_frames[] = {
-  { "EXIF APP1 at the size limit", [] { return SOI + jfif () + exif_app1 (65533) + sof0 () + sos (); },
-      1, 65537 },
+  { "EXIF APP1 at the size limit",
+      [] { return SOI + jfif () + exif_app1 (65533) + sof0 () + sos (); }, 1, 65537 },
   { "eight EXIF blocks", [] { return SOI + repeat (exif_app1 (20), 8) + sof0 () + sos (); }, 8,
       8 * 24 },
   { "fill bytes before markers",
       [] { return SOI + std::string ("\xff\xff", 2) + exif_app1 (20) + "\xff" + sof0 () + sos (); },
       1, 26 },
   { "APP1 of another kind is kept",
-      [] { return SOI + segment (0xe1, std::string ("http://ns.adobe.com/xap/1.0/\0<x/>", 33)) + sof0 () + sos (); },
+      [] {
+        return SOI + segment (0xe1, std::string ("http://ns.adobe.com/xap/1.0/\0<x/>", 33)) +
+               sof0 () + sos ();
+      },
       0, 0 },
 };
 
@@ -331,7 +332,8 @@ GST_START_TEST (test_edge_accepted)
   const std::string bytes = edge.bytes ();
   JpegHeaderLayout layout;
 
-  fail_unless (jpeg_header_parse (reinterpret_cast<const guint8 *> (bytes.data ()), bytes.size (), &layout),
+  fail_unless (
+      jpeg_header_parse (reinterpret_cast<const guint8 *> (bytes.data ()), bytes.size (), &layout),
       "%s: %s", edge.name, layout.error);
   fail_unless_equals_int (layout.n_exif, edge.n_exif);
   gsize removed = 0;
@@ -346,7 +348,8 @@ GST_START_TEST (test_edge_accepted)
   const std::string result = bytes_of (out);
   gst_buffer_unref (out);
   JpegHeaderLayout out_layout;
-  fail_unless (jpeg_header_parse (reinterpret_cast<const guint8 *> (result.data ()), result.size (), &out_layout),
+  fail_unless (jpeg_header_parse (
+                   reinterpret_cast<const guint8 *> (result.data ()), result.size (), &out_layout),
       "%s: output refused: %s", edge.name, out_layout.error);
   fail_unless_equals_int (out_layout.n_exif, 1);
   fail_unless_equals_uint64 (result.size (), bytes.size () - removed + out_layout.exif[0].size);
@@ -400,7 +403,8 @@ GST_START_TEST (test_huge_identity)
   const std::string big = repeat (huge.unit, huge.times);
   std::string values[G_N_ELEMENTS (identity_fields)];
   for (guint i = 0; i < G_N_ELEMENTS (identity_fields); i++)
-    values[i] = huge.all_four || i == 0 ? big : std::string ("short ") + identity_fields[i].property;
+    values[i] =
+        huge.all_four || i == 0 ? big : std::string ("short ") + identity_fields[i].property;
 
   ExifFactory *factory = exif_factory_new ();
   for (guint i = 0; i < G_N_ELEMENTS (identity_fields); i++)
@@ -444,8 +448,8 @@ GST_START_TEST (test_huge_identity)
   fail_unless (gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR) == nullptr);
 
   JpegHeaderLayout layout;
-  fail_unless (jpeg_header_parse (reinterpret_cast<const guint8 *> (result.data ()),
-                   result.size (), &layout),
+  fail_unless (jpeg_header_parse (
+                   reinterpret_cast<const guint8 *> (result.data ()), result.size (), &layout),
       "%s: output refused: %s", huge.name, layout.error);
   fail_unless_equals_int (layout.n_exif, 1);
   fail_unless (layout.exif[0].size <= EXIF_BLOCK_MAX_PAYLOAD + 4);
@@ -481,8 +485,7 @@ GST_START_TEST (test_huge_identity)
 }
 GST_END_TEST
 
-namespace
-{
+namespace {
 
 void
 set_position (GObject *object, gdouble latitude, gdouble longitude)
@@ -565,7 +568,8 @@ const WrongValue wrong_values[] = {
         g_value_init (v, G_TYPE_STRING);
         g_value_set_string (v, "48.1, 11.5");
       },
-      "unable to set property 'geolocation-pos' of type 'GstValueArray' from value of type 'gchararray'" },
+      "unable to set property 'geolocation-pos' of type 'GstValueArray' from value of type "
+      "'gchararray'" },
   { "pair of strings", "geolocation-pos",
       [] (GValue *v) {
         g_value_init (v, GST_TYPE_ARRAY);
@@ -615,7 +619,8 @@ const WrongValue wrong_values[] = {
         g_value_init (v, G_TYPE_OBJECT);
         g_value_take_object (v, g_object_new (G_TYPE_OBJECT, NULL));
       },
-      "unable to set property 'geolocation-heading' of type 'gdouble' from value of type 'GObject'" },
+      "unable to set property 'geolocation-heading' of type 'gdouble' from value of type "
+      "'GObject'" },
 };
 
 GST_START_TEST (test_fix_wrong_value)
@@ -628,7 +633,8 @@ GST_START_TEST (test_fix_wrong_value)
   GValue value = G_VALUE_INIT;
   wrong.fill (&value);
   if (wrong.warning != NULL) {
-    LogExpectation refused ("GLib-GObject", G_LOG_LEVEL_WARNING, std::string (".*").append (wrong.warning).c_str ());
+    LogExpectation refused (
+        "GLib-GObject", G_LOG_LEVEL_WARNING, std::string (".*").append (wrong.warning).c_str ());
     g_object_set_property (G_OBJECT (fix), wrong.property, &value);
     fail_unless_equals_int (refused.count (), 1);
   } else {
@@ -683,8 +689,8 @@ GST_END_TEST
 GST_START_TEST (test_null_preconditions)
 {
   {
-    LogExpectation critical (NULL, G_LOG_LEVEL_CRITICAL,
-        "exif_factory_create: assertion 'factory != NULL' failed");
+    LogExpectation critical (
+        NULL, G_LOG_LEVEL_CRITICAL, "exif_factory_create: assertion 'factory != NULL' failed");
     fail_unless (exif_factory_create (NULL) == NULL);
     fail_unless_equals_int (critical.count (), 1);
   }
@@ -692,7 +698,8 @@ GST_START_TEST (test_null_preconditions)
   const std::string frame = good_frame ();
   const auto *data = reinterpret_cast<const guint8 *> (frame.data ());
   {
-    LogExpectation critical (NULL, G_LOG_LEVEL_CRITICAL, ".*jpeg_header_parse.*: assertion 'layout != nullptr' failed");
+    LogExpectation critical (
+        NULL, G_LOG_LEVEL_CRITICAL, ".*jpeg_header_parse.*: assertion 'layout != nullptr' failed");
     fail_if (jpeg_header_parse (data, frame.size (), NULL));
     fail_unless_equals_int (critical.count (), 1);
   }
@@ -706,12 +713,14 @@ GST_START_TEST (test_null_preconditions)
   ExifBlockFields fields = {};
   gsize size = 0;
   {
-    LogExpectation critical (NULL, G_LOG_LEVEL_CRITICAL, ".*exif_block_encode.*: assertion 'fields != nullptr' failed");
+    LogExpectation critical (
+        NULL, G_LOG_LEVEL_CRITICAL, ".*exif_block_encode.*: assertion 'fields != nullptr' failed");
     fail_unless (exif_block_encode (NULL, &size, NULL) == NULL);
     fail_unless_equals_int (critical.count (), 1);
   }
   {
-    LogExpectation critical (NULL, G_LOG_LEVEL_CRITICAL, ".*exif_block_encode.*: assertion 'size != nullptr' failed");
+    LogExpectation critical (
+        NULL, G_LOG_LEVEL_CRITICAL, ".*exif_block_encode.*: assertion 'size != nullptr' failed");
     fail_unless (exif_block_encode (&fields, NULL, NULL) == NULL);
     fail_unless_equals_int (critical.count (), 1);
   }
@@ -724,7 +733,7 @@ GST_START_TEST (test_null_preconditions)
   ExifFactory *factory = exif_factory_new ();
   g_object_set (factory, "device-make", "Acme", NULL);
   g_object_set (factory, "device-make", NULL, "device-model", NULL, NULL);
-  gchar *make = (gchar *) "unchanged";
+  gchar *make = (gchar *)"unchanged";
   g_object_get (factory, "device-make", &make, NULL);
   fail_unless (make == NULL);
   GstElement *mux = exif_factory_create (factory);
@@ -737,7 +746,7 @@ GST_START_TEST (test_null_preconditions)
   VantrelData *fix = vantrel_data_new ();
   g_object_set (mux, "geolocation", fix, NULL);
   g_object_set (mux, "geolocation", NULL, NULL);
-  GObject *held = (GObject *) fix;
+  GObject *held = (GObject *)fix;
   g_object_get (mux, "geolocation", &held, NULL);
   fail_unless (held == NULL);
 

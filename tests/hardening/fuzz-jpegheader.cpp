@@ -28,8 +28,7 @@
 #include <cstring>
 #include <memory>
 
-namespace
-{
+namespace {
 
 [[noreturn]] void
 broken (const char *what, gsize size)
@@ -66,16 +65,16 @@ marker_code (const guint8 *data, gsize size, gsize at)
 /* The span holds exactly one segment with marker @marker whose payload
  * begins with @prefix. */
 bool
-is_segment (const guint8 *data, gsize size, const JpegSpan &span, guint8 marker,
-    const char *prefix, gsize prefix_size)
+is_segment (const guint8 *data, gsize size, const JpegSpan &span, guint8 marker, const char *prefix,
+    gsize prefix_size)
 {
   const gsize code = marker_code (data, size, span.offset);
   const gsize end = span.offset + span.size;
   if (code >= end || data[code] != marker || end - code < 3)
     return false;
   const gsize length = (gsize (data[code + 1]) << 8) | data[code + 2];
-  return code + 1 + length == end && length >= 2 + prefix_size
-      && std::memcmp (data + code + 3, prefix, prefix_size) == 0;
+  return code + 1 + length == end && length >= 2 + prefix_size &&
+         std::memcmp (data + code + 3, prefix, prefix_size) == 0;
 }
 
 void

@@ -41,8 +41,7 @@
 #include <thread>
 #include <vector>
 
-namespace
-{
+namespace {
 
 constexpr guint N_THREADS = 8;
 constexpr gint64 RUN_TIME_US = 2 * G_USEC_PER_SEC;
@@ -67,8 +66,8 @@ constexpr guint N_IDENTITY = G_N_ELEMENTS (identity_properties);
 std::string
 identity_value (guint prop, guint thread, guint64 seq)
 {
-  std::string value = std::to_string (prop) + ":" + std::to_string (thread) + ":"
-      + std::to_string (seq) + ":";
+  std::string value =
+      std::to_string (prop) + ":" + std::to_string (thread) + ":" + std::to_string (seq) + ":";
   value.append ((seq * 131 + thread * 17) % 3000 + 1, static_cast<char> ('a' + seq % 26));
   return value;
 }
@@ -104,8 +103,7 @@ struct Shared
   std::mutex failure_lock;
   std::string failure; /* guarded by failure_lock: the first wrong value seen */
 
-  void
-  record (const std::string &what)
+  void record (const std::string &what)
   {
     std::lock_guard<std::mutex> guard (failure_lock);
     if (failure.empty ())
@@ -121,21 +119,21 @@ check_identity (Shared &shared, guint prop, const gchar *value, const gchar *whe
     return;
   guint got_prop = 0, thread = 0;
   guint64 seq = 0;
-  if (std::sscanf (value, "%u:%u:%" G_GUINT64_FORMAT ":", &got_prop, &thread, &seq) != 3
-      || got_prop != prop || thread >= N_THREADS) {
-    shared.record (std::string (where) + ": " + identity_properties[prop]
-        + " holds a value nobody wrote: " + std::string (value).substr (0, 40));
+  if (std::sscanf (value, "%u:%u:%" G_GUINT64_FORMAT ":", &got_prop, &thread, &seq) != 3 ||
+      got_prop != prop || thread >= N_THREADS) {
+    shared.record (std::string (where) + ": " + identity_properties[prop] +
+                   " holds a value nobody wrote: " + std::string (value).substr (0, 40));
     return;
   }
   if (seq >= shared.identity_announced[thread][prop].load ()) {
-    shared.record (std::string (where) + ": " + identity_properties[prop]
-        + " holds a value not written yet");
+    shared.record (
+        std::string (where) + ": " + identity_properties[prop] + " holds a value not written yet");
     return;
   }
   if (identity_value (prop, thread, seq) != value)
-    shared.record (std::string (where) + ": " + identity_properties[prop]
-        + " holds a torn value of writer " + std::to_string (thread) + " seq "
-        + std::to_string (seq));
+    shared.record (std::string (where) + ": " + identity_properties[prop] +
+                   " holds a torn value of writer " + std::to_string (thread) + " seq " +
+                   std::to_string (seq));
 }
 
 void
@@ -162,8 +160,8 @@ check_position (Shared &shared, VantrelData *fix)
   shared.position_reads++;
 
   if (gst_value_array_get_size (&pair) != 2) {
-    shared.record ("geolocation-pos read with " + std::to_string (gst_value_array_get_size (&pair))
-        + " elements");
+    shared.record ("geolocation-pos read with " +
+                   std::to_string (gst_value_array_get_size (&pair)) + " elements");
     g_value_unset (&pair);
     return;
   }
@@ -174,8 +172,8 @@ check_position (Shared &shared, VantrelData *fix)
   if (latitude == -DBL_MAX && longitude == -DBL_MAX)
     return;
   if (latitude != longitude) {
-    shared.record ("geolocation-pos read as a mixed pair {" + std::to_string (latitude) + ", "
-        + std::to_string (longitude) + "}");
+    shared.record ("geolocation-pos read as a mixed pair {" + std::to_string (latitude) + ", " +
+                   std::to_string (longitude) + "}");
     return;
   }
   const gdouble whole = std::floor (latitude);
@@ -250,7 +248,8 @@ worker (Shared &shared, guint thread)
       check_position (shared, shared.fix);
     } else if (op < 85) {
       /* Quarters of a degree from 0 to 360, all inside the spec's range. */
-      const gdouble heading = static_cast<gdouble> ((heading_seq++ * N_THREADS + thread) % 1441) / 4;
+      const gdouble heading =
+          static_cast<gdouble> ((heading_seq++ * N_THREADS + thread) % 1441) / 4;
       g_object_set (shared.fix, "geolocation-heading", heading, NULL);
       shared.heading_writes++;
     } else if (op < 90) {
@@ -258,9 +257,11 @@ worker (Shared &shared, guint thread)
       g_object_get (shared.fix, "geolocation-heading", &heading, NULL);
       shared.heading_reads++;
       if (heading < 0.0 || heading > 360.0 || std::floor (heading * 4) != heading * 4)
-        shared.record ("geolocation-heading holds a value nobody wrote: " + std::to_string (heading));
+        shared.record (
+            "geolocation-heading holds a value nobody wrote: " + std::to_string (heading));
     } else if (op < 96) {
-      const gchar *flag = g_rand_boolean (rand) ? "geolocation-valid-pos" : "geolocation-valid-heading";
+      const gchar *flag =
+          g_rand_boolean (rand) ? "geolocation-valid-pos" : "geolocation-valid-heading";
       if (g_rand_boolean (rand)) {
         g_object_set (shared.fix, flag, g_rand_boolean (rand), NULL);
       } else {
@@ -311,9 +312,9 @@ GST_START_TEST (test_mixed_threads)
   }
   check_position (shared, shared.fix);
 
-  GST_INFO ("identity: %" G_GUINT64_FORMAT " writes, %" G_GUINT64_FORMAT " reads; %" G_GUINT64_FORMAT
-            " creates with %" G_GUINT64_FORMAT " tags; position: %" G_GUINT64_FORMAT
-            " writes, %" G_GUINT64_FORMAT " reads",
+  GST_INFO ("identity: %" G_GUINT64_FORMAT " writes, %" G_GUINT64_FORMAT
+            " reads; %" G_GUINT64_FORMAT " creates with %" G_GUINT64_FORMAT
+            " tags; position: %" G_GUINT64_FORMAT " writes, %" G_GUINT64_FORMAT " reads",
       shared.identity_writes.load (), shared.identity_reads.load (), shared.creates.load (),
       shared.tags_checked.load (), shared.position_writes.load (), shared.position_reads.load ());
 
@@ -335,8 +336,7 @@ GST_START_TEST (test_mixed_threads)
 }
 GST_END_TEST
 
-namespace
-{
+namespace {
 
 /* A small JPEG frame of the seed corpus (HARDENING_FRAME, from the build). */
 const gchar *const jpeg_path = HARDENING_FRAME;
@@ -355,8 +355,8 @@ gps_coordinate (ExifData *exif, ExifTag tag, ExifTag ref_tag)
   Coordinate coordinate;
   ExifEntry *entry = exif_content_get_entry (exif->ifd[EXIF_IFD_GPS], tag);
   ExifEntry *ref = exif_content_get_entry (exif->ifd[EXIF_IFD_GPS], ref_tag);
-  if (entry == nullptr || ref == nullptr || entry->format != EXIF_FORMAT_RATIONAL
-      || entry->components != 3 || ref->size < 1)
+  if (entry == nullptr || ref == nullptr || entry->format != EXIF_FORMAT_RATIONAL ||
+      entry->components != 3 || ref->size < 1)
     return coordinate;
   const ExifByteOrder order = exif_data_get_byte_order (exif);
   for (guint i = 0; i < 3; i++)
@@ -387,13 +387,15 @@ GST_START_TEST (test_streaming_moving_fix)
 
   gchar *jpeg = nullptr;
   gsize jpeg_size = 0;
-  fail_unless (g_file_get_contents (jpeg_path, &jpeg, &jpeg_size, NULL), "cannot read %s",
-      jpeg_path);
+  fail_unless (
+      g_file_get_contents (jpeg_path, &jpeg, &jpeg_size, NULL), "cannot read %s", jpeg_path);
 
   ExifFactory *factory = exif_factory_new ();
   g_object_set (factory, "device-make", "Stress", "device-model", "Mover", NULL);
   GstElement *mux = exif_factory_create (factory);
   fail_unless (mux != nullptr);
+  /* The harness takes a reference of its own; this one is the test's. */
+  gst_object_ref_sink (mux);
   VantrelData *fix = vantrel_data_new ();
   write_position (fix, 10.0, 10.0);
   g_object_set (fix, "geolocation-valid-pos", TRUE, NULL);
@@ -439,8 +441,9 @@ GST_START_TEST (test_streaming_moving_fix)
 
     const Coordinate latitude = gps_coordinate (exif, static_cast<ExifTag> (EXIF_TAG_GPS_LATITUDE),
         static_cast<ExifTag> (EXIF_TAG_GPS_LATITUDE_REF));
-    const Coordinate longitude = gps_coordinate (exif,
-        static_cast<ExifTag> (EXIF_TAG_GPS_LONGITUDE), static_cast<ExifTag> (EXIF_TAG_GPS_LONGITUDE_REF));
+    const Coordinate longitude =
+        gps_coordinate (exif, static_cast<ExifTag> (EXIF_TAG_GPS_LONGITUDE),
+            static_cast<ExifTag> (EXIF_TAG_GPS_LONGITUDE_REF));
     exif_data_unref (exif);
 
     gchar text[160];
@@ -451,11 +454,11 @@ GST_START_TEST (test_streaming_moving_fix)
     }
     /* The same number must give the same rationals; only the reference
      * letter differs between the axes. */
-    bool equal = (latitude.ref == 'N' && longitude.ref == 'E')
-        || (latitude.ref == 'S' && longitude.ref == 'W');
+    bool equal = (latitude.ref == 'N' && longitude.ref == 'E') ||
+                 (latitude.ref == 'S' && longitude.ref == 'W');
     for (guint i = 0; i < 3; i++)
-      equal = equal && latitude.dms[i].numerator == longitude.dms[i].numerator
-          && latitude.dms[i].denominator == longitude.dms[i].denominator;
+      equal = equal && latitude.dms[i].numerator == longitude.dms[i].numerator &&
+              latitude.dms[i].denominator == longitude.dms[i].denominator;
     const gdouble value = degrees (latitude);
     if (!equal || value < -80.0005 || value > 80.0005) {
       g_snprintf (text, sizeof (text), "frame %u carries latitude %.6f %c and longitude %.6f %c",
@@ -472,10 +475,11 @@ GST_START_TEST (test_streaming_moving_fix)
 
   fail_unless (failure.empty (), "%s", failure.c_str ());
   /* At least one new position every ten frames reached the stream. */
-  fail_unless (distinct >= N_FRAMES / 10, "only %u distinct positions in %u frames", distinct,
-      N_FRAMES);
+  fail_unless (
+      distinct >= N_FRAMES / 10, "only %u distinct positions in %u frames", distinct, N_FRAMES);
 
   gst_harness_teardown (h);
+  gst_object_unref (mux);
   g_object_unref (fix);
   g_object_unref (factory);
   g_free (jpeg);
