@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the build into a scratch DESTDIR and checks what a consumer gets:
-# the library with its SONAME link, the two headers, the .pc file and the
+# the library with its SONAME link, the two headers, the .pc file, the
+# exifmux plug-in in GStreamer's plug-in directory and the
 # introspection data when it is built; then
 # builds and runs a strict-C program with nothing but pkg-config's flags.
 # SPDX-License-Identifier: LGPL-2.1-or-later
@@ -23,7 +24,8 @@ meson install -C "$build" --no-rebuild --quiet --destdir "$dest" >/dev/null
 root="$dest$prefix"
 lib="$root/$libdir"
 for f in "$lib/libvantrel.so.0.0.1" "$root/include/vantrel/exiffactory.h" \
-    "$root/include/vantrel/vantreldata.h" "$lib/pkgconfig/vantrel.pc"; do
+    "$root/include/vantrel/vantreldata.h" "$lib/pkgconfig/vantrel.pc" \
+    "$lib/gstreamer-1.0/libgstexifmux.so"; do
   [ -f "$f" ] || { echo "missing after install: ${f#$dest}" >&2; exit 1; }
 done
 [ "$(readlink "$lib/libvantrel.so.0")" = "libvantrel.so.0.0.1" ] ||
