@@ -20,6 +20,8 @@
 #include "exiffactory.h"
 #include "vantreldata.h"
 
+#include "../position.h"
+
 #include <glib/gstdio.h>
 #include <gst/check/gstcheck.h>
 
@@ -75,17 +77,7 @@ write_frame (void)
   g_object_unref (factory);
 
   VantrelData *fix = vantrel_data_new ();
-  GValue pos = G_VALUE_INIT;
-  g_value_init (&pos, GST_TYPE_ARRAY);
-  for (double v : { LATITUDE, LONGITUDE }) {
-    GValue element = G_VALUE_INIT;
-    g_value_init (&element, G_TYPE_DOUBLE);
-    g_value_set_double (&element, v);
-    gst_value_array_append_value (&pos, &element);
-    g_value_unset (&element);
-  }
-  g_object_set_property (G_OBJECT (fix), "geolocation-pos", &pos);
-  g_value_unset (&pos);
+  test_set_position (fix, LATITUDE, LONGITUDE);
   g_object_set (fix, "geolocation-heading", HEADING, "geolocation-valid-pos", TRUE,
       "geolocation-valid-heading", TRUE, NULL);
   g_object_set (mux, "geolocation", fix, NULL);

@@ -19,6 +19,8 @@
 
 #include "vantreldata.h"
 
+#include "../position.h"
+
 #include <gst/check/gstcheck.h>
 #include <gst/check/gstharness.h>
 #include <libexif/exif-data.h>
@@ -313,17 +315,7 @@ static void
 set_fix (GObject *fix, double lat, double lon, gboolean valid_pos, double heading,
     gboolean valid_heading)
 {
-  GValue pos = G_VALUE_INIT;
-  g_value_init (&pos, GST_TYPE_ARRAY);
-  for (double v : { lat, lon }) {
-    GValue element = G_VALUE_INIT;
-    g_value_init (&element, G_TYPE_DOUBLE);
-    g_value_set_double (&element, v);
-    gst_value_array_append_value (&pos, &element);
-    g_value_unset (&element);
-  }
-  g_object_set_property (fix, "geolocation-pos", &pos);
-  g_value_unset (&pos);
+  test_set_position (fix, lat, lon);
   g_object_set (fix, "geolocation-heading", heading, "geolocation-valid-pos", valid_pos,
       "geolocation-valid-heading", valid_heading, NULL);
 }

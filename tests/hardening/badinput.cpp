@@ -25,6 +25,7 @@
 #include "vantreldata.h"
 
 #include "../library/logexpect.h"
+#include "../position.h"
 
 #include <gst/check/gstcheck.h>
 #include <gst/check/gstharness.h>
@@ -487,21 +488,6 @@ GST_END_TEST
 
 namespace {
 
-void
-set_position (GObject *object, gdouble latitude, gdouble longitude)
-{
-  GValue pair = G_VALUE_INIT, element = G_VALUE_INIT;
-  g_value_init (&pair, GST_TYPE_ARRAY);
-  g_value_init (&element, G_TYPE_DOUBLE);
-  g_value_set_double (&element, latitude);
-  gst_value_array_append_value (&pair, &element);
-  g_value_set_double (&element, longitude);
-  gst_value_array_append_value (&pair, &element);
-  g_object_set_property (object, "geolocation-pos", &pair);
-  g_value_unset (&element);
-  g_value_unset (&pair);
-}
-
 /* Objects that are not a geolocation fix. */
 struct WrongObject
 {
@@ -524,7 +510,7 @@ GST_START_TEST (test_geolocation_wrong_object)
   const WrongObject &wrong = wrong_objects[__i__];
   MuxFixture fixture;
   VantrelData *fix = vantrel_data_new ();
-  set_position (G_OBJECT (fix), 48.5, 11.5);
+  test_set_position (fix, 48.5, 11.5);
   g_object_set (fix, "geolocation-valid-pos", TRUE, NULL);
   g_object_set (fixture.mux, "geolocation", fix, NULL);
 
@@ -627,7 +613,7 @@ GST_START_TEST (test_fix_wrong_value)
 {
   const WrongValue &wrong = wrong_values[__i__];
   VantrelData *fix = vantrel_data_new ();
-  set_position (G_OBJECT (fix), 48.1, 11.5);
+  test_set_position (fix, 48.1, 11.5);
   g_object_set (fix, "geolocation-heading", 90.0, NULL);
 
   GValue value = G_VALUE_INIT;

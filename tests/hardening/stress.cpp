@@ -27,6 +27,8 @@
 #include "exiffactory.h"
 #include "vantreldata.h"
 
+#include "../position.h"
+
 #include <gst/check/gstcheck.h>
 #include <gst/check/gstharness.h>
 #include <libexif/exif-data.h>
@@ -137,21 +139,6 @@ check_identity (Shared &shared, guint prop, const gchar *value, const gchar *whe
 }
 
 void
-write_position (VantrelData *fix, gdouble latitude, gdouble longitude)
-{
-  GValue pair = G_VALUE_INIT, element = G_VALUE_INIT;
-  g_value_init (&pair, GST_TYPE_ARRAY);
-  g_value_init (&element, G_TYPE_DOUBLE);
-  g_value_set_double (&element, latitude);
-  gst_value_array_append_value (&pair, &element);
-  g_value_set_double (&element, longitude);
-  gst_value_array_append_value (&pair, &element);
-  g_object_set_property (G_OBJECT (fix), "geolocation-pos", &pair);
-  g_value_unset (&element);
-  g_value_unset (&pair);
-}
-
-void
 check_position (Shared &shared, VantrelData *fix)
 {
   GValue pair = G_VALUE_INIT;
@@ -242,7 +229,7 @@ worker (Shared &shared, guint thread)
     } else if (op < 62) {
       const guint64 seq = position_seq++;
       shared.position_announced[thread].store (seq + 1);
-      write_position (shared.fix, position_value (thread, seq), position_value (thread, seq));
+      test_set_position (shared.fix, position_value (thread, seq), position_value (thread, seq));
       shared.position_writes++;
     } else if (op < 80) {
       check_position (shared, shared.fix);
@@ -278,7 +265,7 @@ worker (Shared &shared, guint thread)
       for (const gchar *property : identity_properties)
         g_object_set (factory, property, "short-lived", NULL);
       VantrelData *fix = vantrel_data_new ();
-      write_position (fix, 1.5, 2.5);
+      test_set_position (fix, 1.5, 2.5);
       g_object_unref (fix);
       g_object_unref (factory);
       shared.new_objects++;
@@ -397,7 +384,7 @@ GST_START_TEST (test_streaming_moving_fix)
   /* The harness takes a reference of its own; this one is the test's. */
   gst_object_ref_sink (mux);
   VantrelData *fix = vantrel_data_new ();
-  write_position (fix, 10.0, 10.0);
+  test_set_position (fix, 10.0, 10.0);
   g_object_set (fix, "geolocation-valid-pos", TRUE, NULL);
   g_object_set (mux, "geolocation", fix, NULL);
 
@@ -410,7 +397,7 @@ GST_START_TEST (test_streaming_moving_fix)
     for (guint64 i = 0; !stop.load (); i++) {
       /* Hundredths of a degree between -80 and 80: valid for both. */
       const gdouble value = -80.0 + static_cast<gdouble> (i % 16001) / 100.0;
-      write_position (fix, value, value);
+      test_set_position (fix, value, value);
       moves.store (i + 1);
     }
   });
