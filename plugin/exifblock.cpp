@@ -159,9 +159,6 @@ encode_once (const ExifBlockFields &fields, const std::string strings[4], std::s
     return false;
   exif_data_set_byte_order (exif.get (), ORDER);
   exif_data_set_data_type (exif.get (), EXIF_DATA_TYPE_COMPRESSED);
-  /* Otherwise libexif adds the fields the standard calls mandatory; we write
-   * only the fields whose source is present. */
-  exif_data_unset_option (exif.get (), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
 
   IfdWriter ifd0 (mem.get (), exif->ifd[EXIF_IFD_0]);
   IfdWriter exif_ifd (mem.get (), exif->ifd[EXIF_IFD_EXIF]);

@@ -115,11 +115,13 @@ read_exif (GstBuffer *buffer)
 {
   GstMapInfo map;
   fail_unless (gst_buffer_map (buffer, &map, GST_MAP_READ));
-  /* Without libexif's fix-ups on load, which would add the fields the
-   * standard calls mandatory and hide what was really written. */
+  /* With every libexif option off: its default fix-ups on load would add
+   * the fields EXIF calls mandatory and hide what was really written. */
   ExifData *exif = exif_data_new ();
   fail_unless (exif != NULL);
-  exif_data_unset_option (exif, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+  for (unsigned option = EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS;
+       option <= EXIF_DATA_OPTION_DONT_CHANGE_MAKER_NOTE; option <<= 1)
+    exif_data_unset_option (exif, static_cast<ExifDataOption> (option));
   exif_data_load_data (exif, map.data, map.size);
   gst_buffer_unmap (buffer, &map);
   return exif;
