@@ -5,6 +5,7 @@
 
 #include "exiffactory.h"
 #include "logexpect.h"
+#include "typerace.h"
 
 #include <gst/check/gstcheck.h>
 
@@ -94,20 +95,7 @@ GST_END_TEST;
 /* First calls of the type getter from many threads at once agree. */
 GST_START_TEST (test_type_registration_race)
 {
-  std::atomic<bool> go{ false };
-  std::vector<GType> seen (8, 0);
-  std::vector<std::thread> threads;
-  for (auto &slot : seen)
-    threads.emplace_back ([&go, &slot] {
-      while (!go.load ())
-        ;
-      slot = exif_factory_get_type ();
-    });
-  go = true;
-  for (auto &t : threads)
-    t.join ();
-  for (GType t : seen)
-    fail_unless (t != 0 && t == g_type_from_name ("ExifFactory"));
+  check_type_registration_race (exif_factory_get_type, "ExifFactory");
 }
 GST_END_TEST;
 

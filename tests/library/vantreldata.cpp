@@ -5,6 +5,7 @@
 
 #include "vantreldata.h"
 #include "logexpect.h"
+#include "typerace.h"
 
 #include <gst/check/gstcheck.h>
 
@@ -343,20 +344,7 @@ GST_END_TEST;
 
 GST_START_TEST (test_type_registration_race)
 {
-  std::atomic<bool> go{ false };
-  std::vector<GType> seen (8, 0);
-  std::vector<std::thread> threads;
-  for (auto &slot : seen)
-    threads.emplace_back ([&go, &slot] {
-      while (!go.load ())
-        ;
-      slot = vantrel_data_get_type ();
-    });
-  go = true;
-  for (auto &t : threads)
-    t.join ();
-  for (GType t : seen)
-    fail_unless (t != 0 && t == g_type_from_name ("VantrelData"));
+  check_type_registration_race (vantrel_data_get_type, "VantrelData");
 }
 GST_END_TEST;
 
