@@ -1,4 +1,4 @@
-/* exifmux: EXIF block encoder
+/* exifmux: the EXIF block: encoded with libexif, patched per frame
  * Copyright (C) 2026 The libvantrel authors
  *
  * This library is free software; you can redistribute it and/or
@@ -18,20 +18,33 @@
 
 #include <libexif/exif-data.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <string>
 
 namespace {
 
 constexpr ExifByteOrder ORDER = EXIF_BYTE_ORDER_INTEL;
 
+/* Marker, length and "Exif\0\0" come before the TIFF header. */
+constexpr gsize TIFF_START = 10;
+
 /* Seconds of arc are written in millionths: 1e-6" is below 3e-10 degrees. */
 constexpr std::int64_t MICRO_ARCSEC_PER_DEGREE = 3600LL * 1000000LL;
 constexpr guint32 ALTITUDE_DENOMINATOR = 1000;
 constexpr guint32 DIRECTION_DENOMINATOR = 1000000;
+
+/* Sizes of the texts that are patched, their NUL included. */
+constexpr guint32 DATE_TIME_SIZE = 20;
+constexpr guint32 SUB_SEC_SIZE = 4;
+constexpr guint32 OFFSET_SIZE = 7;
+
+/* Tags libexif's enumeration lacks in Debian 12's version. */
+constexpr ExifTag TAG_OFFSET_TIME = ExifTag (0x9010);
+constexpr ExifTag TAG_OFFSET_TIME_ORIGINAL = ExifTag (0x9011);
+constexpr ExifTag TAG_OFFSET_TIME_DIGITIZED = ExifTag (0x9012);
 
 struct ExifDataUnref
 {
@@ -50,42 +63,61 @@ using ExifDataPtr = std::unique_ptr<ExifData, ExifDataUnref>;
 using ExifMemPtr = std::unique_ptr<ExifMem, ExifMemUnref>;
 using ExifEntryPtr = std::unique_ptr<ExifEntry, ExifEntryUnref>;
 
-/* Builds one IFD's entries. Entries must be added in ascending tag order:
- * libexif writes them as added, and readers expect sorted IFDs. */
+/* Adds entries to one IFD; libexif sorts each IFD by tag when it saves. */
 class IfdWriter
 {
 public:
   IfdWriter (ExifMem *mem, ExifContent *content) : mem_ (mem), content_ (content) {}
 
-  bool ascii (ExifTag tag, const std::string &value)
+  bool ascii (ExifTag tag, const char *value)
   {
-    const gsize size = value.size () + 1;
+    const gsize size = std::strlen (value) + 1;
     guint8 *data = add (tag, EXIF_FORMAT_ASCII, size, size);
     if (data == nullptr)
       return false;
-    std::memcpy (data, value.c_str (), size);
+    std::memcpy (data, value, size);
     return true;
   }
 
-  bool bytes (ExifTag tag, std::initializer_list<guint8> values)
+  bool bytes (ExifTag tag, ExifFormat format, const guint8 *values, gsize n)
   {
-    guint8 *data = add (tag, EXIF_FORMAT_BYTE, values.size (), values.size ());
+    guint8 *data = add (tag, format, n, n);
     if (data == nullptr)
       return false;
-    std::copy (values.begin (), values.end (), data);
+    std::memcpy (data, values, n);
     return true;
   }
 
-  bool rationals (ExifTag tag, std::initializer_list<ExifRational> values)
+  bool short_value (ExifTag tag, guint16 value)
   {
-    const gsize unit = exif_format_get_size (EXIF_FORMAT_RATIONAL);
-    guint8 *data = add (tag, EXIF_FORMAT_RATIONAL, values.size (), values.size () * unit);
+    guint8 *data = add (tag, EXIF_FORMAT_SHORT, 1, 2);
     if (data == nullptr)
       return false;
-    for (const ExifRational &value : values) {
-      exif_set_rational (data, ORDER, value);
-      data += unit;
-    }
+    exif_set_short (data, ORDER, value);
+    return true;
+  }
+
+  bool long_value (ExifTag tag, guint32 value)
+  {
+    guint8 *data = add (tag, EXIF_FORMAT_LONG, 1, 4);
+    if (data == nullptr)
+      return false;
+    exif_set_long (data, ORDER, value);
+    return true;
+  }
+
+  bool rationals (ExifTag tag, guint n)
+  {
+    return add (tag, EXIF_FORMAT_RATIONAL, n, n * exif_format_get_size (EXIF_FORMAT_RATIONAL)) !=
+           nullptr;
+  }
+
+  bool rational (ExifTag tag, ExifRational value)
+  {
+    guint8 *data = add (tag, EXIF_FORMAT_RATIONAL, 1, 8);
+    if (data == nullptr)
+      return false;
+    exif_set_rational (data, ORDER, value);
     return true;
   }
 
@@ -98,6 +130,7 @@ private:
     auto *data = static_cast<guint8 *> (exif_mem_alloc (mem_, size));
     if (data == nullptr)
       return nullptr;
+    std::memset (data, 0, size);
     /* The entry frees its data with the same allocator. */
     entry->data = data;
     entry->size = size;
@@ -115,41 +148,35 @@ private:
 /* Degrees, minutes and seconds of |value|, from one integer count of
  * millionths of a second so that no rounding carries into 60. */
 void
-coordinate_rationals (double value, ExifRational out[3])
+coordinate_rationals (gdouble value, ExifRational out[3])
 {
-  const std::int64_t total = std::llround (std::fabs (value) * double (MICRO_ARCSEC_PER_DEGREE));
+  const std::int64_t total = std::llround (std::fabs (value) * gdouble (MICRO_ARCSEC_PER_DEGREE));
   const std::int64_t rest = total % MICRO_ARCSEC_PER_DEGREE;
   out[0] = { guint32 (total / MICRO_ARCSEC_PER_DEGREE), 1 };
   out[1] = { guint32 (rest / (60LL * 1000000LL)), 1 };
   out[2] = { guint32 (rest % (60LL * 1000000LL)), 1000000 };
 }
 
-ExifRational
-altitude_rational (double altitude)
+/* Cuts at least @excess bytes off the end of @value without splitting a
+ * UTF-8 sequence. */
+void
+shorten (std::string &value, gsize excess)
 {
-  return { guint32 (std::llround (std::fabs (altitude) * ALTITUDE_DENOMINATOR)),
-    ALTITUDE_DENOMINATOR };
+  gsize keep = value.size () > excess ? value.size () - excess : 0;
+  while (keep > 0 && (guint8 (value[keep]) & 0xc0) == 0x80)
+    keep--;
+  value.resize (keep);
 }
 
-ExifRational
-direction_rational (double direction)
+/* The strings as they go into the block, shortened or not. */
+struct Strings
 {
-  return { guint32 (std::llround (direction * DIRECTION_DENOMINATOR)), DIRECTION_DENOMINATOR };
-}
+  std::string make, model, software, serial;
+};
 
+/* Encodes once; @out gets the TIFF block with its "Exif\0\0" header. */
 bool
-write_coordinate (IfdWriter &gps, ExifTag ref_tag, ExifTag value_tag, double value,
-    const char *positive, const char *negative)
-{
-  ExifRational dms[3];
-  coordinate_rationals (value, dms);
-  return gps.ascii (ref_tag, value < 0 ? negative : positive) &&
-         gps.rationals (value_tag, { dms[0], dms[1], dms[2] });
-}
-
-/* Returns the TIFF block with its "Exif\0\0" header, as libexif saves it. */
-bool
-encode_once (const ExifBlockFields &fields, const std::string strings[4], std::string &out)
+encode_once (const ExifFields &fields, const Strings &strings, std::vector<guint8> &out)
 {
   ExifMemPtr mem (exif_mem_new_default ());
   if (!mem)
@@ -165,44 +192,64 @@ encode_once (const ExifBlockFields &fields, const std::string strings[4], std::s
   IfdWriter gps (mem.get (), exif->ifd[EXIF_IFD_GPS]);
 
   bool ok = true;
-  if (fields.make != nullptr)
-    ok = ok && ifd0.ascii (EXIF_TAG_MAKE, strings[0]);
-  if (fields.model != nullptr)
-    ok = ok && ifd0.ascii (EXIF_TAG_MODEL, strings[1]);
-  if (fields.software != nullptr)
-    ok = ok && ifd0.ascii (EXIF_TAG_SOFTWARE, strings[2]);
+  if (fields.make)
+    ok = ok && ifd0.ascii (EXIF_TAG_MAKE, strings.make.c_str ());
+  if (fields.model)
+    ok = ok && ifd0.ascii (EXIF_TAG_MODEL, strings.model.c_str ());
+  if (fields.software)
+    ok = ok && ifd0.ascii (EXIF_TAG_SOFTWARE, strings.software.c_str ());
+  ok = ok && ifd0.rational (EXIF_TAG_X_RESOLUTION, { fields.x_resolution, 1 }) &&
+       ifd0.rational (EXIF_TAG_Y_RESOLUTION, { fields.y_resolution, 1 }) &&
+       ifd0.short_value (EXIF_TAG_RESOLUTION_UNIT, fields.resolution_unit) &&
+       ifd0.short_value (EXIF_TAG_YCBCR_POSITIONING, 1);
 
-  if (fields.date_time_original != nullptr)
-    ok = ok && exif_ifd.ascii (EXIF_TAG_DATE_TIME_ORIGINAL, fields.date_time_original);
-  if (fields.body_serial_number != nullptr)
-    ok = ok && exif_ifd.ascii (EXIF_TAG_BODY_SERIAL_NUMBER, strings[3]);
+  static const guint8 exif_version[4] = { '0', '2', '3', '2' };
+  static const guint8 flashpix_version[4] = { '0', '1', '0', '0' };
+  ok = ok && exif_ifd.bytes (EXIF_TAG_EXIF_VERSION, EXIF_FORMAT_UNDEFINED, exif_version, 4) &&
+       exif_ifd.bytes (EXIF_TAG_FLASH_PIX_VERSION, EXIF_FORMAT_UNDEFINED, flashpix_version, 4) &&
+       exif_ifd.bytes (EXIF_TAG_COMPONENTS_CONFIGURATION, EXIF_FORMAT_UNDEFINED,
+           fields.components, 4) &&
+       exif_ifd.short_value (EXIF_TAG_COLOR_SPACE, fields.color_space) &&
+       exif_ifd.long_value (EXIF_TAG_PIXEL_X_DIMENSION, fields.width) &&
+       exif_ifd.long_value (EXIF_TAG_PIXEL_Y_DIMENSION, fields.height);
 
-  const bool latitude = fields.has_latitude && exif_block_latitude_is_valid (fields.latitude);
-  const bool longitude = fields.has_longitude && exif_block_longitude_is_valid (fields.longitude);
-  const bool altitude = fields.has_altitude && exif_block_altitude_is_valid (fields.altitude);
-  const bool direction =
-      fields.has_img_direction && exif_block_img_direction_is_valid (fields.img_direction);
-
-  if (latitude || longitude || altitude || direction)
-    ok = ok && gps.bytes (ExifTag (EXIF_TAG_GPS_VERSION_ID), { 2, 3, 0, 0 });
-  if (latitude)
-    ok = ok && write_coordinate (gps, ExifTag (EXIF_TAG_GPS_LATITUDE_REF),
-                   ExifTag (EXIF_TAG_GPS_LATITUDE), fields.latitude, "N", "S");
-  if (longitude)
-    ok = ok && write_coordinate (gps, ExifTag (EXIF_TAG_GPS_LONGITUDE_REF),
-                   ExifTag (EXIF_TAG_GPS_LONGITUDE), fields.longitude, "E", "W");
-  if (altitude) {
-
-    ok =
-        ok &&
-        gps.bytes (ExifTag (EXIF_TAG_GPS_ALTITUDE_REF), { guint8 (fields.altitude < 0 ? 1 : 0) }) &&
-        gps.rationals (ExifTag (EXIF_TAG_GPS_ALTITUDE), { altitude_rational (fields.altitude) });
+  if (fields.time) {
+    const ExifTime &time = *fields.time;
+    ok = ok && ifd0.ascii (EXIF_TAG_DATE_TIME, time.date_time) &&
+         exif_ifd.ascii (EXIF_TAG_DATE_TIME_ORIGINAL, time.date_time) &&
+         exif_ifd.ascii (EXIF_TAG_DATE_TIME_DIGITIZED, time.date_time);
+    if (time.sub_sec[0] != '\0')
+      ok = ok && exif_ifd.ascii (EXIF_TAG_SUB_SEC_TIME, time.sub_sec) &&
+           exif_ifd.ascii (EXIF_TAG_SUB_SEC_TIME_ORIGINAL, time.sub_sec) &&
+           exif_ifd.ascii (EXIF_TAG_SUB_SEC_TIME_DIGITIZED, time.sub_sec);
+    if (time.offset[0] != '\0')
+      ok = ok && exif_ifd.ascii (TAG_OFFSET_TIME, time.offset) &&
+           exif_ifd.ascii (TAG_OFFSET_TIME_ORIGINAL, time.offset) &&
+           exif_ifd.ascii (TAG_OFFSET_TIME_DIGITIZED, time.offset);
   }
-  if (direction) {
+  if (fields.serial)
+    ok = ok && exif_ifd.ascii (EXIF_TAG_BODY_SERIAL_NUMBER, strings.serial.c_str ());
+
+  /* GPS values are written by the patch that follows; here they only take
+   * their place. */
+  if (fields.latitude || fields.longitude || fields.altitude || fields.direction) {
+    static const guint8 version[4] = { 2, 3, 0, 0 };
+    ok = ok && gps.bytes (ExifTag (EXIF_TAG_GPS_VERSION_ID), EXIF_FORMAT_BYTE, version, 4);
+  }
+  if (fields.latitude)
+    ok = ok && gps.ascii (ExifTag (EXIF_TAG_GPS_LATITUDE_REF), "N") &&
+         gps.rationals (ExifTag (EXIF_TAG_GPS_LATITUDE), 3);
+  if (fields.longitude)
+    ok = ok && gps.ascii (ExifTag (EXIF_TAG_GPS_LONGITUDE_REF), "E") &&
+         gps.rationals (ExifTag (EXIF_TAG_GPS_LONGITUDE), 3);
+  if (fields.altitude) {
+    static const guint8 above[1] = { 0 };
+    ok = ok && gps.bytes (ExifTag (EXIF_TAG_GPS_ALTITUDE_REF), EXIF_FORMAT_BYTE, above, 1) &&
+         gps.rationals (ExifTag (EXIF_TAG_GPS_ALTITUDE), 1);
+  }
+  if (fields.direction)
     ok = ok && gps.ascii (ExifTag (EXIF_TAG_GPS_IMG_DIRECTION_REF), "T") &&
-         gps.rationals (
-             ExifTag (EXIF_TAG_GPS_IMG_DIRECTION), { direction_rational (fields.img_direction) });
-  }
+         gps.rationals (ExifTag (EXIF_TAG_GPS_IMG_DIRECTION), 1);
   if (!ok)
     return false;
 
@@ -211,28 +258,17 @@ encode_once (const ExifBlockFields &fields, const std::string strings[4], std::s
   exif_data_save_data (exif.get (), &data, &size);
   if (data == nullptr)
     return false;
-  out.assign (reinterpret_cast<const char *> (data), size);
+  const bool header = size >= 6 && std::memcmp (data, "Exif\0", 6) == 0;
+  out.assign (data, data + size);
   exif_mem_free (mem.get (), data);
-  return out.size () >= 6 && std::memcmp (out.data (), "Exif\0", 6) == 0;
+  return header;
 }
 
-/* Cuts at least @excess bytes off the end of @value without splitting a
- * UTF-8 sequence. */
-void
-shorten (std::string &value, gsize excess)
-{
-  gsize keep = value.size () > excess ? value.size () - excess : 0;
-  while (keep > 0 && (guint8 (value[keep]) & 0xc0) == 0x80)
-    keep--;
-  value.resize (keep);
-}
-
-/* Bounds-checked access to the little-endian TIFF structure of a block that
- * exif_block_encode() made. */
-class TiffView
+/* Bounds-checked little-endian reads of the block's TIFF structure. */
+class TiffReader
 {
 public:
-  TiffView (guint8 *data, gsize size) : data_ (data), size_ (size) {}
+  TiffReader (const guint8 *data, gsize size) : data_ (data), size_ (size) {}
 
   bool u16 (gsize offset, guint16 &value) const
   {
@@ -251,207 +287,290 @@ public:
     return true;
   }
 
-  guint8 *span (gsize offset, gsize length) const
-  {
-    if (offset > size_ || size_ - offset < length)
-      return nullptr;
-    return data_ + offset;
-  }
+  gsize size () const { return size_; }
 
 private:
-  guint8 *data_;
+  const guint8 *data_;
   gsize size_;
 };
 
-/* One GPS IFD entry: where it is, and its type and count. */
-struct GpsEntry
+/* One IFD entry, as the walk over an IFD finds it. */
+struct Entry
 {
-  gsize offset = 0;
-  guint16 type = 0;
-  guint32 count = 0;
-  bool found = false;
+  guint16 tag;
+  guint16 type;
+  guint32 count;
+  /* Where its value starts, from the start of the TIFF structure. */
+  gsize value;
 };
 
-/* Rewrites the inline value of an ASCII entry of two characters ("N\0"). */
+/* Calls @visit for each entry of the IFD at @ifd; FALSE when the IFD does
+ * not lie inside the block. */
+template <typename Visit>
 bool
-patch_ref (TiffView &tiff, const GpsEntry &entry, char ref)
+walk_ifd (const TiffReader &tiff, guint32 ifd, Visit visit)
 {
-  guint8 *value = tiff.span (entry.offset + 8, 4);
-  if (!entry.found || value == nullptr || entry.type != EXIF_FORMAT_ASCII || entry.count != 2)
+  guint16 n = 0;
+  if (!tiff.u16 (ifd, n))
     return false;
-  value[0] = guint8 (ref);
-  value[1] = 0;
+  for (guint16 i = 0; i < n; i++) {
+    const gsize at = ifd + 2 + 12 * gsize (i);
+    Entry entry{};
+    guint32 offset = 0;
+    if (!tiff.u16 (at, entry.tag) || !tiff.u16 (at + 2, entry.type) ||
+        !tiff.u32 (at + 4, entry.count) || !tiff.u32 (at + 8, offset))
+      return false;
+    const gsize unit = exif_format_get_size (ExifFormat (entry.type));
+    if (unit == 0 || entry.count > tiff.size () / unit)
+      return false;
+    const gsize size = unit * entry.count;
+    entry.value = size <= 4 ? at + 8 : offset;
+    if (entry.value > tiff.size () || tiff.size () - entry.value < size)
+      return false;
+    visit (entry);
+  }
   return true;
 }
 
-bool
-patch_rationals (TiffView &tiff, const GpsEntry &entry, const ExifRational *values, guint32 count)
+void
+write_rational (guint8 *at, ExifRational value)
 {
-  guint32 offset = 0;
-  if (!entry.found || entry.type != EXIF_FORMAT_RATIONAL || entry.count != count ||
-      !tiff.u32 (entry.offset + 8, offset))
-    return false;
-  guint8 *data = tiff.span (offset, 8 * gsize (count));
-  if (data == nullptr)
-    return false;
-  for (guint32 i = 0; i < count; i++)
-    exif_set_rational (data + 8 * i, ORDER, values[i]);
-  return true;
+  exif_set_rational (at, ORDER, value);
 }
 
 } // namespace
 
-gboolean
-exif_block_update_gps (guint8 *block, gsize size, const ExifBlockFields *fields)
+bool
+ExifBlock::Shape::matches (const ExifFields &fields) const
 {
-  g_return_val_if_fail (block != nullptr, FALSE);
-  g_return_val_if_fail (fields != nullptr, FALSE);
-
-  /* Marker, length, "Exif\0\0", then the TIFF header "II*\0". */
-  constexpr gsize TIFF_START = 10;
-  if (size < TIFF_START + 8 || std::memcmp (block + 4, "Exif\0", 6) != 0 ||
-      std::memcmp (block + TIFF_START, "II*\0", 4) != 0)
-    return FALSE;
-  TiffView tiff (block + TIFF_START, size - TIFF_START);
-
-  guint32 ifd0 = 0, gps = 0;
-  guint16 n = 0;
-  if (!tiff.u32 (4, ifd0) || !tiff.u16 (ifd0, n))
-    return FALSE;
-  for (guint16 i = 0; i < n && gps == 0; i++) {
-    guint16 tag = 0;
-    if (!tiff.u16 (ifd0 + 2 + 12 * gsize (i), tag))
-      return FALSE;
-    if (tag == 0x8825 && !tiff.u32 (ifd0 + 2 + 12 * gsize (i) + 8, gps))
-      return FALSE;
-  }
-
-  const bool latitude = fields->has_latitude && exif_block_latitude_is_valid (fields->latitude);
-  const bool longitude = fields->has_longitude && exif_block_longitude_is_valid (fields->longitude);
-  const bool altitude = fields->has_altitude && exif_block_altitude_is_valid (fields->altitude);
-  const bool direction =
-      fields->has_img_direction && exif_block_img_direction_is_valid (fields->img_direction);
-  if (gps == 0)
-    return !(latitude || longitude || altitude || direction);
-
-  /* Index by GPS tag number; the block holds no GPS tag above 0x11. */
-  GpsEntry entries[0x12];
-  if (!tiff.u16 (gps, n))
-    return FALSE;
-  for (guint16 i = 0; i < n; i++) {
-    const gsize at = gps + 2 + 12 * gsize (i);
-    guint16 tag = 0, type = 0;
-    guint32 count = 0;
-    if (!tiff.u16 (at, tag) || !tiff.u16 (at + 2, type) || !tiff.u32 (at + 4, count) ||
-        tag >= G_N_ELEMENTS (entries))
-      return FALSE;
-    entries[tag] = { at, type, count, true };
-  }
-
-  /* The same fields must be present; only their values change. */
-  if (entries[EXIF_TAG_GPS_LATITUDE].found != latitude ||
-      entries[EXIF_TAG_GPS_LONGITUDE].found != longitude ||
-      entries[EXIF_TAG_GPS_ALTITUDE].found != altitude ||
-      entries[EXIF_TAG_GPS_IMG_DIRECTION].found != direction)
-    return FALSE;
-
-  ExifRational dms[3];
-  if (latitude) {
-    coordinate_rationals (fields->latitude, dms);
-    if (!patch_ref (tiff, entries[EXIF_TAG_GPS_LATITUDE_REF], fields->latitude < 0 ? 'S' : 'N') ||
-        !patch_rationals (tiff, entries[EXIF_TAG_GPS_LATITUDE], dms, 3))
-      return FALSE;
-  }
-  if (longitude) {
-    coordinate_rationals (fields->longitude, dms);
-    if (!patch_ref (tiff, entries[EXIF_TAG_GPS_LONGITUDE_REF], fields->longitude < 0 ? 'W' : 'E') ||
-        !patch_rationals (tiff, entries[EXIF_TAG_GPS_LONGITUDE], dms, 3))
-      return FALSE;
-  }
-  if (altitude) {
-    const GpsEntry &ref = entries[EXIF_TAG_GPS_ALTITUDE_REF];
-    guint8 *value = tiff.span (ref.offset + 8, 1);
-    const ExifRational rational = altitude_rational (fields->altitude);
-    if (!ref.found || ref.type != EXIF_FORMAT_BYTE || ref.count != 1 || value == nullptr ||
-        !patch_rationals (tiff, entries[EXIF_TAG_GPS_ALTITUDE], &rational, 1))
-      return FALSE;
-    value[0] = fields->altitude < 0 ? 1 : 0;
-  }
-  if (direction) {
-    const ExifRational rational = direction_rational (fields->img_direction);
-    if (!patch_rationals (tiff, entries[EXIF_TAG_GPS_IMG_DIRECTION], &rational, 1))
-      return FALSE;
-  }
-  return TRUE;
+  const bool has_sub_sec = fields.time && fields.time->sub_sec[0] != '\0';
+  const bool has_offset = fields.time && fields.time->offset[0] != '\0';
+  return make == fields.make && model == fields.model && software == fields.software &&
+         serial == fields.serial && time == fields.time.has_value () && sub_sec == has_sub_sec &&
+         offset == has_offset && latitude == fields.latitude.has_value () &&
+         longitude == fields.longitude.has_value () && altitude == fields.altitude.has_value () &&
+         direction == fields.direction.has_value () && resolution_unit == fields.resolution_unit &&
+         x_resolution == fields.x_resolution && y_resolution == fields.y_resolution &&
+         color_space == fields.color_space &&
+         std::equal (components.begin (), components.end (), fields.components);
 }
 
-gboolean
-exif_block_latitude_is_valid (gdouble latitude)
+ExifBlock::Shape
+ExifBlock::shape_of (const ExifFields &fields)
 {
-  return std::isfinite (latitude) && std::fabs (latitude) <= 90.0;
+  Shape shape;
+  shape.make = fields.make;
+  shape.model = fields.model;
+  shape.software = fields.software;
+  shape.serial = fields.serial;
+  shape.time = fields.time.has_value ();
+  shape.sub_sec = fields.time && fields.time->sub_sec[0] != '\0';
+  shape.offset = fields.time && fields.time->offset[0] != '\0';
+  shape.latitude = fields.latitude.has_value ();
+  shape.longitude = fields.longitude.has_value ();
+  shape.altitude = fields.altitude.has_value ();
+  shape.direction = fields.direction.has_value ();
+  shape.resolution_unit = fields.resolution_unit;
+  shape.x_resolution = fields.x_resolution;
+  shape.y_resolution = fields.y_resolution;
+  shape.color_space = fields.color_space;
+  std::copy (fields.components, fields.components + 4, shape.components.begin ());
+  return shape;
 }
 
-gboolean
-exif_block_longitude_is_valid (gdouble longitude)
+bool
+ExifBlock::encode (const ExifFields &fields, bool &shortened)
 {
-  return std::isfinite (longitude) && std::fabs (longitude) <= 180.0;
-}
+  Strings strings;
+  strings.make = fields.make.value_or ("");
+  strings.model = fields.model.value_or ("");
+  strings.software = fields.software.value_or ("");
+  strings.serial = fields.serial.value_or ("");
+  shortened = false;
 
-gboolean
-exif_block_altitude_is_valid (gdouble altitude)
-{
-  return std::isfinite (altitude) && std::fabs (altitude) * ALTITUDE_DENOMINATOR <= G_MAXUINT32;
-}
-
-gboolean
-exif_block_img_direction_is_valid (gdouble direction)
-{
-  return std::isfinite (direction) && direction >= 0.0 && direction <= 360.0;
-}
-
-guint8 *
-exif_block_encode (const ExifBlockFields *fields, gsize *size, gboolean *shortened)
-{
-  g_return_val_if_fail (fields != nullptr, nullptr);
-  g_return_val_if_fail (size != nullptr, nullptr);
-
-  if (shortened != nullptr)
-    *shortened = FALSE;
-
-  std::string strings[4];
-  const gchar *sources[4] = { fields->make, fields->model, fields->software,
-    fields->body_serial_number };
-  for (int i = 0; i < 4; i++)
-    if (sources[i] != nullptr)
-      strings[i] = sources[i];
-
-  std::string block;
+  std::vector<guint8> tiff;
   /* Each round removes at least the excess from the longest string, so a
    * handful of rounds reach the limit; the bound only guards the loop. */
   for (int round = 0;; round++) {
-    if (!encode_once (*fields, strings, block))
-      return nullptr;
-    if (block.size () <= EXIF_BLOCK_MAX_PAYLOAD)
+    if (!encode_once (fields, strings, tiff))
+      return false;
+    if (tiff.size () <= EXIF_BLOCK_MAX_PAYLOAD)
       break;
-
-    std::string *longest = &strings[0];
-    for (std::string &s : strings)
-      if (s.size () > longest->size ())
-        longest = &s;
+    std::string *longest = &strings.make;
+    for (std::string *s : { &strings.model, &strings.software, &strings.serial })
+      if (s->size () > longest->size ())
+        longest = s;
     if (longest->empty () || round == 16)
-      return nullptr;
-    shorten (*longest, block.size () - EXIF_BLOCK_MAX_PAYLOAD);
-    if (shortened != nullptr)
-      *shortened = TRUE;
+      return false;
+    shorten (*longest, tiff.size () - EXIF_BLOCK_MAX_PAYLOAD);
+    shortened = true;
   }
 
-  const gsize length = block.size () + 2;
-  auto *segment = static_cast<guint8 *> (g_malloc (length + 2));
-  segment[0] = 0xff;
-  segment[1] = 0xe1;
-  segment[2] = guint8 (length >> 8);
-  segment[3] = guint8 (length & 0xff);
-  std::memcpy (segment + 4, block.data (), block.size ());
-  *size = length + 2;
-  return segment;
+  const gsize length = tiff.size () + 2;
+  bytes_.resize (length + 2);
+  bytes_[0] = 0xff;
+  bytes_[1] = 0xe1;
+  bytes_[2] = guint8 (length >> 8);
+  bytes_[3] = guint8 (length & 0xff);
+  std::copy (tiff.begin (), tiff.end (), bytes_.begin () + 4);
+  return true;
+}
+
+/* Finds where each patched value sits, checking that it has the type and
+ * size the patch writes. */
+bool
+ExifBlock::find_sites ()
+{
+  std::fill (std::begin (sites_), std::end (sites_), 0);
+  if (bytes_.size () < TIFF_START + 8 || std::memcmp (bytes_.data () + TIFF_START, "II*\0", 4) != 0)
+    return false;
+  const TiffReader tiff (bytes_.data () + TIFF_START, bytes_.size () - TIFF_START);
+
+  struct Want
+  {
+    guint16 tag;
+    guint16 type;
+    guint32 count;
+    Site site;
+  };
+  static const Want ifd0_sites[] = {
+    { EXIF_TAG_DATE_TIME, EXIF_FORMAT_ASCII, DATE_TIME_SIZE, SITE_DATE_TIME },
+  };
+  static const Want exif_sites[] = {
+    { EXIF_TAG_DATE_TIME_ORIGINAL, EXIF_FORMAT_ASCII, DATE_TIME_SIZE, SITE_DATE_TIME_ORIGINAL },
+    { EXIF_TAG_DATE_TIME_DIGITIZED, EXIF_FORMAT_ASCII, DATE_TIME_SIZE, SITE_DATE_TIME_DIGITIZED },
+    { EXIF_TAG_SUB_SEC_TIME, EXIF_FORMAT_ASCII, SUB_SEC_SIZE, SITE_SUB_SEC },
+    { EXIF_TAG_SUB_SEC_TIME_ORIGINAL, EXIF_FORMAT_ASCII, SUB_SEC_SIZE, SITE_SUB_SEC_ORIGINAL },
+    { EXIF_TAG_SUB_SEC_TIME_DIGITIZED, EXIF_FORMAT_ASCII, SUB_SEC_SIZE, SITE_SUB_SEC_DIGITIZED },
+    { TAG_OFFSET_TIME, EXIF_FORMAT_ASCII, OFFSET_SIZE, SITE_OFFSET },
+    { TAG_OFFSET_TIME_ORIGINAL, EXIF_FORMAT_ASCII, OFFSET_SIZE, SITE_OFFSET_ORIGINAL },
+    { TAG_OFFSET_TIME_DIGITIZED, EXIF_FORMAT_ASCII, OFFSET_SIZE, SITE_OFFSET_DIGITIZED },
+    { EXIF_TAG_PIXEL_X_DIMENSION, EXIF_FORMAT_LONG, 1, SITE_PIXEL_X },
+    { EXIF_TAG_PIXEL_Y_DIMENSION, EXIF_FORMAT_LONG, 1, SITE_PIXEL_Y },
+  };
+  static const Want gps_sites[] = {
+    { EXIF_TAG_GPS_LATITUDE_REF, EXIF_FORMAT_ASCII, 2, SITE_LATITUDE_REF },
+    { EXIF_TAG_GPS_LATITUDE, EXIF_FORMAT_RATIONAL, 3, SITE_LATITUDE },
+    { EXIF_TAG_GPS_LONGITUDE_REF, EXIF_FORMAT_ASCII, 2, SITE_LONGITUDE_REF },
+    { EXIF_TAG_GPS_LONGITUDE, EXIF_FORMAT_RATIONAL, 3, SITE_LONGITUDE },
+    { EXIF_TAG_GPS_ALTITUDE_REF, EXIF_FORMAT_BYTE, 1, SITE_ALTITUDE_REF },
+    { EXIF_TAG_GPS_ALTITUDE, EXIF_FORMAT_RATIONAL, 1, SITE_ALTITUDE },
+    { EXIF_TAG_GPS_IMG_DIRECTION, EXIF_FORMAT_RATIONAL, 1, SITE_DIRECTION },
+  };
+
+  bool ok = true;
+  guint32 exif_ifd = 0, gps_ifd = 0;
+  auto record = [&] (const Want *wants, gsize n_wants) {
+    return [&, wants, n_wants] (const Entry &entry) {
+      for (gsize i = 0; i < n_wants; i++) {
+        if (wants[i].tag != entry.tag)
+          continue;
+        if (wants[i].type != entry.type || wants[i].count != entry.count)
+          ok = false;
+        else
+          sites_[wants[i].site] = TIFF_START + entry.value;
+      }
+    };
+  };
+
+  guint32 ifd0 = 0;
+  if (!tiff.u32 (4, ifd0))
+    return false;
+  auto in_ifd0 = record (ifd0_sites, G_N_ELEMENTS (ifd0_sites));
+  if (!walk_ifd (tiff, ifd0, [&] (const Entry &entry) {
+        in_ifd0 (entry);
+        if (entry.tag == EXIF_TAG_EXIF_IFD_POINTER && entry.type == EXIF_FORMAT_LONG)
+          tiff.u32 (entry.value, exif_ifd);
+        if (entry.tag == EXIF_TAG_GPS_INFO_IFD_POINTER && entry.type == EXIF_FORMAT_LONG)
+          tiff.u32 (entry.value, gps_ifd);
+      }))
+    return false;
+  if (exif_ifd != 0 && !walk_ifd (tiff, exif_ifd, record (exif_sites, G_N_ELEMENTS (exif_sites))))
+    return false;
+  if (gps_ifd != 0 && !walk_ifd (tiff, gps_ifd, record (gps_sites, G_N_ELEMENTS (gps_sites))))
+    return false;
+  return ok;
+}
+
+void
+ExifBlock::patch (const ExifFields &fields)
+{
+  guint8 *block = bytes_.data ();
+  auto text = [block] (gsize site, const char *value, guint32 size) {
+    if (site != 0)
+      std::memcpy (block + site, value, size);
+  };
+  if (fields.time) {
+    const ExifTime &time = *fields.time;
+    for (Site site : { SITE_DATE_TIME, SITE_DATE_TIME_ORIGINAL, SITE_DATE_TIME_DIGITIZED })
+      text (sites_[site], time.date_time, DATE_TIME_SIZE);
+    for (Site site : { SITE_SUB_SEC, SITE_SUB_SEC_ORIGINAL, SITE_SUB_SEC_DIGITIZED })
+      text (sites_[site], time.sub_sec, SUB_SEC_SIZE);
+    for (Site site : { SITE_OFFSET, SITE_OFFSET_ORIGINAL, SITE_OFFSET_DIGITIZED })
+      text (sites_[site], time.offset, OFFSET_SIZE);
+  }
+  exif_set_long (block + sites_[SITE_PIXEL_X], ORDER, fields.width);
+  exif_set_long (block + sites_[SITE_PIXEL_Y], ORDER, fields.height);
+
+  ExifRational dms[3];
+  if (fields.latitude) {
+    block[sites_[SITE_LATITUDE_REF]] = *fields.latitude < 0 ? 'S' : 'N';
+    coordinate_rationals (*fields.latitude, dms);
+    for (int i = 0; i < 3; i++)
+      write_rational (block + sites_[SITE_LATITUDE] + 8 * i, dms[i]);
+  }
+  if (fields.longitude) {
+    block[sites_[SITE_LONGITUDE_REF]] = *fields.longitude < 0 ? 'W' : 'E';
+    coordinate_rationals (*fields.longitude, dms);
+    for (int i = 0; i < 3; i++)
+      write_rational (block + sites_[SITE_LONGITUDE] + 8 * i, dms[i]);
+  }
+  if (fields.altitude) {
+    block[sites_[SITE_ALTITUDE_REF]] = *fields.altitude < 0 ? 1 : 0;
+    write_rational (block + sites_[SITE_ALTITUDE],
+        { guint32 (std::llround (std::fabs (*fields.altitude) * ALTITUDE_DENOMINATOR)),
+            ALTITUDE_DENOMINATOR });
+  }
+  if (fields.direction)
+    write_rational (block + sites_[SITE_DIRECTION],
+        { guint32 (std::llround (*fields.direction * DIRECTION_DENOMINATOR)),
+            DIRECTION_DENOMINATOR });
+}
+
+/* Whether the block holds a place for every value of @fields that is patched. */
+bool
+ExifBlock::has_sites (const ExifFields &fields) const
+{
+  auto all = [this] (std::initializer_list<Site> sites) {
+    return std::all_of (sites.begin (), sites.end (), [this] (Site s) { return sites_[s] != 0; });
+  };
+  const bool time = !fields.time ||
+                    (all ({ SITE_DATE_TIME, SITE_DATE_TIME_ORIGINAL, SITE_DATE_TIME_DIGITIZED }) &&
+                        (fields.time->sub_sec[0] == '\0' ||
+                            all ({ SITE_SUB_SEC, SITE_SUB_SEC_ORIGINAL, SITE_SUB_SEC_DIGITIZED })) &&
+                        (fields.time->offset[0] == '\0' ||
+                            all ({ SITE_OFFSET, SITE_OFFSET_ORIGINAL, SITE_OFFSET_DIGITIZED })));
+  return time && all ({ SITE_PIXEL_X, SITE_PIXEL_Y }) &&
+         (!fields.latitude || all ({ SITE_LATITUDE_REF, SITE_LATITUDE })) &&
+         (!fields.longitude || all ({ SITE_LONGITUDE_REF, SITE_LONGITUDE })) &&
+         (!fields.altitude || all ({ SITE_ALTITUDE_REF, SITE_ALTITUDE })) &&
+         (!fields.direction || all ({ SITE_DIRECTION }));
+}
+
+ExifBlock::Update
+ExifBlock::update (const ExifFields &fields)
+{
+  if (!shape_ || !shape_->matches (fields)) {
+    bool shortened = false;
+    shape_.reset ();
+    if (!encode (fields, shortened) || !find_sites () || !has_sites (fields)) {
+      bytes_.clear ();
+      return Update::FAILED;
+    }
+    shape_ = shape_of (fields);
+    shortened_ = shortened;
+    encodes_++;
+  }
+  patch (fields);
+  return shortened_ ? Update::SHORTENED : Update::OK;
 }

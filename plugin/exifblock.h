@@ -1,4 +1,4 @@
-/* exifmux: EXIF block encoder
+/* exifmux: the EXIF block: encoded with libexif, patched per frame
  * Copyright (C) 2026 The libvantrel authors
  *
  * This library is free software; you can redistribute it and/or
@@ -17,92 +17,106 @@
 #ifndef EXIFMUX_EXIF_BLOCK_H
 #define EXIFMUX_EXIF_BLOCK_H
 
+#include "exiffields.h"
+
 #include <glib.h>
 
-G_BEGIN_DECLS
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
 
 /* Largest payload of a JPEG segment: the 16-bit length counts itself. */
 #define EXIF_BLOCK_MAX_PAYLOAD 65533
 
 /**
- * ExifBlockFields:
- * @make: Make (IFD0), or NULL to leave it out; likewise the other strings
- * @model: Model (IFD0)
- * @software: Software (IFD0)
- * @body_serial_number: BodySerialNumber (Exif IFD)
- * @date_time_original: DateTimeOriginal (Exif IFD), "YYYY:MM:DD HH:MM:SS"
- * @has_latitude: whether @latitude is written
- * @latitude: degrees, north positive
- * @has_longitude: whether @longitude is written
- * @longitude: degrees, east positive
- * @has_altitude: whether @altitude is written
- * @altitude: metres above sea level
- * @has_img_direction: whether @img_direction is written
- * @img_direction: degrees clockwise from true north
+ * ExifBlock:
  *
- * The fields of one EXIF block. Strings are UTF-8 and owned by the caller.
+ * One APP1 segment (marker, length, "Exif\0\0", a little-endian TIFF
+ * structure) for the fields of a frame. libexif encodes it when the set of
+ * fields present or a string changes; the values that change from frame to
+ * frame (time, sub-seconds, zone, GPS numbers, frame size) have fixed widths,
+ * so the block records where each sits and update() writes them in place.
+ *
+ * The segment holds IFD0 (Make, Model, Software, XResolution, YResolution,
+ * ResolutionUnit, DateTime, YCbCrPositioning), the Exif IFD (ExifVersion
+ * "0232", FlashpixVersion "0100", ColorSpace, ComponentsConfiguration,
+ * PixelXDimension, PixelYDimension, the capture time fields,
+ * BodySerialNumber) and, with any GPS value, the GPS IFD with GPSVersionID
+ * 2.3.0.0.
  */
-typedef struct
+class ExifBlock
 {
-  const gchar *make;
-  const gchar *model;
-  const gchar *software;
-  const gchar *body_serial_number;
-  const gchar *date_time_original;
-  gboolean has_latitude;
-  gdouble latitude;
-  gboolean has_longitude;
-  gdouble longitude;
-  gboolean has_altitude;
-  gdouble altitude;
-  gboolean has_img_direction;
-  gdouble img_direction;
-} ExifBlockFields;
+public:
+  enum class Update
+  {
+    /* The block holds @fields. */
+    OK,
+    /* It does, with strings shortened to fit one segment. */
+    SHORTENED,
+    /* libexif could not encode it; the block is empty. */
+    FAILED,
+  };
 
-/* Whether a value can be written to its GPS field: finite and inside
- * -90..90 (latitude), -180..180 (longitude), 0..360 (direction), or small
- * enough for a rational of millimetres (altitude). */
-gboolean exif_block_latitude_is_valid (gdouble latitude);
-gboolean exif_block_longitude_is_valid (gdouble longitude);
-gboolean exif_block_altitude_is_valid (gdouble altitude);
-gboolean exif_block_img_direction_is_valid (gdouble direction);
+  /* Brings the block to @fields, whose values must be valid (see
+   * exif_fields_from_tags ()). */
+  Update update (const ExifFields &fields);
 
-/**
- * exif_block_encode:
- * @fields: what to write
- * @size: (out): length of the returned segment
- * @shortened: (out) (optional): set to whether strings had to be shortened
- *
- * Encodes a complete APP1 segment (marker, length, "Exif\0\0", a
- * little-endian TIFF structure) holding only the fields that are present.
- * GPSVersionID 2.3.0.0 accompanies any GPS field. A value that is not valid
- * for its field is left out. Strings that would make the segment's payload
- * exceed %EXIF_BLOCK_MAX_PAYLOAD bytes are shortened, at character
- * boundaries, until it fits.
- *
- * Returns: (transfer full) (nullable): the segment, freed with g_free(), or
- *   NULL if libexif could not encode it
- */
-guint8 *exif_block_encode (const ExifBlockFields *fields, gsize *size, gboolean *shortened);
+  const guint8 *data () const { return bytes_.data (); }
+  gsize size () const { return bytes_.size (); }
+  /* How many times libexif encoded the block. */
+  guint64 encodes () const { return encodes_; }
 
-/**
- * exif_block_update_gps:
- * @block: (array length=size) (inout): a segment made by exif_block_encode()
- * @size: its length
- * @fields: the new values
- *
- * Rewrites the GPS latitude, longitude, altitude and image direction of
- * @block in place, for @fields that differ from those it was made for only
- * in those values: the same GPS fields present, the same strings. This costs
- * far less than encoding the block again. Every offset is checked against
- * @size.
- *
- * Returns: TRUE if @block now holds the new values; FALSE if it does not
- *   have the fields to rewrite (it may then be partly rewritten: encode it
- *   again)
- */
-gboolean exif_block_update_gps (guint8 *block, gsize size, const ExifBlockFields *fields);
+private:
+  /* Everything but the values patched in place. */
+  struct Shape
+  {
+    std::optional<std::string> make, model, software, serial;
+    bool time = false, sub_sec = false, offset = false;
+    bool latitude = false, longitude = false, altitude = false, direction = false;
+    guint16 resolution_unit = 0;
+    guint32 x_resolution = 0, y_resolution = 0;
+    guint16 color_space = 0;
+    std::array<guint8, 4> components{};
 
-G_END_DECLS
+    bool matches (const ExifFields &fields) const;
+  };
+
+  enum Site
+  {
+    SITE_DATE_TIME,
+    SITE_DATE_TIME_ORIGINAL,
+    SITE_DATE_TIME_DIGITIZED,
+    SITE_SUB_SEC,
+    SITE_SUB_SEC_ORIGINAL,
+    SITE_SUB_SEC_DIGITIZED,
+    SITE_OFFSET,
+    SITE_OFFSET_ORIGINAL,
+    SITE_OFFSET_DIGITIZED,
+    SITE_PIXEL_X,
+    SITE_PIXEL_Y,
+    SITE_LATITUDE_REF,
+    SITE_LATITUDE,
+    SITE_LONGITUDE_REF,
+    SITE_LONGITUDE,
+    SITE_ALTITUDE_REF,
+    SITE_ALTITUDE,
+    SITE_DIRECTION,
+    N_SITES,
+  };
+
+  static Shape shape_of (const ExifFields &fields);
+  bool encode (const ExifFields &fields, bool &shortened);
+  bool find_sites ();
+  bool has_sites (const ExifFields &fields) const;
+  void patch (const ExifFields &fields);
+
+  std::vector<guint8> bytes_;
+  std::optional<Shape> shape_;
+  bool shortened_ = false;
+  /* Offset in bytes_ of each value, 0 when the block does not hold it. */
+  gsize sites_[N_SITES] = {};
+  guint64 encodes_ = 0;
+};
 
 #endif /* EXIFMUX_EXIF_BLOCK_H */

@@ -19,69 +19,97 @@
 
 #include <glib.h>
 
-G_BEGIN_DECLS
-
-/* At most this many EXIF APP1 segments are removed from one frame; a header
- * with more is refused, which keeps the layout a fixed-size structure. */
-#define JPEG_HEADER_MAX_EXIF 8
+#include <vector>
 
 /* Room for the error message, including its terminating NUL. */
 #define JPEG_HEADER_ERROR_SIZE 160
 
-/**
- * JpegSpan:
- * @offset: first byte of the span, from the start of the buffer
- * @size: length of the span in bytes (0: the span is absent)
- */
-typedef struct
+/* A byte range of the frame: @offset from its start, @size bytes (0: absent). */
+struct JpegSpan
 {
   gsize offset;
   gsize size;
-} JpegSpan;
+};
+
+/* Unit of the JFIF densities: 0 none (aspect ratio only), 1 dots per inch,
+ * 2 dots per centimetre. */
+enum JpegDensityUnit : guint8
+{
+  JPEG_DENSITY_ASPECT = 0,
+  JPEG_DENSITY_PER_INCH = 1,
+  JPEG_DENSITY_PER_CM = 2,
+};
 
 /**
- * JpegHeaderLayout:
- * @jfif: the APP0 "JFIF" segment (marker included) if it is the first segment
- *   after SOI, else a span of size 0
- * @n_exif: number of EXIF APP1 segments found before SOS
- * @exif: those segments, marker included, in input order
- * @n_kept: number of entries in @kept
- * @kept: the bytes to keep between SOI (or the leading APP0) and SOS, as runs
- *   in input order; the runs and @exif together cover that range exactly, and
- *   the last run ends at @sos_offset (it may be empty)
- * @sos_offset: offset of the SOS marker; the entropy-coded data follows its
- *   segment and runs to the end of the buffer
+ * JpegHeader:
+ * @jfif: the APP0 "JFIF" segment (marker and fill bytes before it included)
+ *   when it is the first segment after SOI, else a span of size 0
+ * @density_unit, @x_density, @y_density: its pixel density, when @jfif is set
+ * @kept: the header bytes to keep, as runs in input order: everything between
+ *   SOI (or @jfif) and the entropy-coded data except the EXIF APP1 segments.
+ *   Bytes that are no marker (which decoders skip as extraneous) stay in the
+ *   run they appear in. The last run ends at @scan_offset.
+ * @n_exif: how many EXIF APP1 segments the header held
+ * @n_extraneous: how many bytes before markers were no marker
+ * @scan_offset: first byte after the SOS segment; the entropy-coded data runs
+ *   from here to the end of the frame
+ * @width, @height: the frame's size, from its frame header (SOFn)
+ * @components: its number of components, 1 to 4
+ * @rgb: three components that are RGB, not YCbCr (an Adobe APP14 segment with
+ *   transform 0, or component identifiers 'R', 'G', 'B')
+ * @icc: the header carries an ICC profile (APP2 "ICC_PROFILE")
  * @error: when jpeg_header_parse() fails, what is wrong, NUL-terminated
  *
- * Spans are relative to the buffer given to jpeg_header_parse(), and every
- * span lies inside it.
+ * Every span lies inside the bytes given to jpeg_header_parse(). Keep one
+ * JpegHeader per stream and parse into it again: @kept keeps its capacity, so
+ * that steady-state parsing allocates nothing.
  */
-typedef struct
+struct JpegHeader
 {
   JpegSpan jfif;
+  guint8 density_unit;
+  guint16 x_density;
+  guint16 y_density;
+  std::vector<JpegSpan> kept;
   guint n_exif;
-  JpegSpan exif[JPEG_HEADER_MAX_EXIF];
-  guint n_kept;
-  JpegSpan kept[JPEG_HEADER_MAX_EXIF + 1];
-  gsize sos_offset;
+  guint n_extraneous;
+  gsize scan_offset;
+  guint32 width;
+  guint32 height;
+  guint components;
+  bool rgb;
+  bool icc;
   gchar error[JPEG_HEADER_ERROR_SIZE];
-} JpegHeaderLayout;
+};
+
+enum class JpegParse
+{
+  /* The header is complete and valid. */
+  OK,
+  /* The header runs past the @available bytes: parse again with more. */
+  NEED_MORE,
+  /* The frame cannot be decoded; @error says why. */
+  BAD,
+};
 
 /**
  * jpeg_header_parse:
- * @data: (array length=size): the frame
- * @size: its length in bytes
- * @layout: (out caller-allocates): filled in on return
+ * @data: (array length=available): the first @available bytes of the frame
+ * @available: how many bytes @data holds
+ * @total: the size of the whole frame, at least @available
+ * @header: (out caller-allocates): filled in
  *
- * Walks the header segments from SOI to SOS, checking each length against
- * @size. Reads nothing outside [@data, @data + @size), allocates nothing and
- * never aborts; @data may be NULL when @size is 0.
+ * Walks the header segments from SOI to the end of the SOS segment, checking
+ * each length. Accepts what a baseline decoder accepts: fill bytes (0xff)
+ * and extraneous bytes before a marker. Reads nothing outside
+ * [@data, @data + @available) and never aborts; @data may be NULL when
+ * @available is 0.
  *
- * Returns: TRUE with @layout describing the header, or FALSE with
- *   @layout->error saying what is wrong (the other fields are then undefined)
+ * Returns: %JpegParse::OK with @header describing the header;
+ *   %JpegParse::NEED_MORE when the header does not end within @available
+ *   bytes but might within @total; %JpegParse::BAD with @header->error
+ *   saying what is wrong (the other fields are then undefined)
  */
-gboolean jpeg_header_parse (const guint8 *data, gsize size, JpegHeaderLayout *layout);
-
-G_END_DECLS
+JpegParse jpeg_header_parse (const guint8 *data, gsize available, gsize total, JpegHeader &header);
 
 #endif /* EXIFMUX_JPEG_HEADER_H */
