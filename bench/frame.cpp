@@ -41,6 +41,7 @@
 #include "exiffactory.h"
 #include "vantreldata.h"
 #ifdef BENCH_HAVE_EXIFMUX_CORE
+#include "capturetime.h"
 #include "exifblock.h"
 #include "jpegheader.h"
 #endif
@@ -480,32 +481,49 @@ median_of (guint64 runs, Step step)
 void
 print_parts (const Encoded &frame, guint64 runs)
 {
-  ExifBlockFields fields = {};
+  ExifFields fields;
   fields.make = kMake;
   fields.model = kModel;
   fields.software = kSoftware;
-  fields.body_serial_number = kSerial;
-  fields.date_time_original = "2026:12:22 15:30:05";
-  fields.has_latitude = fields.has_longitude = TRUE;
-  fields.has_altitude = fields.has_img_direction = TRUE;
+  fields.serial = kSerial;
   fields.altitude = kElevation;
-  fields.img_direction = kHeading;
+  fields.direction = kHeading;
+  fields.width = 3840;
+  fields.height = 2160;
+  LocalTimeFormatter formatter;
+  ExifTime time;
+  formatter.format (gint64 (1766417405) * 1000000000, time);
+  fields.time = time;
   gsize total = 0;
-  const gdouble encode = median_of (runs, [&] (guint64 i) {
+  auto move_fix = [&] (guint64 i) {
     fields.latitude = kLatitude + static_cast<gdouble> (i) * 1e-7;
     fields.longitude = kLongitude + static_cast<gdouble> (i) * 1e-7;
-    gsize size = 0;
-    guint8 *block = exif_block_encode (&fields, &size, nullptr);
-    total += size;
-    g_free (block);
+  };
+  const gdouble encode = median_of (runs, [&] (guint64 i) {
+    move_fix (i);
+    ExifBlock block;
+    block.update (fields);
+    total += block.size ();
+  });
+  ExifBlock patched;
+  const gdouble patch = median_of (runs, [&] (guint64 i) {
+    move_fix (i);
+    patched.update (fields);
+    total += patched.size ();
+  });
+  const gdouble format = median_of (runs, [&] (guint64 i) {
+    formatter.format (gint64 (1766417405) * 1000000000 + gint64 (i) * 33333333, time);
+    total += time.sub_sec[2];
   });
 
   GstMapInfo map;
   gdouble parse = 0.0;
   if (gst_buffer_map (frame.jpeg.get (), &map, GST_MAP_READ)) {
+    JpegHeader header{};
     parse = median_of (runs, [&] (guint64) {
-      JpegHeaderLayout layout;
-      total += jpeg_header_parse (map.data, map.size, &layout) ? layout.sos_offset : 0;
+      total += jpeg_header_parse (map.data, map.size, map.size, header) == JpegParse::OK
+                   ? header.scan_offset
+                   : 0;
     });
     gst_buffer_unmap (frame.jpeg.get (), &map);
   }
@@ -528,6 +546,8 @@ print_parts (const Encoded &frame, guint64 runs)
                " calls, microseconds)\n",
       runs);
   std::printf ("  %-58s %8.2f\n", "EXIF block encoded with libexif (all fields, new fix)", encode);
+  std::printf ("  %-58s %8.2f\n", "EXIF block patched in place (new fix)", patch);
+  std::printf ("  %-58s %8.2f\n", "capture time formatted (a new frame in the same second)", format);
   std::printf ("  %-58s %8.2f\n", "JPEG header walked, SOI to SOS (4K frame)", parse);
   std::printf ("  %-58s %8.2f\n", "fix read from a VantrelData (four property reads)", read_fix);
   /* Printed so that the compiler cannot drop the calls. */
