@@ -26,13 +26,18 @@ namespace {
 /* Altitudes are written as a rational of millimetres. */
 constexpr gdouble ALTITUDE_DENOMINATOR = 1000.0;
 
-std::optional<std::string>
-tag_string (const GstTagList *tags, const gchar *tag)
+/* Assigns in place, so that an unchanged string costs no allocation. */
+void
+set_tag_string (std::optional<std::string> &field, const GstTagList *tags, const gchar *tag)
 {
   const gchar *value = nullptr;
-  if (tags != nullptr && gst_tag_list_peek_string_index (tags, tag, 0, &value) && value != nullptr)
-    return std::string (value);
-  return std::nullopt;
+  if (tags != nullptr && gst_tag_list_peek_string_index (tags, tag, 0, &value) && value != nullptr) {
+    if (!field)
+      field.emplace ();
+    field->assign (value);
+  } else {
+    field.reset ();
+  }
 }
 
 std::optional<gdouble>
@@ -123,12 +128,40 @@ exif_time_from_date_time (const GstDateTime *date_time, ExifTime &out)
 }
 
 ExifOmitted
+exif_fields_set_fix (const ExifFix &fix, ExifFields &fields)
+{
+  fields.latitude.reset ();
+  fields.longitude.reset ();
+  fields.direction.reset ();
+  if (fix.valid_pos) {
+    fields.latitude = fix.latitude;
+    fields.longitude = fix.longitude;
+  }
+  if (fix.valid_heading)
+    fields.direction = fix.heading;
+
+  ExifOmitted omitted;
+  check (fields.latitude, exif_latitude_is_valid, EXIF_OMITTED_LATITUDE, omitted.latitude, omitted);
+  check (fields.longitude, exif_longitude_is_valid, EXIF_OMITTED_LONGITUDE, omitted.longitude,
+      omitted);
+  check (fields.direction, exif_direction_is_valid, EXIF_OMITTED_DIRECTION, omitted.direction,
+      omitted);
+  /* A fix's position is one measurement: half of it would place the frame
+   * on a line, not at a point. */
+  if (fields.latitude.has_value () != fields.longitude.has_value ()) {
+    fields.latitude.reset ();
+    fields.longitude.reset ();
+  }
+  return omitted;
+}
+
+ExifOmitted
 exif_fields_from_tags (const GstTagList *tags, const ExifFix *fix, ExifFields &fields)
 {
-  fields.make = tag_string (tags, GST_TAG_DEVICE_MANUFACTURER);
-  fields.model = tag_string (tags, GST_TAG_DEVICE_MODEL);
-  fields.software = tag_string (tags, GST_TAG_APPLICATION_NAME);
-  fields.serial = tag_string (tags, GST_EXIF_MUX_TAG_SERIAL);
+  set_tag_string (fields.make, tags, GST_TAG_DEVICE_MANUFACTURER);
+  set_tag_string (fields.model, tags, GST_TAG_DEVICE_MODEL);
+  set_tag_string (fields.software, tags, GST_TAG_APPLICATION_NAME);
+  set_tag_string (fields.serial, tags, GST_EXIF_MUX_TAG_SERIAL);
 
   fields.time.reset ();
   GstDateTime *raw = nullptr;
@@ -139,36 +172,27 @@ exif_fields_from_tags (const GstTagList *tags, const ExifFix *fix, ExifFields &f
       fields.time = time;
   }
 
-  fields.altitude = tag_double (tags, GST_TAG_GEO_LOCATION_ELEVATION);
   ExifOmitted omitted;
+  fields.altitude = tag_double (tags, GST_TAG_GEO_LOCATION_ELEVATION);
+  check (fields.altitude, exif_altitude_is_valid, EXIF_OMITTED_ALTITUDE, omitted.altitude, omitted);
+
   if (fix != nullptr) {
-    fields.latitude.reset ();
-    fields.longitude.reset ();
-    fields.direction.reset ();
-    if (fix->valid_pos) {
-      fields.latitude = fix->latitude;
-      fields.longitude = fix->longitude;
-    }
-    if (fix->valid_heading)
-      fields.direction = fix->heading;
-  } else {
-    fields.latitude = tag_double (tags, GST_TAG_GEO_LOCATION_LATITUDE);
-    fields.longitude = tag_double (tags, GST_TAG_GEO_LOCATION_LONGITUDE);
-    fields.direction = tag_double (tags, GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION);
+    const ExifOmitted from_fix = exif_fields_set_fix (*fix, fields);
+    omitted.bits |= from_fix.bits;
+    omitted.latitude = from_fix.latitude;
+    omitted.longitude = from_fix.longitude;
+    omitted.direction = from_fix.direction;
+    return omitted;
   }
 
+  fields.latitude = tag_double (tags, GST_TAG_GEO_LOCATION_LATITUDE);
+  fields.longitude = tag_double (tags, GST_TAG_GEO_LOCATION_LONGITUDE);
+  fields.direction = tag_double (tags, GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION);
   check (fields.latitude, exif_latitude_is_valid, EXIF_OMITTED_LATITUDE, omitted.latitude, omitted);
   check (fields.longitude, exif_longitude_is_valid, EXIF_OMITTED_LONGITUDE, omitted.longitude,
       omitted);
-  check (fields.altitude, exif_altitude_is_valid, EXIF_OMITTED_ALTITUDE, omitted.altitude, omitted);
   check (fields.direction, exif_direction_is_valid, EXIF_OMITTED_DIRECTION, omitted.direction,
       omitted);
-  /* A fix's position is one measurement: half of it would place the frame
-   * on a line, not at a point. */
-  if (fix != nullptr && fields.latitude.has_value () != fields.longitude.has_value ()) {
-    fields.latitude.reset ();
-    fields.longitude.reset ();
-  }
   return omitted;
 }
 

@@ -126,6 +126,11 @@ bool exif_direction_is_valid (gdouble direction);
  */
 ExifOmitted exif_fields_from_tags (const GstTagList *tags, const ExifFix *fix, ExifFields &fields);
 
+/* The part of exif_fields_from_tags () that depends on the fix: replaces the
+ * position and direction of @fields with those of @fix. Returns the values
+ * left out (latitude, longitude and direction bits only). */
+ExifOmitted exif_fields_set_fix (const ExifFix &fix, ExifFields &fields);
+
 /* Sets the frame's own fields from its header: its size, the JFIF density
  * (when its unit is per inch or per centimetre and both densities are set;
  * else 72 per inch), the colour space (uncalibrated with an ICC profile) and

@@ -285,7 +285,8 @@ warn_omitted (GstExifMux *self, const ExifOmitted &omitted)
   state.warned = (state.warned & ~WARN_OMITTED) | omitted.bits;
 }
 
-/* Maps the tags and the fix to the fields again when either changed. */
+/* Maps the tags and the fix to the fields again when either changed; a fix
+ * that moved under unchanged tags only has its own fields mapped again. */
 static void
 refresh_fields (GstExifMux *self)
 {
@@ -296,16 +297,22 @@ refresh_fields (GstExifMux *self)
   if (!fix_changed && !state.tags_dirty)
     return;
 
-  if (state.tags_dirty) {
-    state.merged_tags.reset (
-        gst_tag_list_merge (state.setter_tags.get (), state.stream_tags.get (), state.merge_mode));
-    state.tags_dirty = false;
-    GST_DEBUG_OBJECT (self, "tags now %" GST_PTR_FORMAT,
-        static_cast<const void *> (state.merged_tags.get ()));
+  ExifOmitted omitted;
+  if (state.tags_dirty || !has_object) {
+    if (state.tags_dirty) {
+      state.merged_tags.reset (gst_tag_list_merge (
+          state.setter_tags.get (), state.stream_tags.get (), state.merge_mode));
+      state.tags_dirty = false;
+      GST_DEBUG_OBJECT (self, "tags now %" GST_PTR_FORMAT,
+          static_cast<const void *> (state.merged_tags.get ()));
+    }
+    omitted = exif_fields_from_tags (
+        state.merged_tags.get (), has_object ? &state.fix : nullptr, state.fields);
+    state.time_from_tag = state.fields.time.has_value ();
+  } else {
+    omitted = exif_fields_set_fix (state.fix, state.fields);
+    omitted.bits |= state.warned & EXIF_OMITTED_ALTITUDE;
   }
-  const ExifOmitted omitted =
-      exif_fields_from_tags (state.merged_tags.get (), has_object ? &state.fix : nullptr, state.fields);
-  state.time_from_tag = state.fields.time.has_value ();
   warn_omitted (self, omitted);
 }
 
