@@ -37,8 +37,10 @@
  * for profiling one of them.
  */
 
+#include "benchframe.h"
 #include "benchutil.h"
 #include "exiffactory.h"
+#include "gstref.h"
 #include "vantreldata.h"
 #ifdef BENCH_HAVE_EXIFMUX_CORE
 #include "capturetime.h"
@@ -46,48 +48,16 @@
 #include "jpegheader.h"
 #endif
 
-#include <gst/check/gstharness.h>
 #include <gst/gst.h>
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct HarnessDeleter
-{
-  void operator() (GstHarness *harness) const { gst_harness_teardown (harness); }
-};
-using HarnessPtr = std::unique_ptr<GstHarness, HarnessDeleter>;
-
-struct BufferDeleter
-{
-  void operator() (GstBuffer *buffer) const { gst_buffer_unref (buffer); }
-};
-using BufferPtr = std::unique_ptr<GstBuffer, BufferDeleter>;
-
-struct CapsDeleter
-{
-  void operator() (GstCaps *caps) const { gst_caps_unref (caps); }
-};
-using CapsPtr = std::unique_ptr<GstCaps, CapsDeleter>;
-
-struct TagListDeleter
-{
-  void operator() (GstTagList *tags) const { gst_tag_list_unref (tags); }
-};
-using TagListPtr = std::unique_ptr<GstTagList, TagListDeleter>;
-
-struct ObjectDeleter
-{
-  void operator() (gpointer object) const { g_object_unref (object); }
-};
-using FactoryPtr = std::unique_ptr<ExifFactory, ObjectDeleter>;
-using DataPtr = std::unique_ptr<VantrelData, ObjectDeleter>;
+using vantrel::Ref;
 
 /* The identity every element carries, and the fix given as stream tags. */
 constexpr const char *kMake = "Example Optics";
@@ -143,8 +113,8 @@ kind_label (Kind kind)
 struct Encoded
 {
   FrameSize size;
-  BufferPtr jpeg;
-  CapsPtr caps;
+  Ref<GstBuffer> jpeg;
+  Ref<GstCaps> caps;
 };
 
 struct Config
@@ -152,7 +122,7 @@ struct Config
   const Encoded *frame = nullptr;
   Kind kind = Kind::Identity;
   HarnessPtr harness;
-  DataPtr fix;
+  Ref<VantrelData> fix;
   std::vector<gdouble> samples;
   guint64 frames_pushed = 0;
   gboolean failed = FALSE;
@@ -163,90 +133,29 @@ struct Config
   guint exif_blocks = 0;
 };
 
-/* A scene with smooth shading and sensor-like noise, so that the JPEG has a
- * realistic size rather than the few kilobytes of a flat test pattern. */
-BufferPtr
-make_raw_i420 (gint width, gint height)
-{
-  const gsize luma = static_cast<gsize> (width) * height;
-  const gsize chroma = static_cast<gsize> (width / 2) * (height / 2);
-  BufferPtr raw (gst_buffer_new_allocate (nullptr, luma + 2 * chroma, nullptr));
-  GstMapInfo map;
-  if (!gst_buffer_map (raw.get (), &map, GST_MAP_WRITE))
-    return nullptr;
-
-  std::vector<gdouble> column (width), row (height);
-  for (gint x = 0; x < width; x++)
-    column[x] = std::sin (x / 97.0);
-  for (gint y = 0; y < height; y++)
-    row[y] = std::cos (y / 61.0);
-
-  guint32 noise = 2463534242u;
-  guint8 *plane = map.data;
-  for (gint y = 0; y < height; y++) {
-    for (gint x = 0; x < width; x++) {
-      noise ^= noise << 13;
-      noise ^= noise >> 17;
-      noise ^= noise << 5;
-      const gdouble shade = 60.0 + 50.0 * (1.0 + column[x] * row[y]);
-      plane[static_cast<gsize> (y) * width + x] = static_cast<guint8> (shade + (noise % 25) - 12);
-    }
-  }
-  guint8 *u = plane + luma;
-  guint8 *v = u + chroma;
-  for (gint y = 0; y < height / 2; y++) {
-    for (gint x = 0; x < width / 2; x++) {
-      const gsize at = static_cast<gsize> (y) * (width / 2) + x;
-      u[at] = static_cast<guint8> (128.0 + 40.0 * column[(2 * x) % width]);
-      v[at] = static_cast<guint8> (128.0 + 40.0 * row[(2 * y) % height]);
-    }
-  }
-  gst_buffer_unmap (raw.get (), &map);
-  return raw;
-}
-
 gboolean
 encode_frame (const FrameSize &size, Encoded *out)
 {
-  HarnessPtr encoder (gst_harness_new ("jpegenc"));
-  if (!encoder) {
-    std::fprintf (stderr, "jpegenc is not available\n");
-    return FALSE;
-  }
-  g_object_set (encoder->element, "quality", 85, nullptr);
-  gchar *caps = g_strdup_printf (
-      "video/x-raw,format=I420,width=%d,height=%d,framerate=30/1", size.width, size.height);
-  gst_harness_set_src_caps_str (encoder.get (), caps);
-  g_free (caps);
-
-  BufferPtr raw = make_raw_i420 (size.width, size.height);
-  if (!raw || gst_harness_push (encoder.get (), raw.release ()) != GST_FLOW_OK) {
-    std::fprintf (stderr, "could not encode a %s frame\n", size.label);
-    return FALSE;
-  }
   out->size = size;
-  out->jpeg.reset (gst_harness_pull (encoder.get ()));
-  out->caps.reset (gst_pad_get_current_caps (encoder->sinkpad));
-  return out->jpeg && out->caps;
+  return bench_encode_jpeg (size.width, size.height, &out->jpeg, &out->caps);
 }
 
-TagListPtr
+Ref<GstTagList>
 fix_tags (void)
 {
-  GstDateTime *now = gst_date_time_new (0.0, 2026, 12, 22, 15, 30, 5.0);
-  TagListPtr tags (gst_tag_list_new (GST_TAG_GEO_LOCATION_LATITUDE, kLatitude,
+  Ref<GstDateTime> now (gst_date_time_new (0.0, 2026, 12, 22, 15, 30, 5.0));
+  Ref<GstTagList> tags (gst_tag_list_new (GST_TAG_GEO_LOCATION_LATITUDE, kLatitude,
       GST_TAG_GEO_LOCATION_LONGITUDE, kLongitude, GST_TAG_GEO_LOCATION_ELEVATION, kElevation,
-      GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION, kHeading, GST_TAG_DATE_TIME, now, nullptr));
-  gst_date_time_unref (now);
+      GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION, kHeading, GST_TAG_DATE_TIME, now.get (), nullptr));
   return tags;
 }
 
 /* Everything exif_factory_create () adds, plus the fix: what the comparison
  * elements get so that all of them carry the same tags. */
-TagListPtr
+Ref<GstTagList>
 all_tags (void)
 {
-  TagListPtr tags = fix_tags ();
+  Ref<GstTagList> tags = fix_tags ();
   gst_tag_list_add (tags.get (), GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MANUFACTURER, kMake,
       GST_TAG_DEVICE_MODEL, kModel, GST_TAG_APPLICATION_NAME, kSoftware, nullptr);
   /* Registered by the exifmux plug-in when it loads; without it the tag does
@@ -259,44 +168,15 @@ all_tags (void)
 void
 set_fix (VantrelData *data, gdouble latitude, gdouble longitude, gdouble heading)
 {
-  GValue pair = G_VALUE_INIT;
-  GValue coordinate = G_VALUE_INIT;
-  g_value_init (&pair, GST_TYPE_ARRAY);
-  g_value_init (&coordinate, G_TYPE_DOUBLE);
-  g_value_set_double (&coordinate, latitude);
-  gst_value_array_append_value (&pair, &coordinate);
-  g_value_set_double (&coordinate, longitude);
-  gst_value_array_append_value (&pair, &coordinate);
-  g_object_set_property (G_OBJECT (data), "geolocation-pos", &pair);
-  g_value_unset (&coordinate);
-  g_value_unset (&pair);
+  vantrel::Value pair (GST_TYPE_ARRAY);
+  vantrel::Value coordinate (G_TYPE_DOUBLE);
+  g_value_set_double (coordinate.get (), latitude);
+  gst_value_array_append_value (pair.get (), coordinate.get ());
+  g_value_set_double (coordinate.get (), longitude);
+  gst_value_array_append_value (pair.get (), coordinate.get ());
+  g_object_set_property (G_OBJECT (data), "geolocation-pos", pair.get ());
   g_object_set (data, "geolocation-heading", heading, "geolocation-valid-pos", TRUE,
       "geolocation-valid-heading", TRUE, nullptr);
-}
-
-/* Counts the APP1 segments that begin with the EXIF identifier between SOI
- * and SOS; stops at anything that does not look like a header segment. */
-guint
-count_exif_blocks (GstBuffer *buffer)
-{
-  GstMapInfo map;
-  if (!gst_buffer_map (buffer, &map, GST_MAP_READ))
-    return 0;
-  guint blocks = 0;
-  const guint8 *data = map.data;
-  gsize at = 2;
-  if (map.size >= 2 && data[0] == 0xFF && data[1] == 0xD8) {
-    while (at + 4 <= map.size && data[at] == 0xFF && data[at + 1] != 0xDA) {
-      const gsize length = (static_cast<gsize> (data[at + 2]) << 8) | data[at + 3];
-      if (length < 2 || at + 2 + length > map.size)
-        break;
-      if (data[at + 1] == 0xE1 && length >= 8 && std::memcmp (data + at + 4, "Exif\0\0", 6) == 0)
-        blocks++;
-      at += 2 + length;
-    }
-  }
-  gst_buffer_unmap (buffer, &map);
-  return blocks;
 }
 
 void
@@ -323,11 +203,7 @@ describe_output (Config *config, GstBuffer *in, GstBuffer *out)
     gst_buffer_unmap (in, &input);
   }
 
-  /* A second reference keeps gst_buffer_map () from replacing the output's
-   * memories with their merged copy. */
-  GstBuffer *reader = gst_buffer_ref (out);
-  config->exif_blocks = count_exif_blocks (reader);
-  gst_buffer_unref (reader);
+  config->exif_blocks = bench_count_exif_blocks (out);
 }
 
 gboolean
@@ -395,7 +271,7 @@ run_frames (Config *config, guint64 frames, gboolean record)
           std::fmod (kHeading + static_cast<gdouble> (config->frames_pushed), 360.0));
     }
     const gboolean first = config->frames_pushed == 0;
-    BufferPtr keep (first ? gst_buffer_ref (in) : nullptr);
+    Ref<GstBuffer> keep (first ? gst_buffer_ref (in) : nullptr);
 
     const guint64 start = bench_now_ns ();
     GstFlowReturn flow = gst_harness_push (config->harness.get (), in);
@@ -528,18 +404,16 @@ print_parts (const Encoded &frame, guint64 runs)
     gst_buffer_unmap (frame.jpeg.get (), &map);
   }
 
-  DataPtr fix (vantrel_data_new ());
+  Ref<VantrelData> fix (vantrel_data_new ());
   set_fix (fix.get (), kLatitude, kLongitude, kHeading);
   const gdouble read_fix = median_of (runs, [&] (guint64) {
     gboolean valid_pos = FALSE, valid_heading = FALSE;
     gdouble heading = 0.0;
     g_object_get (fix.get (), "geolocation-valid-pos", &valid_pos, "geolocation-valid-heading",
         &valid_heading, "geolocation-heading", &heading, nullptr);
-    GValue pair = G_VALUE_INIT;
-    g_value_init (&pair, GST_TYPE_ARRAY);
-    g_object_get_property (G_OBJECT (fix.get ()), "geolocation-pos", &pair);
-    total += gst_value_array_get_size (&pair) + valid_pos + valid_heading;
-    g_value_unset (&pair);
+    vantrel::Value pair (GST_TYPE_ARRAY);
+    g_object_get_property (G_OBJECT (fix.get ()), "geolocation-pos", pair.get ());
+    total += gst_value_array_get_size (pair.get ()) + valid_pos + valid_heading;
   });
 
   std::printf ("\nParts of a frame, called directly (median of %" G_GUINT64_FORMAT
@@ -597,7 +471,7 @@ main (int argc, char **argv)
         g_getenv ("GST_PLUGIN_PATH_1_0") ? g_getenv ("GST_PLUGIN_PATH_1_0") : "");
   }
 
-  FactoryPtr factory (exif_factory_new ());
+  Ref<ExifFactory> factory (exif_factory_new ());
   g_object_set (factory.get (), "device-make", kMake, "device-model", kModel, "device-software",
       kSoftware, "device-serial-num", kSerial, nullptr);
 
@@ -653,13 +527,12 @@ main (int argc, char **argv)
     const Figures figures = figures_of (config);
     const Config *identity = find_config (configs, config.frame->size.label, Kind::Identity);
     const gdouble baseline = identity ? figures_of (*identity).median : 0.0;
-    gchar *size =
-        g_strdup_printf ("%.0f KiB", gst_buffer_get_size (config.frame->jpeg.get ()) / 1024.0);
+    vantrel::Owned<gchar> size (
+        g_strdup_printf ("%.0f KiB", gst_buffer_get_size (config.frame->jpeg.get ()) / 1024.0));
     std::printf ("%-6s %10s  %-31s %9.2f %9.2f %9.2fx %10" G_GSSIZE_FORMAT " %6u  %s\n",
-        config.frame->size.label, size, kind_label (config.kind), figures.median, figures.p90,
-        baseline > 0.0 ? figures.median / baseline : 0.0, config.added_bytes, config.exif_blocks,
-        config.payload_shared ? "shared" : "copied");
-    g_free (size);
+        config.frame->size.label, size.get (), kind_label (config.kind), figures.median,
+        figures.p90, baseline > 0.0 ? figures.median / baseline : 0.0, config.added_bytes,
+        config.exif_blocks, config.payload_shared ? "shared" : "copied");
   }
 
 #ifdef BENCH_HAVE_EXIFMUX_CORE

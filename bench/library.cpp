@@ -30,23 +30,18 @@
 
 #include "benchutil.h"
 #include "exiffactory.h"
+#include "gstref.h"
 #include "vantreldata.h"
 
 #include <gst/gst.h>
 
 #include <atomic>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 namespace {
 
-struct ObjectDeleter
-{
-  void operator() (gpointer object) const { g_object_unref (object); }
-};
-using FactoryPtr = std::unique_ptr<ExifFactory, ObjectDeleter>;
-using DataPtr = std::unique_ptr<VantrelData, ObjectDeleter>;
+using vantrel::Ref;
 
 constexpr guint kBatch = 100;
 
@@ -88,10 +83,10 @@ bench_create (guint64 creates)
   }
   gst_object_unref (exifmux);
 
-  FactoryPtr tagged (exif_factory_new ());
+  Ref<ExifFactory> tagged (exif_factory_new ());
   g_object_set (tagged.get (), "device-make", "Example Optics", "device-model", "EO-4000 Survey",
       "device-software", "survey-camera 2.4.1", "device-serial-num", "EO4-000123-B", nullptr);
-  FactoryPtr untagged (exif_factory_new ());
+  Ref<ExifFactory> untagged (exif_factory_new ());
 
   struct Row
   {
@@ -166,16 +161,12 @@ struct Worker
 void
 write_position (GObject *data, gdouble value)
 {
-  GValue pair = G_VALUE_INIT;
-  GValue coordinate = G_VALUE_INIT;
-  g_value_init (&pair, GST_TYPE_ARRAY);
-  g_value_init (&coordinate, G_TYPE_DOUBLE);
-  g_value_set_double (&coordinate, value);
-  gst_value_array_append_value (&pair, &coordinate);
-  gst_value_array_append_value (&pair, &coordinate);
-  g_object_set_property (data, "geolocation-pos", &pair);
-  g_value_unset (&coordinate);
-  g_value_unset (&pair);
+  vantrel::Value pair (GST_TYPE_ARRAY);
+  vantrel::Value coordinate (G_TYPE_DOUBLE);
+  g_value_set_double (coordinate.get (), value);
+  gst_value_array_append_value (pair.get (), coordinate.get ());
+  gst_value_array_append_value (pair.get (), coordinate.get ());
+  g_object_set_property (data, "geolocation-pos", pair.get ());
 }
 
 /* Returns TRUE for a whole pair: the writers only write equal halves. */
@@ -190,14 +181,11 @@ read_position (Worker *worker)
     g_rw_lock_reader_unlock (&bare->lock);
     return latitude == longitude;
   }
-  GValue pair = G_VALUE_INIT;
-  g_value_init (&pair, GST_TYPE_ARRAY);
-  g_object_get_property (G_OBJECT (worker->shared->data), "geolocation-pos", &pair);
-  const gboolean whole = gst_value_array_get_size (&pair) == 2 &&
-                         g_value_get_double (gst_value_array_get_value (&pair, 0)) ==
-                             g_value_get_double (gst_value_array_get_value (&pair, 1));
-  g_value_unset (&pair);
-  return whole;
+  vantrel::Value pair (GST_TYPE_ARRAY);
+  g_object_get_property (G_OBJECT (worker->shared->data), "geolocation-pos", pair.get ());
+  return gst_value_array_get_size (pair.get ()) == 2 &&
+         g_value_get_double (gst_value_array_get_value (pair.get (), 0)) ==
+             g_value_get_double (gst_value_array_get_value (pair.get (), 1));
 }
 
 void
@@ -263,7 +251,7 @@ struct RunResult
 RunResult
 run_contention (guint readers, gboolean writer, gulong pause_us, gboolean bare, guint64 millis)
 {
-  DataPtr data (vantrel_data_new ());
+  Ref<VantrelData> data (vantrel_data_new ());
   write_position (G_OBJECT (data.get ()), 0.0);
   Contention shared;
   shared.data = data.get ();
@@ -394,10 +382,8 @@ step_position_write (guint64 i, ExifFactory *, VantrelData *data)
 void
 step_position_read (guint64, ExifFactory *, VantrelData *data)
 {
-  GValue pair = G_VALUE_INIT;
-  g_value_init (&pair, GST_TYPE_ARRAY);
-  g_object_get_property (G_OBJECT (data), "geolocation-pos", &pair);
-  g_value_unset (&pair);
+  vantrel::Value pair (GST_TYPE_ARRAY);
+  g_object_get_property (G_OBJECT (data), "geolocation-pos", pair.get ());
 }
 
 void
@@ -411,10 +397,10 @@ bench_memory (guint64 cycles)
   if (exifmux)
     gst_object_unref (exifmux);
 
-  FactoryPtr factory (exif_factory_new ());
+  Ref<ExifFactory> factory (exif_factory_new ());
   g_object_set (factory.get (), "device-make", "Example Optics", "device-model", "EO-4000 Survey",
       "device-software", "survey-camera 2.4.1", "device-serial-num", "EO4-000123-B", nullptr);
-  DataPtr data (vantrel_data_new ());
+  Ref<VantrelData> data (vantrel_data_new ());
 
   const MemoryPhase phases[] = {
     { "exif_factory_create + unref (four tags)", TRUE, step_element },

@@ -1,0 +1,116 @@
+/* libvantrel benchmarks: JPEG frames through a GstHarness
+ * Copyright (C) 2026 The libvantrel authors
+ *
+ * This library is free software; you can redistribute it and/or
+ * modify it under the terms of the GNU Lesser General Public
+ * License as published by the Free Software Foundation; either
+ * version 2.1 of the License, or (at your option) any later version.
+ *
+ * This library is distributed in the hope that it will be useful,
+ * but WITHOUT ANY WARRANTY; without even the implied warranty of
+ * MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU
+ * Lesser General Public License for more details.
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ */
+
+#include "benchframe.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+vantrel::Ref<GstBuffer>
+make_raw_i420 (gint width, gint height)
+{
+  const gsize luma = static_cast<gsize> (width) * height;
+  const gsize chroma = static_cast<gsize> (width / 2) * (height / 2);
+  vantrel::Ref<GstBuffer> raw (gst_buffer_new_allocate (nullptr, luma + 2 * chroma, nullptr));
+  GstMapInfo map;
+  if (!gst_buffer_map (raw.get (), &map, GST_MAP_WRITE))
+    return nullptr;
+
+  std::vector<gdouble> column (width), row (height);
+  for (gint x = 0; x < width; x++)
+    column[x] = std::sin (x / 97.0);
+  for (gint y = 0; y < height; y++)
+    row[y] = std::cos (y / 61.0);
+
+  guint32 noise = 2463534242u;
+  guint8 *plane = map.data;
+  for (gint y = 0; y < height; y++) {
+    for (gint x = 0; x < width; x++) {
+      noise ^= noise << 13;
+      noise ^= noise >> 17;
+      noise ^= noise << 5;
+      const gdouble shade = 60.0 + 50.0 * (1.0 + column[x] * row[y]);
+      plane[static_cast<gsize> (y) * width + x] = static_cast<guint8> (shade + (noise % 25) - 12);
+    }
+  }
+  guint8 *u = plane + luma;
+  guint8 *v = u + chroma;
+  for (gint y = 0; y < height / 2; y++) {
+    for (gint x = 0; x < width / 2; x++) {
+      const gsize at = static_cast<gsize> (y) * (width / 2) + x;
+      u[at] = static_cast<guint8> (128.0 + 40.0 * column[(2 * x) % width]);
+      v[at] = static_cast<guint8> (128.0 + 40.0 * row[(2 * y) % height]);
+    }
+  }
+  gst_buffer_unmap (raw.get (), &map);
+  return raw;
+}
+
+} // namespace
+
+gboolean
+bench_encode_jpeg (
+    gint width, gint height, vantrel::Ref<GstBuffer> *jpeg, vantrel::Ref<GstCaps> *caps)
+{
+  HarnessPtr encoder (gst_harness_new ("jpegenc"));
+  if (!encoder) {
+    std::fprintf (stderr, "jpegenc is not available\n");
+    return FALSE;
+  }
+  g_object_set (encoder->element, "quality", 85, nullptr);
+  vantrel::Owned<gchar> raw_caps (
+      g_strdup_printf ("video/x-raw,format=I420,width=%d,height=%d,framerate=30/1", width, height));
+  gst_harness_set_src_caps_str (encoder.get (), raw_caps.get ());
+
+  vantrel::Ref<GstBuffer> raw = make_raw_i420 (width, height);
+  if (!raw || gst_harness_push (encoder.get (), raw.release ()) != GST_FLOW_OK) {
+    std::fprintf (stderr, "could not encode a %dx%d frame\n", width, height);
+    return FALSE;
+  }
+  jpeg->reset (gst_harness_pull (encoder.get ()));
+  caps->reset (gst_pad_get_current_caps (encoder->sinkpad));
+  return *jpeg && *caps;
+}
+
+guint
+bench_count_exif_blocks (GstBuffer *buffer)
+{
+  /* A second reference keeps gst_buffer_map () from replacing the buffer's
+   * memories with their merged copy. */
+  vantrel::Ref<GstBuffer> reader (gst_buffer_ref (buffer));
+  GstMapInfo map;
+  if (!gst_buffer_map (reader.get (), &map, GST_MAP_READ))
+    return 0;
+  guint blocks = 0;
+  const guint8 *data = map.data;
+  gsize at = 2;
+  if (map.size >= 2 && data[0] == 0xFF && data[1] == 0xD8) {
+    while (at + 4 <= map.size && data[at] == 0xFF && data[at + 1] != 0xDA) {
+      const gsize length = (static_cast<gsize> (data[at + 2]) << 8) | data[at + 3];
+      if (length < 2 || at + 2 + length > map.size)
+        break;
+      if (data[at + 1] == 0xE1 && length >= 8 && std::memcmp (data + at + 4, "Exif\0\0", 6) == 0)
+        blocks++;
+      at += 2 + length;
+    }
+  }
+  gst_buffer_unmap (reader.get (), &map);
+  return blocks;
+}

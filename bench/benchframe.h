@@ -1,0 +1,46 @@
+/* libvantrel benchmarks: JPEG frames through a GstHarness
+ * Copyright (C) 2026 The libvantrel authors
+ *
+ * This library is free software; you can redistribute it and/or
+ * modify it under the terms of the GNU Lesser General Public
+ * License as published by the Free Software Foundation; either
+ * version 2.1 of the License, or (at your option) any later version.
+ *
+ * This library is distributed in the hope that it will be useful,
+ * but WITHOUT ANY WARRANTY; without even the implied warranty of
+ * MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU
+ * Lesser General Public License for more details.
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ */
+
+#ifndef VANTREL_BENCH_FRAME_H
+#define VANTREL_BENCH_FRAME_H
+
+#include "gstref.h"
+
+#include <gst/check/gstharness.h>
+#include <gst/gst.h>
+
+#include <memory>
+
+/* The one deleter of the benchmarks' own: everything else is a
+ * vantrel::Ref. */
+struct HarnessDeleter
+{
+  void operator() (GstHarness *harness) const { gst_harness_teardown (harness); }
+};
+using HarnessPtr = std::unique_ptr<GstHarness, HarnessDeleter>;
+
+/* Encodes one frame of smooth shading and sensor-like noise with jpegenc at
+ * quality 85, so that the file has a camera-like size rather than the few
+ * kilobytes of a flat test pattern. Fills @jpeg and @caps (the encoder's
+ * output caps); on failure says why on stderr and returns FALSE. */
+gboolean bench_encode_jpeg (
+    gint width, gint height, vantrel::Ref<GstBuffer> *jpeg, vantrel::Ref<GstCaps> *caps);
+
+/* Counts the APP1 segments that begin with the EXIF identifier between SOI
+ * and SOS; stops at anything that does not look like a header segment. */
+guint bench_count_exif_blocks (GstBuffer *buffer);
+
+#endif /* VANTREL_BENCH_FRAME_H */
