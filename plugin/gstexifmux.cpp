@@ -53,6 +53,7 @@
 #include "exifblock.h"
 #include "exiffields.h"
 #include "fixsource.h"
+#include "framememory.h"
 #include "jpegheader.h"
 
 #include "gstref.h"
@@ -173,6 +174,9 @@ struct GstExifMuxState
   JpegHeader header{};
   std::vector<guint8> scratch;
   ExifBlock block;
+
+  /* Makes every memory the element pushes; the element's own. */
+  Ref<GstAllocator> allocator{ gst_exif_mux_allocator_new () };
 
   /* The head of the last frame pushed (SOI, JFIF APP0, our APP1, the rest of
    * the header) and its bytes; a frame whose head comes out the same shares
@@ -393,7 +397,7 @@ build_output (GstExifMux *self, GstBuffer *input, const guint8 *header_bytes)
     bytes.insert (bytes.end (), header_bytes + run.offset, header_bytes + run.offset + run.size);
 
   if (!state.head || bytes != state.head_bytes) {
-    Ref<GstMemory> head (gst_allocator_alloc (nullptr, bytes.size (), nullptr));
+    Ref<GstMemory> head (gst_allocator_alloc (state.allocator.get (), bytes.size (), nullptr));
     GstMapInfo map;
     if (!head || !gst_memory_map (head.get (), &map, GST_MAP_WRITE))
       return nullptr;
@@ -414,10 +418,26 @@ build_output (GstExifMux *self, GstBuffer *input, const guint8 *header_bytes)
               GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS | GST_BUFFER_COPY_META),
           0, -1))
     return nullptr;
-  const gsize scan = gst_buffer_get_size (input) - header.scan_offset;
-  if (scan > 0 && !gst_buffer_copy_into (output.get (), input, GST_BUFFER_COPY_MEMORY,
-                      header.scan_offset, scan))
-    return nullptr;
+
+  /* The entropy-coded data: a view of each input memory it lies in. */
+  const gsize total = gst_buffer_get_size (input);
+  gsize offset = header.scan_offset;
+  gsize memory_start = 0;
+  for (guint i = 0, n = gst_buffer_n_memory (input); i < n && offset < total; i++) {
+    GstMemory *memory = gst_buffer_peek_memory (input, i);
+    const gsize memory_end = memory_start + memory->size;
+    if (offset < memory_end) {
+      GstMemory *view = gst_exif_mux_allocator_view (
+          state.allocator.get (), memory, offset - memory_start, memory_end - offset);
+      if (view != nullptr)
+        gst_buffer_append_memory (output.get (), view);
+      else if (!gst_buffer_copy_into (output.get (), input, GST_BUFFER_COPY_MEMORY, offset,
+                   memory_end - offset))
+        return nullptr;
+      offset = memory_end;
+    }
+    memory_start = memory_end;
+  }
   return output.release ();
 }
 

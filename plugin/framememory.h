@@ -1,0 +1,47 @@
+/* exifmux: the memory of output frames
+ * Copyright (C) 2026 The libvantrel authors
+ *
+ * This library is free software; you can redistribute it and/or
+ * modify it under the terms of the GNU Lesser General Public
+ * License as published by the Free Software Foundation; either
+ * version 2.1 of the License, or (at your option) any later version.
+ *
+ * This library is distributed in the hope that it will be useful,
+ * but WITHOUT ANY WARRANTY; without even the implied warranty of
+ * MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU
+ * Lesser General Public License for more details.
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ */
+
+#ifndef EXIFMUX_FRAME_MEMORY_H
+#define EXIFMUX_FRAME_MEMORY_H
+
+#include <gst/gst.h>
+
+G_BEGIN_DECLS
+
+/**
+ * GstExifMuxAllocator:
+ *
+ * Makes the memories of exifmux's output frames: a head of their own, and
+ * read-only views of the input's memories. Each element has an allocator of
+ * its own: every memory holds a reference to its allocator, and with one
+ * allocator for the whole process (as GStreamer's default one is) every
+ * stream would take and drop references on one shared object at every frame.
+ */
+#define GST_TYPE_EXIF_MUX_ALLOCATOR (gst_exif_mux_allocator_get_type ())
+G_DECLARE_FINAL_TYPE (
+    GstExifMuxAllocator, gst_exif_mux_allocator, GST, EXIF_MUX_ALLOCATOR, GstAllocator)
+
+GstAllocator *gst_exif_mux_allocator_new (void);
+
+/* A new read-only memory showing @size bytes of @source from @offset (in
+ * @source's visible bytes), which it keeps mapped for reading and referenced
+ * until it is freed; NULL when @source cannot be mapped or shared. */
+GstMemory *gst_exif_mux_allocator_view (
+    GstAllocator *allocator, GstMemory *source, gsize offset, gsize size);
+
+G_END_DECLS
+
+#endif /* EXIFMUX_FRAME_MEMORY_H */
