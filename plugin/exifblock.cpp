@@ -332,10 +332,22 @@ walk_ifd (const TiffReader &tiff, guint32 ifd, Visit visit)
   return true;
 }
 
+/* The block is little-endian (ORDER): the per-frame writes need no
+ * libexif call. */
+void
+put_u32 (guint8 *at, guint32 value)
+{
+  at[0] = guint8 (value);
+  at[1] = guint8 (value >> 8);
+  at[2] = guint8 (value >> 16);
+  at[3] = guint8 (value >> 24);
+}
+
 void
 write_rational (guint8 *at, ExifRational value)
 {
-  exif_set_rational (at, ORDER, value);
+  put_u32 (at, value.numerator);
+  put_u32 (at + 4, value.denominator);
 }
 
 } // namespace
@@ -509,8 +521,8 @@ ExifBlock::patch (const ExifFields &fields)
     for (Site site : { SITE_OFFSET, SITE_OFFSET_ORIGINAL, SITE_OFFSET_DIGITIZED })
       text (sites_[site], time.offset, OFFSET_SIZE);
   }
-  exif_set_long (block + sites_[SITE_PIXEL_X], ORDER, fields.width);
-  exif_set_long (block + sites_[SITE_PIXEL_Y], ORDER, fields.height);
+  put_u32 (block + sites_[SITE_PIXEL_X], fields.width);
+  put_u32 (block + sites_[SITE_PIXEL_Y], fields.height);
 
   ExifRational dms[3];
   if (fields.latitude) {

@@ -30,10 +30,16 @@ struct FrameMemory
 
 constexpr const char *MEMORY_TYPE = "ExifMuxMemory";
 
+/* The bytes after the structure are left as they are: a head is written in
+ * full before anyone reads it. */
 FrameMemory *
 frame_memory_new (gsize extra)
 {
-  return static_cast<FrameMemory *> (g_malloc0 (sizeof (FrameMemory) + extra));
+  auto *memory = static_cast<FrameMemory *> (g_malloc (sizeof (FrameMemory) + extra));
+  memory->data = nullptr;
+  memory->source = nullptr;
+  memory->source_map = GST_MAP_INFO_INIT;
+  return memory;
 }
 
 gpointer
