@@ -1,4 +1,4 @@
-/* libvantrel hardening: bad input, the error it gets, and what survives it
+/* libvantrel hardening: bad input, the answer it gets, and what survives it
  * Copyright (C) 2026 The libvantrel authors
  *
  * This library is free software; you can redistribute it and/or
@@ -14,101 +14,308 @@
  * SPDX-License-Identifier: LGPL-2.1-or-later
  */
 
-/* Every case states the exact error the input must get and then shows that
- * nothing else broke: the element that refused a frame passes the next good
- * one with its EXIF intact, the object that refused a value still holds the
- * old one. */
+/* The header walker's exact reason for every kind of frame it refuses, and
+ * the frames at its edges that it must accept; values the element cannot
+ * write (identity strings too long for one EXIF block, a fix it cannot
+ * place), which it shortens or leaves out with one warning each and still
+ * writes the rest; objects that are no fix; NULL where the interfaces take
+ * a pointer. How the element drops refused frames is the exifmux suite's. */
 
 #include "exifblock.h"
 #include "exiffactory.h"
+#include "exiffields.h"
 #include "jpegheader.h"
 #include "vantreldata.h"
+
+#include "exifread.h"
+#include "jpegbytes.h"
+#include "testfix.h"
 
 #include "../library/logexpect.h"
 #include "../position.h"
 
 #include <gst/check/gstcheck.h>
 #include <gst/check/gstharness.h>
-#include <libexif/exif-data.h>
 
-#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
+
+using namespace testsupport;
 
 namespace {
 
-std::string
-segment (guint8 marker, const std::string &payload)
+JpegParse
+parse (const Bytes &bytes, JpegHeader &header)
 {
-  const gsize length = payload.size () + 2;
-  std::string out{ '\xff', static_cast<char> (marker), static_cast<char> (length >> 8),
-    static_cast<char> (length & 0xff) };
-  return out + payload;
+  return jpeg_header_parse (bytes.data (), bytes.size (), bytes.size (), header);
 }
 
-const std::string SOI ("\xff\xd8", 2);
-const std::string EOI ("\xff\xd9", 2);
-
-std::string
-jfif ()
+/* Frames the walker must refuse, with its exact reason. */
+struct BadFrame
 {
-  return segment (0xe0, std::string ("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14));
-}
+  const gchar *name;
+  Bytes (*bytes) ();
+  const gchar *error;
+};
 
-/* Baseline frame header for an 8x8 image of one component. */
-std::string
-sof0 ()
-{
-  return segment (0xc0, std::string ("\x08\0\x08\0\x08\x01\x01\x11\0", 9));
-}
+const BadFrame bad_frames[] = {
+  { "empty", [] { return Bytes (); }, "header ends at byte 0 before its SOI marker" },
+  { "one byte", [] { return Bytes{ 0xff }; }, "header ends at byte 1 before its SOI marker" },
+  { "PNG signature", [] { return bytes_from ("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16); },
+      "does not start with a JPEG SOI marker" },
+  { "SOI only", [] { return soi (); }, "header ends at byte 2 before the start of scan" },
+  { "SOI then EOI",
+      [] {
+        return cat ({ soi (), eoi () });
+      },
+      "unexpected marker 0xd9 at byte 2 before the start of scan" },
+  { "second SOI",
+      [] {
+        return cat ({ soi (), jfif (), soi (), sof (8, 8), sos (), scan () });
+      },
+      "unexpected marker 0xd8 at byte 20 before the start of scan" },
+  { "no marker after SOI, only bytes",
+      [] {
+        return cat ({ soi (), bytes_from ("\0\x10 JFIF", 7) });
+      },
+      "header ends at byte 9 before the start of scan" },
+  { "fill bytes to the end",
+      [] {
+        return cat ({ soi (), { 0xff, 0xff, 0xff } });
+      },
+      "header ends at byte 5 inside a marker" },
+  { "marker without length",
+      [] {
+        return cat ({ soi (), { 0xff, 0xe0 } });
+      },
+      "segment 0xe0 at byte 2 is truncated: no room for its length" },
+  { "length below 2",
+      [] {
+        return cat ({ soi (), { 0xff, 0xe1, 0x00, 0x01 }, sof (8, 8), sos (), scan () });
+      },
+      "segment 0xe1 at byte 2 has an invalid length 1" },
+  { "oversized APP1 length",
+      [] {
+        return cat ({ soi (), { 0xff, 0xe1, 0xff, 0xff }, bytes_from ("Exif", 4) });
+      },
+      "segment 0xe1 at byte 2 is truncated: 65535 bytes declared, 6 left" },
+  { "segment one byte short",
+      [] {
+        Bytes bytes = cat ({ soi (), jfif () });
+        bytes.pop_back ();
+        return bytes;
+      },
+      "segment 0xe0 at byte 2 is truncated: 16 bytes declared, 15 left" },
+  { "truncated frame header",
+      [] {
+        Bytes bytes = cat ({ soi (), jfif (), sof (8, 8) });
+        bytes.resize (30);
+        return bytes;
+      },
+      "segment 0xc0 at byte 20 is truncated: 11 bytes declared, 8 left" },
+  { "frame header with no component",
+      [] {
+        return cat ({ soi (), segment (0xc0, { 8, 0, 8, 0, 8, 0 }), sos (), scan () });
+      },
+      "frame header at byte 2 has an inconsistent length" },
+  { "frame header with five components",
+      [] {
+        Bytes payload = { 8, 0, 8, 0, 8, 5 };
+        for (guint8 i = 1; i <= 5; i++)
+          payload.insert (payload.end (), { i, 0x11, 0 });
+        return cat ({ soi (), segment (0xc0, payload), sos (), scan () });
+      },
+      "frame header at byte 2 has an inconsistent length" },
+  { "frame header longer than its components",
+      [] {
+        return cat (
+            { soi (), segment (0xc0, { 8, 0, 8, 0, 8, 1, 1, 0x11, 0, 0 }), sos (), scan () });
+      },
+      "frame header at byte 2 has an inconsistent length" },
+  { "no width",
+      [] {
+        return cat ({ soi (), sof (0, 8), sos (), scan () });
+      },
+      "frame header at byte 2 gives an empty image" },
+  { "no height",
+      [] {
+        return cat ({ soi (), sof (8, 0), sos (), scan () });
+      },
+      "frame header at byte 2 gives an empty image" },
+  { "second frame header",
+      [] {
+        return cat ({ soi (), sof (8, 8), sof (8, 8, 3, 0xc2), sos (), scan () });
+      },
+      "second frame header at byte 15" },
+  { "scan before frame header",
+      [] {
+        return cat ({ soi (), jfif (), sos (), scan () });
+      },
+      "start of scan at byte 20 before any frame header" },
+  { "scan header of the wrong length",
+      [] {
+        return cat ({ soi (), sof (8, 8), segment (0xda, { 1, 1, 0, 0, 0x3f, 0, 0 }) });
+      },
+      "start of scan at byte 15 has an inconsistent length 9" },
+  { "scan header with no component",
+      [] {
+        return cat ({ soi (), sof (8, 8), segment (0xda, { 0, 0, 0x3f, 0 }) });
+      },
+      "start of scan at byte 15 has an inconsistent length 6" },
+  { "header cut before the scan",
+      [] {
+        return cat ({ soi (), jfif (), sof (8, 8) });
+      },
+      "header ends at byte 33 before the start of scan" },
+};
 
-/* Start of scan for one component, then a few bytes of scan data. */
-std::string
-sos ()
-{
-  return segment (0xda, std::string ("\x01\x01\0\0\x3f\0", 6)) + std::string ("\x12\x34\x56", 3) +
-         EOI;
-}
+} // namespace
 
-/* An EXIF APP1 whose payload is exactly @payload_size bytes. */
-std::string
-exif_app1 (gsize payload_size)
+GST_START_TEST (test_walker_refuses)
 {
-  std::string payload ("Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0", 20);
-  payload.resize (payload_size, '\0');
-  return segment (0xe1, payload);
-}
+  const BadFrame &bad = bad_frames[__i__];
+  const Bytes bytes = bad.bytes ();
+  JpegHeader header;
 
-std::string
-good_frame ()
-{
-  return SOI + jfif () + sof0 () + sos ();
-}
+  fail_unless (parse (bytes, header) == JpegParse::BAD, "%s: not refused", bad.name);
+  fail_unless_equals_string (header.error, bad.error);
 
-std::string
-repeat (const std::string &unit, guint times)
-{
-  std::string out;
-  for (guint i = 0; i < times; i++)
-    out += unit;
-  return out;
+  /* With the frame said to go on, the walker waits for more bytes where it
+   * ran out, and gives the same reason where the bytes show the fault. */
+  const bool ran_out = g_str_has_prefix (bad.error, "header ends") ||
+                       g_str_has_suffix (bad.error, "no room for its length") ||
+                       std::string (bad.error).find ("declared") != std::string::npos;
+  const JpegParse longer =
+      jpeg_header_parse (bytes.data (), bytes.size (), bytes.size () + 1, header);
+  if (ran_out) {
+    fail_unless (longer == JpegParse::NEED_MORE, "%s: refused before the frame ended", bad.name);
+  } else {
+    fail_unless (longer == JpegParse::BAD, "%s: no longer refused", bad.name);
+    fail_unless_equals_string (header.error, bad.error);
+  }
 }
+GST_END_TEST
 
-GstBuffer *
-buffer_of (const std::string &bytes)
+/* The arguments themselves: more bytes at hand than the frame has, and no
+ * bytes. */
+GST_START_TEST (test_walker_arguments)
 {
-  return bytes.empty () ? gst_buffer_new () : gst_buffer_new_memdup (bytes.data (), bytes.size ());
-}
+  const Bytes bytes = frame ();
+  JpegHeader header;
 
-std::string
-bytes_of (GstBuffer *buffer)
-{
-  GstMapInfo map;
-  fail_unless (gst_buffer_map (buffer, &map, GST_MAP_READ));
-  std::string bytes (reinterpret_cast<const char *> (map.data), map.size);
-  gst_buffer_unmap (buffer, &map);
-  return bytes;
+  fail_unless (jpeg_header_parse (bytes.data (), bytes.size (), bytes.size () - 1, header) ==
+               JpegParse::BAD);
+  const std::string expected = "frame of " + std::to_string (bytes.size () - 1) +
+                               " bytes is shorter than its " + std::to_string (bytes.size ()) +
+                               " bytes at hand";
+  fail_unless_equals_string (header.error, expected.c_str ());
+
+  fail_unless (jpeg_header_parse (nullptr, 16, 16, header) == JpegParse::BAD);
+  fail_unless_equals_string (header.error, "no data");
+  fail_unless (jpeg_header_parse (nullptr, 0, 0, header) == JpegParse::BAD);
+  fail_unless_equals_string (header.error, "header ends at byte 0 before its SOI marker");
+  fail_unless (jpeg_header_parse (nullptr, 0, bytes.size (), header) == JpegParse::NEED_MORE);
+
+  /* A header that refused one frame takes the next one as if new. */
+  fail_unless (parse (bytes, header) == JpegParse::OK, "%s", header.error);
+  fail_unless_equals_int (header.width, 8);
 }
+GST_END_TEST
+
+namespace {
+
+/* Frames at the edges of what the walker accepts: what it keeps, what it
+ * removes, what it counts. */
+struct EdgeFrame
+{
+  const gchar *name;
+  Bytes (*bytes) ();
+  guint n_exif;
+  gsize removed; /* bytes of EXIF segments, fill bytes before them included */
+  guint n_extraneous;
+  bool jfif;
+};
+
+const EdgeFrame edge_frames[] = {
+  { "EXIF APP1 at the size limit",
+      [] {
+        return cat ({ soi (), jfif (), exif_app1 (65533), dqt (), sof (8, 8), sos (), scan () });
+      },
+      1, 65537, 0, true },
+  { "a hundred EXIF segments",
+      [] {
+        return cat ({ soi (), jfif (), repeat (exif_app1 (), 100), sof (8, 8), sos (), scan () });
+      },
+      100, 100 * 24, 0, true },
+  { "EXIF segments between other segments",
+      [] {
+        return cat ({ soi (), exif_app1 (), dqt (), exif_app1 (30), comment ("c"), exif_app1 (),
+            sof (8, 8), sos (), scan () });
+      },
+      3, 24 + 34 + 24, 0, false },
+  { "fill bytes before markers",
+      [] {
+        return cat ({ soi (), { 0xff, 0xff }, exif_app1 (), { 0xff }, sof (8, 8), { 0xff, 0xff },
+            sos (), scan () });
+      },
+      1, 26, 0, false },
+  { "extraneous bytes before markers",
+      [] {
+        return cat ({ soi (), jfif (), { 0x00, 0x01 }, exif_app1 (), bytes_from ("junk", 4), dqt (),
+            { 0xff, 0x00, 0x17 }, sof (8, 8), { 0x42 }, sos (), scan () });
+      },
+      1, 24, 2 + 4 + 3 + 1, true },
+  { "extraneous bytes before the JFIF segment",
+      [] {
+        return cat ({ soi (), { 0, 0, 0 }, jfif (), sof (8, 8), sos (), scan () });
+      },
+      0, 0, 3, false },
+  { "restart and TEM markers before the scan",
+      [] {
+        return cat ({ soi (), jfif (), { 0xff, 0xd0 }, exif_app1 (), { 0xff, 0x01 }, sof (8, 8),
+            { 0xff, 0xff, 0xd7 }, sos (), scan () });
+      },
+      1, 24, 0, true },
+  { "XMP APP1 is kept",
+      [] {
+        return cat ({ soi (), xmp_app1 (), sof (8, 8), sos (), scan () });
+      },
+      0, 0, 0, false },
+  { "EXIF before JFIF",
+      [] {
+        return cat ({ soi (), exif_app1 (), jfif (), sof (8, 8), sos (), scan () });
+      },
+      1, 24, 0, false },
+};
+
+} // namespace
+
+GST_START_TEST (test_edge_accepted)
+{
+  const EdgeFrame &edge = edge_frames[__i__];
+  const Bytes bytes = edge.bytes ();
+  JpegHeader header;
+
+  fail_unless (parse (bytes, header) == JpegParse::OK, "%s: %s", edge.name, header.error);
+  fail_unless_equals_int (header.n_exif, edge.n_exif);
+  fail_unless_equals_int (header.n_extraneous, edge.n_extraneous);
+  fail_unless (edge.jfif == (header.jfif.size != 0), "%s: JFIF span", edge.name);
+  fail_unless_equals_int (header.width, 8);
+  fail_unless_equals_int (header.components, 1);
+
+  /* Kept, removed and the JFIF span make the whole header; the scan follows. */
+  gsize kept = 0;
+  for (const JpegSpan &run : header.kept)
+    kept += run.size;
+  fail_unless_equals_uint64 (2 + header.jfif.size + kept + edge.removed, header.scan_offset);
+  const Bytes tail = scan ();
+  fail_unless_equals_uint64 (header.scan_offset, bytes.size () - tail.size ());
+}
+GST_END_TEST
+
+namespace {
 
 /* An "exifmux" from a factory with a known identity, in a harness, posting
  * to a bus of our own. */
@@ -117,24 +324,29 @@ struct MuxFixture
   ExifFactory *factory;
   GstElement *mux;
   GstBus *bus;
-  GstHarness *h;
+  GstHarness *h = nullptr;
 
-  explicit MuxFixture (const gchar *make = "Acme")
+  /* @identity: the factory to make the element with; else one whose only
+   * identity is the make "Acme". */
+  explicit MuxFixture (ExifFactory *identity = nullptr)
   {
-    factory = exif_factory_new ();
-    g_object_set (factory, "device-make", make, NULL);
+    if (identity != nullptr) {
+      factory = EXIF_FACTORY (g_object_ref (identity));
+    } else {
+      factory = exif_factory_new ();
+      g_object_set (factory, "device-make", "Acme", NULL);
+    }
     mux = exif_factory_create (factory);
     fail_unless (mux != nullptr);
     gst_object_ref_sink (mux);
     bus = gst_bus_new ();
     gst_element_set_bus (mux, bus);
-    h = gst_harness_new_with_element (mux, "sink", "src");
-    gst_harness_set_src_caps_str (h, "image/jpeg");
   }
 
   ~MuxFixture ()
   {
-    gst_harness_teardown (h);
+    if (h != nullptr)
+      gst_harness_teardown (h);
     gst_element_set_bus (mux, nullptr);
     gst_object_unref (bus);
     gst_object_unref (mux);
@@ -144,228 +356,45 @@ struct MuxFixture
   MuxFixture (const MuxFixture &) = delete;
   MuxFixture &operator= (const MuxFixture &) = delete;
 
-  /* The text of the next message of @type on the bus, or "" if none. */
-  std::string message (GstMessageType type, GQuark *domain = nullptr, gint *code = nullptr)
+  /* Starts the stream: the setter's tags are read now. */
+  void start ()
   {
-    GstMessage *msg = gst_bus_pop_filtered (bus, type);
-    if (msg == nullptr)
-      return "";
-    GError *error = nullptr;
-    gchar *debug = nullptr;
-    if (type == GST_MESSAGE_ERROR)
-      gst_message_parse_error (msg, &error, &debug);
-    else
-      gst_message_parse_warning (msg, &error, &debug);
-    std::string text (error->message);
-    if (domain != nullptr)
-      *domain = error->domain;
-    if (code != nullptr)
-      *code = error->code;
-    g_error_free (error);
-    g_free (debug);
-    gst_message_unref (msg);
-    return text;
+    h = gst_harness_new_with_element (mux, "sink", "src");
+    gst_harness_set_src_caps_str (h, "image/jpeg");
   }
 
-  /* Pushes a good frame and returns its EXIF, which the caller unrefs. */
-  ExifData *push_good_frame ()
+  /* The texts of the messages of @type posted so far, in order. */
+  std::vector<std::string> messages (GstMessageType type)
   {
-    const std::string frame = good_frame ();
-    fail_unless_equals_int (gst_harness_push (h, buffer_of (frame)), GST_FLOW_OK);
+    std::vector<std::string> texts;
+    while (GstMessage *msg = gst_bus_pop_filtered (bus, type)) {
+      GError *error = nullptr;
+      if (type == GST_MESSAGE_ERROR)
+        gst_message_parse_error (msg, &error, nullptr);
+      else
+        gst_message_parse_warning (msg, &error, nullptr);
+      texts.emplace_back (error->message);
+      g_error_free (error);
+      gst_message_unref (msg);
+    }
+    return texts;
+  }
+
+  /* Pushes a good frame and returns what came out. */
+  Bytes push_frame ()
+  {
+    if (h == nullptr)
+      start ();
+    fail_unless_equals_int (gst_harness_push (h, buffer_of (frame ())), GST_FLOW_OK);
     GstBuffer *out = gst_harness_pull (h);
     fail_unless (out != nullptr);
-    const std::string bytes = bytes_of (out);
+    const Bytes bytes = bytes_of (out);
     gst_buffer_unref (out);
-    ExifData *exif = exif_data_new_from_data (
-        reinterpret_cast<const unsigned char *> (bytes.data ()), bytes.size ());
-    fail_unless (exif != nullptr);
-    return exif;
+    return bytes;
   }
 };
 
-std::string
-exif_string (ExifData *exif, ExifIfd ifd, ExifTag tag)
-{
-  ExifEntry *entry = exif_content_get_entry (exif->ifd[ifd], tag);
-  if (entry == nullptr || entry->format != EXIF_FORMAT_ASCII || entry->size == 0)
-    return "";
-  const gsize length = strnlen (reinterpret_cast<const char *> (entry->data), entry->size);
-  return std::string (reinterpret_cast<const char *> (entry->data), length);
-}
-
-/* Latitude in degrees, or NaN when the EXIF has none. */
-gdouble
-exif_latitude (ExifData *exif)
-{
-  ExifEntry *entry = exif_content_get_entry (
-      exif->ifd[EXIF_IFD_GPS], static_cast<ExifTag> (EXIF_TAG_GPS_LATITUDE));
-  if (entry == nullptr || entry->format != EXIF_FORMAT_RATIONAL || entry->components != 3)
-    return NAN;
-  const ExifByteOrder order = exif_data_get_byte_order (exif);
-  gdouble value = 0.0, scale = 1.0;
-  for (guint i = 0; i < 3; i++, scale *= 60.0) {
-    ExifRational r = exif_get_rational (entry->data + 8 * i, order);
-    value += static_cast<gdouble> (r.numerator) / r.denominator / scale;
-  }
-  return value;
-}
-
-/* Frames the walker must refuse, with its exact reason. */
-struct BadFrame
-{
-  const gchar *name;
-  std::string (*bytes) ();
-  const gchar *error;
-};
-
-const BadFrame bad_frames[] = {
-  { "zero-length buffer", [] { return std::string (); }, "does not start with a JPEG SOI marker" },
-  { "one byte", [] { return std::string ("\xff", 1); }, "does not start with a JPEG SOI marker" },
-  { "PNG signature", [] { return std::string ("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16); },
-      "does not start with a JPEG SOI marker" },
-  { "text", [] { return std::string ("this is not an image at all"); },
-      "does not start with a JPEG SOI marker" },
-  { "SOI only", [] { return SOI; }, "header ends at byte 2 before the start of scan" },
-  { "SOI then EOI", [] { return SOI + EOI; },
-      "unexpected marker 0xd9 at byte 2 before the start of scan" },
-  { "second SOI", [] { return SOI + jfif () + SOI + sof0 () + sos (); },
-      "unexpected marker 0xd8 at byte 20 before the start of scan" },
-  { "restart marker in the header",
-      [] { return SOI + std::string ("\xff\xd0", 2) + sof0 () + sos (); },
-      "unexpected marker 0xd0 at byte 2 before the start of scan" },
-  { "no marker after SOI", [] { return SOI + std::string ("\x00\x10 JFIF", 7); },
-      "expected a marker at byte 2, found 0x00" },
-  { "fill bytes to the end", [] { return SOI + std::string ("\xff\xff\xff", 3); },
-      "header ends at byte 5 inside a marker" },
-  { "marker without length", [] { return SOI + std::string ("\xff\xe0", 2); },
-      "segment 0xe0 at byte 2 is truncated: no room for its length" },
-  { "length below 2", [] { return SOI + std::string ("\xff\xe1\x00\x01", 4) + sof0 () + sos (); },
-      "segment 0xe1 at byte 2 has an invalid length 1" },
-  { "oversized APP1 length", [] { return SOI + std::string ("\xff\xe1\xff\xff", 4) + "Exif"; },
-      "segment 0xe1 at byte 2 is truncated: 65535 bytes declared, 6 left" },
-  { "segment one byte short", [] { return (SOI + jfif ()).substr (0, 19); },
-      "segment 0xe0 at byte 2 is truncated: 16 bytes declared, 15 left" },
-  { "truncated frame header", [] { return (SOI + jfif () + sof0 ()).substr (0, 30); },
-      "segment 0xc0 at byte 20 is truncated: 11 bytes declared, 8 left" },
-  { "scan before frame header", [] { return SOI + jfif () + sos (); },
-      "start of scan at byte 20 before any frame header" },
-  { "scan header of the wrong length",
-      [] { return SOI + sof0 () + segment (0xda, std::string ("\x01\x01\0\0\x3f\0\0", 7)); },
-      "start of scan at byte 15 has an inconsistent length 9" },
-  { "scan header with no component",
-      [] { return SOI + sof0 () + segment (0xda, std::string ("\0\0\x3f\0", 4)); },
-      "start of scan at byte 15 has an inconsistent length 6" },
-  { "nine EXIF blocks", [] { return SOI + repeat (exif_app1 (20), 9) + sof0 () + sos (); },
-      "more than 8 EXIF segments" },
-  { "header cut before the scan", [] { return SOI + jfif () + sof0 (); },
-      "header ends at byte 33 before the start of scan" },
-};
-
-} // namespace
-
-/* The walker's own verdict, called directly. */
-GST_START_TEST (test_walker_refuses)
-{
-  const BadFrame &bad = bad_frames[__i__];
-  const std::string bytes = bad.bytes ();
-  JpegHeaderLayout layout;
-
-  fail_if (
-      jpeg_header_parse (reinterpret_cast<const guint8 *> (bytes.data ()), bytes.size (), &layout),
-      "%s: accepted", bad.name);
-  fail_unless_equals_string (layout.error, bad.error);
-}
-GST_END_TEST
-
-/* The element posts the walker's reason as a stream error, outputs nothing
- * for that frame, and carries on with the next one. */
-GST_START_TEST (test_element_refuses)
-{
-  const BadFrame &bad = bad_frames[__i__];
-  MuxFixture fixture;
-
-  fail_unless_equals_int (gst_harness_push (fixture.h, buffer_of (bad.bytes ())), GST_FLOW_ERROR);
-  fail_unless_equals_int (gst_harness_buffers_in_queue (fixture.h), 0);
-  GQuark domain = 0;
-  gint code = 0;
-  const std::string text = fixture.message (GST_MESSAGE_ERROR, &domain, &code);
-  const std::string expected = std::string ("Invalid JPEG frame: ") + bad.error + ".";
-  fail_unless_equals_string (text.c_str (), expected.c_str ());
-  fail_unless (domain == GST_STREAM_ERROR && code == GST_STREAM_ERROR_FORMAT, "%s", bad.name);
-
-  ExifData *exif = fixture.push_good_frame ();
-  const std::string make = exif_string (exif, EXIF_IFD_0, EXIF_TAG_MAKE);
-  fail_unless_equals_string (make.c_str (), "Acme");
-  exif_data_unref (exif);
-  fail_unless (fixture.message (GST_MESSAGE_ERROR).empty ());
-}
-GST_END_TEST
-
-/* Inputs at the edges that must be accepted: the largest APP1 a JPEG can
- * carry, the most EXIF blocks the element removes, fill bytes. */
-struct EdgeFrame
-{
-  const gchar *name;
-  std::string (*bytes) ();
-  guint n_exif;
-  gsize removed;
-};
-
-const EdgeFrame edge_frames[] = {
-  { "EXIF APP1 at the size limit",
-      [] { return SOI + jfif () + exif_app1 (65533) + sof0 () + sos (); }, 1, 65537 },
-  { "eight EXIF blocks", [] { return SOI + repeat (exif_app1 (20), 8) + sof0 () + sos (); }, 8,
-      8 * 24 },
-  { "fill bytes before markers",
-      [] { return SOI + std::string ("\xff\xff", 2) + exif_app1 (20) + "\xff" + sof0 () + sos (); },
-      1, 26 },
-  { "APP1 of another kind is kept",
-      [] {
-        return SOI + segment (0xe1, std::string ("http://ns.adobe.com/xap/1.0/\0<x/>", 33)) +
-               sof0 () + sos ();
-      },
-      0, 0 },
-};
-
-GST_START_TEST (test_edge_accepted)
-{
-  const EdgeFrame &edge = edge_frames[__i__];
-  const std::string bytes = edge.bytes ();
-  JpegHeaderLayout layout;
-
-  fail_unless (
-      jpeg_header_parse (reinterpret_cast<const guint8 *> (bytes.data ()), bytes.size (), &layout),
-      "%s: %s", edge.name, layout.error);
-  fail_unless_equals_int (layout.n_exif, edge.n_exif);
-  gsize removed = 0;
-  for (guint i = 0; i < layout.n_exif; i++)
-    removed += layout.exif[i].size;
-  fail_unless_equals_uint64 (removed, edge.removed);
-
-  /* Through the element: the old blocks go, exactly one of ours comes in. */
-  MuxFixture fixture;
-  fail_unless_equals_int (gst_harness_push (fixture.h, buffer_of (bytes)), GST_FLOW_OK);
-  GstBuffer *out = gst_harness_pull (fixture.h);
-  const std::string result = bytes_of (out);
-  gst_buffer_unref (out);
-  JpegHeaderLayout out_layout;
-  fail_unless (jpeg_header_parse (
-                   reinterpret_cast<const guint8 *> (result.data ()), result.size (), &out_layout),
-      "%s: output refused: %s", edge.name, out_layout.error);
-  fail_unless_equals_int (out_layout.n_exif, 1);
-  fail_unless_equals_uint64 (result.size (), bytes.size () - removed + out_layout.exif[0].size);
-  ExifData *exif = exif_data_new_from_data (
-      reinterpret_cast<const unsigned char *> (result.data ()), result.size ());
-  const std::string make = exif_string (exif, EXIF_IFD_0, EXIF_TAG_MAKE);
-  fail_unless_equals_string (make.c_str (), "Acme");
-  exif_data_unref (exif);
-}
-GST_END_TEST
-
-/* Identity strings far beyond what one EXIF block holds: the library keeps
- * them whole, the element shortens them at character boundaries, says so,
- * fills the block rather than dropping what would fit, leaves the short
- * strings alone, and the frame stays a valid JPEG. */
+/* Identity strings far beyond what one EXIF block holds. */
 struct HugeString
 {
   const gchar *name;
@@ -398,10 +427,35 @@ const IdentityField identity_fields[] = {
   { "device-serial-num", "exif-mux-serial", EXIF_IFD_EXIF, EXIF_TAG_BODY_SERIAL_NUMBER },
 };
 
+std::string
+repeat_string (const gchar *unit, guint times)
+{
+  std::string out;
+  out.reserve (std::strlen (unit) * times);
+  for (guint i = 0; i < times; i++)
+    out += unit;
+  return out;
+}
+
+/* The size of the frame's EXIF APP1 segment, marker and length included. */
+gsize
+exif_segment_size (const Bytes &frame)
+{
+  const gsize at = find_marker (frame, 0xe1);
+  fail_unless (at != G_MAXSIZE && at + 4 <= frame.size ());
+  return 2 + ((gsize (frame[at + 2]) << 8) | frame[at + 3]);
+}
+
+} // namespace
+
+/* The library keeps the strings whole; the element shortens them at
+ * character boundaries, says so once for the stream, fills the block rather
+ * than dropping what would fit, leaves the short strings alone, and the
+ * frame stays a valid JPEG. */
 GST_START_TEST (test_huge_identity)
 {
   const HugeString &huge = huge_strings[__i__];
-  const std::string big = repeat (huge.unit, huge.times);
+  const std::string big = repeat_string (huge.unit, huge.times);
   std::string values[G_N_ELEMENTS (identity_fields)];
   for (guint i = 0; i < G_N_ELEMENTS (identity_fields); i++)
     values[i] =
@@ -411,57 +465,41 @@ GST_START_TEST (test_huge_identity)
   for (guint i = 0; i < G_N_ELEMENTS (identity_fields); i++)
     g_object_set (factory, identity_fields[i].property, values[i].c_str (), NULL);
   for (guint i = 0; i < G_N_ELEMENTS (identity_fields); i++) {
-    gchar *read = nullptr;
+    g_autofree gchar *read = nullptr;
     g_object_get (factory, identity_fields[i].property, &read, NULL);
     fail_unless (read != nullptr && values[i] == read, "%s: %s not read back whole", huge.name,
         identity_fields[i].property);
-    g_free (read);
   }
 
-  GstElement *mux = exif_factory_create (factory);
-  fail_unless (mux != nullptr);
-  gst_object_ref_sink (mux);
-  const GstTagList *list = gst_tag_setter_get_tag_list (GST_TAG_SETTER (mux));
+  MuxFixture fixture (factory);
+  const GstTagList *list = gst_tag_setter_get_tag_list (GST_TAG_SETTER (fixture.mux));
   for (guint i = 0; i < G_N_ELEMENTS (identity_fields); i++) {
     const gchar *tagged = nullptr;
     fail_unless (gst_tag_list_peek_string_index (list, identity_fields[i].tag, 0, &tagged));
     fail_unless (values[i] == tagged, "%s: tag %s not whole", huge.name, identity_fields[i].tag);
   }
 
-  GstBus *bus = gst_bus_new ();
-  gst_element_set_bus (mux, bus);
-  GstHarness *h = gst_harness_new_with_element (mux, "sink", "src");
-  gst_harness_set_src_caps_str (h, "image/jpeg");
-  const std::string frame = good_frame ();
-  fail_unless_equals_int (gst_harness_push (h, buffer_of (frame)), GST_FLOW_OK);
-  GstBuffer *out = gst_harness_pull (h);
-  const std::string result = bytes_of (out);
-  gst_buffer_unref (out);
-
-  GstMessage *msg = gst_bus_pop_filtered (bus, GST_MESSAGE_WARNING);
-  fail_unless (msg != nullptr, "%s: no warning about shortened strings", huge.name);
-  GError *error = nullptr;
-  gst_message_parse_warning (msg, &error, NULL);
+  /* Three frames, one warning. */
+  const Bytes result = fixture.push_frame ();
+  for (guint frame = 1; frame < 3; frame++)
+    fail_unless_equals_uint64 (fixture.push_frame ().size (), result.size ());
+  const std::vector<std::string> warnings = fixture.messages (GST_MESSAGE_WARNING);
+  fail_unless_equals_int (warnings.size (), 1);
   fail_unless_equals_string (
-      error->message, "Tag strings are too long for one EXIF block; they were shortened.");
-  g_error_free (error);
-  gst_message_unref (msg);
-  fail_unless (gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR) == nullptr);
+      warnings[0].c_str (), "Tag strings are too long for one EXIF block; they were shortened.");
+  fail_unless (fixture.messages (GST_MESSAGE_ERROR).empty ());
 
-  JpegHeaderLayout layout;
-  fail_unless (jpeg_header_parse (
-                   reinterpret_cast<const guint8 *> (result.data ()), result.size (), &layout),
-      "%s: output refused: %s", huge.name, layout.error);
-  fail_unless_equals_int (layout.n_exif, 1);
-  fail_unless (layout.exif[0].size <= EXIF_BLOCK_MAX_PAYLOAD + 4);
+  JpegHeader header;
+  fail_unless (
+      parse (result, header) == JpegParse::OK, "%s: output refused: %s", huge.name, header.error);
+  fail_unless_equals_int (header.n_exif, 1);
+  fail_unless (exif_segment_size (result) <= EXIF_BLOCK_MAX_PAYLOAD + 4);
 
-  ExifData *exif = exif_data_new_from_data (
-      reinterpret_cast<const unsigned char *> (result.data ()), result.size ());
-  fail_unless (exif != nullptr);
+  const Exif exif = read_exif (result);
   gsize kept = 0;
   for (guint i = 0; i < G_N_ELEMENTS (identity_fields); i++) {
     const IdentityField &field = identity_fields[i];
-    const std::string written = exif_string (exif, field.ifd, field.exif_tag);
+    const std::string written = exif_string (exif.get (), field.ifd, field.exif_tag);
     if (values[i] != big) {
       fail_unless (written == values[i], "%s: short %s changed", huge.name, field.property);
       continue;
@@ -472,16 +510,11 @@ GST_START_TEST (test_huge_identity)
         "%s: %s cut inside a character", huge.name, field.property);
     kept += written.size ();
   }
-  exif_data_unref (exif);
   /* Shortened to fit, not thrown away: the huge strings still fill most of
    * the block. */
   fail_unless (kept >= EXIF_BLOCK_MAX_PAYLOAD - 1024, "%s: only %" G_GSIZE_FORMAT " bytes kept",
       huge.name, kept);
 
-  gst_harness_teardown (h);
-  gst_element_set_bus (mux, nullptr);
-  gst_object_unref (bus);
-  gst_object_unref (mux);
   g_object_unref (factory);
 }
 GST_END_TEST
@@ -516,46 +549,56 @@ GST_START_TEST (test_geolocation_wrong_object)
 
   GObject *object = wrong.make ();
   {
-    gchar *pattern = g_strdup_printf ("exifmux\\d+: refusing a %s as \"geolocation\": it lacks the "
-                                      "properties .*",
-        wrong.type_name);
+    g_autofree gchar *pattern =
+        g_strdup_printf ("exifmux\\d+: refusing a %s as \"geolocation\": it lacks the "
+                         "properties .*",
+            wrong.type_name);
     LogExpectation refused (NULL, G_LOG_LEVEL_WARNING, pattern);
     g_object_set (fixture.mux, "geolocation", object, NULL);
     fail_unless_equals_int (refused.count (), 1);
-    g_free (pattern);
   }
   GObject *held = nullptr;
   g_object_get (fixture.mux, "geolocation", &held, NULL);
   fail_unless (held == G_OBJECT (fix), "%s replaced the fix", wrong.type_name);
   g_object_unref (held);
 
-  ExifData *exif = fixture.push_good_frame ();
-  fail_unless (std::fabs (exif_latitude (exif) - 48.5) < 1e-6);
-  exif_data_unref (exif);
+  const Exif exif = read_exif (fixture.push_frame ());
+  fail_unless (exif_has (exif.get (), EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE));
+  fail_unless (std::fabs (exif_latitude (exif.get ()) - 48.5) < 1e-6);
+  fail_unless (fixture.messages (GST_MESSAGE_WARNING).empty ());
 
   g_object_unref (object);
   g_object_unref (fix);
 }
 GST_END_TEST
 
-/* Values of the wrong kind for the fix's own properties: GObject refuses
- * them with its warning, and the fix keeps what it held. */
+namespace {
+
+/* Values of the wrong kind for VantrelData's own properties: its property
+ * specs refuse them (GObject says so with a warning of its own, whose
+ * wording is GObject's), and the fix keeps what it held. */
 struct WrongValue
 {
   const gchar *name;
   const gchar *property;
   void (*fill) (GValue *value);
-  const gchar *warning; /* NULL: refused silently */
+  bool warns; /* else refused silently */
 };
 
+void
+fill_pair (GValue *v, std::initializer_list<gdouble> doubles)
+{
+  g_value_init (v, GST_TYPE_ARRAY);
+  GValue d = G_VALUE_INIT;
+  g_value_init (&d, G_TYPE_DOUBLE);
+  for (gdouble x : doubles) {
+    g_value_set_double (&d, x);
+    gst_value_array_append_value (v, &d);
+  }
+  g_value_unset (&d);
+}
+
 const WrongValue wrong_values[] = {
-  { "string for the pair", "geolocation-pos",
-      [] (GValue *v) {
-        g_value_init (v, G_TYPE_STRING);
-        g_value_set_string (v, "48.1, 11.5");
-      },
-      "unable to set property 'geolocation-pos' of type 'GstValueArray' from value of type "
-      "'gchararray'" },
   { "pair of strings", "geolocation-pos",
       [] (GValue *v) {
         g_value_init (v, GST_TYPE_ARRAY);
@@ -566,48 +609,33 @@ const WrongValue wrong_values[] = {
         gst_value_array_append_value (v, &s);
         g_value_unset (&s);
       },
-      "value \".*\" of type 'GstValueArray' is invalid or out of range for property "
-      "'geolocation-pos' of type 'GstValueArray'" },
+      true },
   { "pair with NaN", "geolocation-pos",
       [] (GValue *v) {
-        g_value_init (v, GST_TYPE_ARRAY);
-        GValue d = G_VALUE_INIT;
-        g_value_init (&d, G_TYPE_DOUBLE);
-        g_value_set_double (&d, NAN);
-        gst_value_array_append_value (v, &d);
-        g_value_set_double (&d, 11.5);
-        gst_value_array_append_value (v, &d);
-        g_value_unset (&d);
+        fill_pair (v, { NAN, 11.5 });
       },
-      "value \".*\" of type 'GstValueArray' is invalid or out of range for property "
-      "'geolocation-pos' of type 'GstValueArray'" },
+      true },
   { "three doubles", "geolocation-pos",
       [] (GValue *v) {
-        g_value_init (v, GST_TYPE_ARRAY);
-        GValue d = G_VALUE_INIT;
-        g_value_init (&d, G_TYPE_DOUBLE);
-        for (gdouble x : { 1.0, 2.0, 3.0 }) {
-          g_value_set_double (&d, x);
-          gst_value_array_append_value (v, &d);
-        }
-        g_value_unset (&d);
+        fill_pair (v, { 1.0, 2.0, 3.0 });
       },
-      NULL },
+      false },
+  { "one double", "geolocation-pos", [] (GValue *v) { fill_pair (v, { 1.0 }); }, false },
   { "NaN heading", "geolocation-heading",
       [] (GValue *v) {
         g_value_init (v, G_TYPE_DOUBLE);
         g_value_set_double (v, NAN);
       },
-      "value \"nan\" of type 'gdouble' is invalid or out of range for property "
-      "'geolocation-heading' of type 'gdouble'" },
-  { "object for the heading", "geolocation-heading",
+      true },
+  { "heading above 360", "geolocation-heading",
       [] (GValue *v) {
-        g_value_init (v, G_TYPE_OBJECT);
-        g_value_take_object (v, g_object_new (G_TYPE_OBJECT, NULL));
+        g_value_init (v, G_TYPE_DOUBLE);
+        g_value_set_double (v, 360.5);
       },
-      "unable to set property 'geolocation-heading' of type 'gdouble' from value of type "
-      "'GObject'" },
+      true },
 };
+
+} // namespace
 
 GST_START_TEST (test_fix_wrong_value)
 {
@@ -618,13 +646,10 @@ GST_START_TEST (test_fix_wrong_value)
 
   GValue value = G_VALUE_INIT;
   wrong.fill (&value);
-  if (wrong.warning != NULL) {
-    LogExpectation refused (
-        "GLib-GObject", G_LOG_LEVEL_WARNING, std::string (".*").append (wrong.warning).c_str ());
+  {
+    LogExpectation refused ("GLib-GObject", G_LOG_LEVEL_WARNING, ".*");
     g_object_set_property (G_OBJECT (fix), wrong.property, &value);
-    fail_unless_equals_int (refused.count (), 1);
-  } else {
-    g_object_set_property (G_OBJECT (fix), wrong.property, &value);
+    fail_unless_equals_int (refused.count (), wrong.warns ? 1 : 0);
   }
   g_value_unset (&value);
 
@@ -643,28 +668,79 @@ GST_START_TEST (test_fix_wrong_value)
 }
 GST_END_TEST
 
-/* A fix flagged valid that was never written holds {-G_MAXDOUBLE,
- * -G_MAXDOUBLE}: the element says the values are not valid, leaves GPS out
- * and still writes the identity. */
-GST_START_TEST (test_valid_flag_without_position)
+namespace {
+
+/* A fix whose values its EXIF fields cannot hold. A stand-in fix, since a
+ * VantrelData refuses most of them itself; no property spec of a double
+ * takes NaN or infinity, so none of them reaches the element. */
+struct UnplaceableFix
 {
+  const gchar *name;
+  gdouble latitude, longitude, heading;
+  std::vector<std::string> warnings;
+  bool position, direction; /* written all the same */
+};
+
+const UnplaceableFix unplaceable_fixes[] = {
+  { "latitude beyond the pole", 90.5, 11.5, 90.0,
+      { "The latitude 90.5 is not valid; it is left out of the EXIF block." }, false, true },
+  { "longitude beyond the date line", 48.5, -180.25, 90.0,
+      { "The longitude -180.25 is not valid; it is left out of the EXIF block." }, false, true },
+  { "both out of range", -91.0, 540.0, 90.0,
+      { "The latitude -91 is not valid; it is left out of the EXIF block.",
+          "The longitude 540 is not valid; it is left out of the EXIF block." },
+      false, true },
+  { "never written", -G_MAXDOUBLE, -G_MAXDOUBLE, 0.0,
+      { "The latitude -1.79769e+308 is not valid; it is left out of the EXIF block.",
+          "The longitude -1.79769e+308 is not valid; it is left out of the EXIF block." },
+      false, true },
+  { "heading below 0", 48.5, 11.5, -0.5,
+      { "The capture direction -0.5 is not valid; it is left out of the EXIF block." }, true,
+      false },
+  { "heading above 360", 48.5, 11.5, 360.5,
+      { "The capture direction 360.5 is not valid; it is left out of the EXIF block." }, true,
+      false },
+};
+
+} // namespace
+
+/* The element leaves out what it cannot place, with one warning per value
+ * for as long as it stays so, writes everything else, and writes the value
+ * again once it is valid; half a position is no position. */
+GST_START_TEST (test_fix_unplaceable)
+{
+  const UnplaceableFix &bad = unplaceable_fixes[__i__];
   MuxFixture fixture;
-  VantrelData *fix = vantrel_data_new ();
-  g_object_set (fix, "geolocation-valid-pos", TRUE, NULL);
+  GObject *fix = G_OBJECT (g_object_new (TEST_TYPE_FIX, NULL));
+  test_set_fix (fix, bad.latitude, bad.longitude, TRUE, bad.heading, TRUE);
   g_object_set (fixture.mux, "geolocation", fix, NULL);
 
-  ExifData *exif = fixture.push_good_frame ();
-  fail_unless (std::isnan (exif_latitude (exif)));
-  const std::string make = exif_string (exif, EXIF_IFD_0, EXIF_TAG_MAKE);
-  fail_unless_equals_string (make.c_str (), "Acme");
-  exif_data_unref (exif);
-  const std::string latitude = fixture.message (GST_MESSAGE_WARNING);
-  fail_unless_equals_string (latitude.c_str (),
-      "The latitude -1.79769e+308 is not valid; it is left out of the EXIF block.");
-  const std::string longitude = fixture.message (GST_MESSAGE_WARNING);
-  fail_unless_equals_string (longitude.c_str (),
-      "The longitude -1.79769e+308 is not valid; it is left out of the EXIF block.");
-  fail_unless (fixture.message (GST_MESSAGE_ERROR).empty ());
+  for (guint frame = 0; frame < 3; frame++) {
+    const Exif exif = read_exif (fixture.push_frame ());
+    fail_unless_equals_string (
+        exif_string (exif.get (), EXIF_IFD_0, EXIF_TAG_MAKE).c_str (), "Acme");
+    fail_unless (exif_has (exif.get (), EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE) == bad.position,
+        "%s: latitude", bad.name);
+    fail_unless (exif_has (exif.get (), EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE) == bad.position,
+        "%s: longitude", bad.name);
+    fail_unless (exif_has (exif.get (), EXIF_IFD_GPS, EXIF_TAG_GPS_IMG_DIRECTION) == bad.direction,
+        "%s: direction", bad.name);
+    /* The fix is written again between frames, with the same values. */
+    test_set_fix (fix, bad.latitude, bad.longitude, TRUE, bad.heading, TRUE);
+  }
+  const std::vector<std::string> warnings = fixture.messages (GST_MESSAGE_WARNING);
+  fail_unless_equals_int (warnings.size (), bad.warnings.size ());
+  for (gsize i = 0; i < warnings.size (); i++)
+    fail_unless_equals_string (warnings[i].c_str (), bad.warnings[i].c_str ());
+
+  /* Valid again: written, and no further warning. */
+  test_set_fix (fix, 48.5, 11.5, TRUE, 90.0, TRUE);
+  const Exif exif = read_exif (fixture.push_frame ());
+  fail_unless (std::fabs (exif_latitude (exif.get ()) - 48.5) < 1e-6);
+  fail_unless (std::fabs (exif_longitude (exif.get ()) - 11.5) < 1e-6);
+  fail_unless (exif_has (exif.get (), EXIF_IFD_GPS, EXIF_TAG_GPS_IMG_DIRECTION));
+  fail_unless (fixture.messages (GST_MESSAGE_WARNING).empty ());
+  fail_unless (fixture.messages (GST_MESSAGE_ERROR).empty ());
 
   g_object_unref (fix);
 }
@@ -681,39 +757,15 @@ GST_START_TEST (test_null_preconditions)
     fail_unless_equals_int (critical.count (), 1);
   }
 
-  const std::string frame = good_frame ();
-  const auto *data = reinterpret_cast<const guint8 *> (frame.data ());
-  {
-    LogExpectation critical (
-        NULL, G_LOG_LEVEL_CRITICAL, ".*jpeg_header_parse.*: assertion 'layout != nullptr' failed");
-    fail_if (jpeg_header_parse (data, frame.size (), NULL));
-    fail_unless_equals_int (critical.count (), 1);
-  }
-
-  JpegHeaderLayout layout;
-  fail_if (jpeg_header_parse (NULL, 16, &layout));
-  fail_unless_equals_string (layout.error, "no data");
-  fail_if (jpeg_header_parse (NULL, 0, &layout));
-  fail_unless_equals_string (layout.error, "does not start with a JPEG SOI marker");
-
-  ExifBlockFields fields = {};
-  gsize size = 0;
-  {
-    LogExpectation critical (
-        NULL, G_LOG_LEVEL_CRITICAL, ".*exif_block_encode.*: assertion 'fields != nullptr' failed");
-    fail_unless (exif_block_encode (NULL, &size, NULL) == NULL);
-    fail_unless_equals_int (critical.count (), 1);
-  }
-  {
-    LogExpectation critical (
-        NULL, G_LOG_LEVEL_CRITICAL, ".*exif_block_encode.*: assertion 'size != nullptr' failed");
-    fail_unless (exif_block_encode (&fields, NULL, NULL) == NULL);
-    fail_unless_equals_int (critical.count (), 1);
-  }
-  /* All strings NULL is an empty block, and "shortened" is optional. */
-  guint8 *block = exif_block_encode (&fields, &size, NULL);
-  fail_unless (block != NULL && size > 10 && block[0] == 0xff && block[1] == 0xe1);
-  g_free (block);
+  /* No tags and no fix: no identity, no GPS, nothing left out. */
+  ExifFields fields;
+  fields.make = "stale";
+  fields.latitude = 1.0;
+  const ExifOmitted omitted = exif_fields_from_tags (nullptr, nullptr, fields);
+  fail_unless_equals_int (omitted.bits, 0);
+  fail_unless (!fields.make && !fields.model && !fields.software && !fields.serial);
+  fail_unless (!fields.latitude && !fields.longitude && !fields.altitude && !fields.direction);
+  fail_unless (!fields.time);
 
   /* NULL strings are values: "not set". */
   ExifFactory *factory = exif_factory_new ();
@@ -748,9 +800,9 @@ badinput_suite (void)
   Suite *s = suite_create ("badinput");
   TCase *tc;
 
-  tc = tcase_create ("frames");
+  tc = tcase_create ("walker");
   tcase_add_loop_test (tc, test_walker_refuses, 0, G_N_ELEMENTS (bad_frames));
-  tcase_add_loop_test (tc, test_element_refuses, 0, G_N_ELEMENTS (bad_frames));
+  tcase_add_test (tc, test_walker_arguments);
   tcase_add_loop_test (tc, test_edge_accepted, 0, G_N_ELEMENTS (edge_frames));
   suite_add_tcase (s, tc);
 
@@ -762,7 +814,7 @@ badinput_suite (void)
   tc = tcase_create ("geolocation");
   tcase_add_loop_test (tc, test_geolocation_wrong_object, 0, G_N_ELEMENTS (wrong_objects));
   tcase_add_loop_test (tc, test_fix_wrong_value, 0, G_N_ELEMENTS (wrong_values));
-  tcase_add_test (tc, test_valid_flag_without_position);
+  tcase_add_loop_test (tc, test_fix_unplaceable, 0, G_N_ELEMENTS (unplaceable_fixes));
   suite_add_tcase (s, tc);
 
   tc = tcase_create ("null");

@@ -16,8 +16,10 @@
 
 /* Runs every file of the directories on the command line through the fuzz
  * target once, so that the seeds and every input the fuzzer ever found stay
- * checked in the ordinary (and the sanitizer) builds. Also feeds prefixes of
- * each input, since truncation is where a header walker goes wrong. */
+ * checked in the ordinary (and the sanitizer) builds. Truncation is where a
+ * header walker goes wrong, so each prefix of an input also goes through the
+ * target as an input of its own, and as the bytes at hand of a frame of the
+ * input's whole size. */
 
 #include <glib.h>
 
@@ -25,6 +27,7 @@
 #include <cstdio>
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t *data, size_t size);
+void jpeg_header_check_prefixes (const guint8 *data, gsize size);
 
 int
 main (int argc, char **argv)
@@ -32,41 +35,36 @@ main (int argc, char **argv)
   guint files = 0;
 
   for (int i = 1; i < argc; i++) {
-    GError *error = NULL;
-    GDir *dir = g_dir_open (argv[i], 0, &error);
+    g_autoptr (GError) error = NULL;
+    g_autoptr (GDir) dir = g_dir_open (argv[i], 0, &error);
     if (dir == NULL) {
       std::fprintf (stderr, "replay: %s\n", error->message);
-      g_error_free (error);
       return 1;
     }
     const gchar *name;
     while ((name = g_dir_read_name (dir)) != NULL) {
       if (name[0] == '.')
         continue;
-      gchar *path = g_build_filename (argv[i], name, NULL);
-      gchar *contents = NULL;
+      g_autofree gchar *path = g_build_filename (argv[i], name, NULL);
+      g_autofree gchar *contents = NULL;
       gsize size = 0;
       if (!g_file_get_contents (path, &contents, &size, &error)) {
         std::fprintf (stderr, "replay: %s\n", error->message);
-        g_error_free (error);
-        g_free (path);
-        g_dir_close (dir);
         return 1;
       }
+      const auto *data = reinterpret_cast<const guint8 *> (contents);
       /* Every prefix of a small input; of a large one, the first and last
        * kilobyte of prefixes and a sparse sample between, which keeps the
        * walk quadratic only in a bounded size. */
       for (gsize prefix = 0; prefix <= size; prefix++) {
         if (prefix > 1024 && prefix + 1024 < size && prefix % 251 != 0)
           continue;
-        LLVMFuzzerTestOneInput (reinterpret_cast<const uint8_t *> (contents), prefix);
+        LLVMFuzzerTestOneInput (data, prefix);
       }
+      jpeg_header_check_prefixes (data, size);
       std::printf ("replayed %s (%" G_GSIZE_FORMAT " bytes and its prefixes)\n", path, size);
       files++;
-      g_free (contents);
-      g_free (path);
     }
-    g_dir_close (dir);
   }
 
   /* An empty or missing corpus would make this test pass without checking
