@@ -16,6 +16,8 @@
 
 #include "framememory.h"
 
+#include <cstring>
+
 namespace {
 
 /* A memory of the allocator: its bytes follow the structure (a head), or
@@ -154,4 +156,18 @@ gst_exif_mux_allocator_view (GstAllocator *allocator, GstMemory *source, gsize o
       GstMemoryFlags (GST_MEMORY_FLAG_READONLY | GST_MINI_OBJECT_FLAG_LOCK_READONLY), allocator,
       nullptr, view->source_map.size, 0, offset, size);
   return &view->memory;
+}
+
+gboolean
+gst_exif_mux_allocator_rewrite (GstMemory *head, const guint8 *bytes, gsize size)
+{
+  g_return_val_if_fail (head != nullptr, FALSE);
+
+  auto *self = reinterpret_cast<FrameMemory *> (head);
+  if (!GST_IS_EXIF_MUX_ALLOCATOR (head->allocator) || self->source != nullptr ||
+      head->parent != nullptr || self->data != reinterpret_cast<guint8 *> (self + 1) ||
+      GST_MINI_OBJECT_REFCOUNT_VALUE (head) != 1 || head->size != size || head->offset != 0)
+    return FALSE;
+  std::memcpy (self->data, bytes, size);
+  return TRUE;
 }

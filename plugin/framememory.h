@@ -42,6 +42,12 @@ GstAllocator *gst_exif_mux_allocator_new (void);
 GstMemory *gst_exif_mux_allocator_view (
     GstAllocator *allocator, GstMemory *source, gsize offset, gsize size);
 
+/* Writes @size bytes into @head, a memory of the allocator's own bytes, when
+ * nothing else holds it (no buffer and no share: its reference is the
+ * caller's alone, so no frame pushed with it can still be read) and its size
+ * is @size. Returns FALSE, changing nothing, otherwise. */
+gboolean gst_exif_mux_allocator_rewrite (GstMemory *head, const guint8 *bytes, gsize size);
+
 G_END_DECLS
 
 #endif /* EXIFMUX_FRAME_MEMORY_H */

@@ -396,7 +396,11 @@ build_output (GstExifMux *self, GstBuffer *input, const guint8 *header_bytes)
   for (const JpegSpan &run : header.kept)
     bytes.insert (bytes.end (), header_bytes + run.offset, header_bytes + run.offset + run.size);
 
-  if (!state.head || bytes != state.head_bytes) {
+  /* A head that no frame holds any longer is written again in place. */
+  if (state.head && bytes != state.head_bytes &&
+      gst_exif_mux_allocator_rewrite (state.head.get (), bytes.data (), bytes.size ())) {
+    std::swap (state.head_bytes, bytes);
+  } else if (!state.head || bytes != state.head_bytes) {
     Ref<GstMemory> head (gst_allocator_alloc (state.allocator.get (), bytes.size (), nullptr));
     GstMapInfo map;
     if (!head || !gst_memory_map (head.get (), &map, GST_MAP_WRITE))
