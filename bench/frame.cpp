@@ -42,11 +42,9 @@
 #include "exiffactory.h"
 #include "gstref.h"
 #include "vantreldata.h"
-#ifdef BENCH_HAVE_EXIFMUX_CORE
 #include "capturetime.h"
 #include "exifblock.h"
 #include "jpegheader.h"
-#endif
 
 #include <gst/gst.h>
 
@@ -336,7 +334,6 @@ print_target (const char *what, const Config *numerator, const Config *denominat
       at_most ? "<=" : ">=", target, as_difference ? " us" : "x", met ? "met" : "MISSED");
 }
 
-#ifdef BENCH_HAVE_EXIFMUX_CORE
 /* The element's own parts called directly, without pads or harness, to show
  * where a frame's time goes. */
 template <typename Step>
@@ -427,7 +424,6 @@ print_parts (const Encoded &frame, guint64 runs)
   /* Printed so that the compiler cannot drop the calls. */
   std::printf ("  (checksum %" G_GSIZE_FORMAT ")\n", total);
 }
-#endif
 
 } // namespace
 
@@ -535,9 +531,7 @@ main (int argc, char **argv)
         config.exif_blocks, config.payload_shared ? "shared" : "copied");
   }
 
-#ifdef BENCH_HAVE_EXIFMUX_CORE
   print_parts (encoded[1], frames);
-#endif
 
   std::printf ("\nTargets (medians)\n");
   print_target ("4K: exifmux static tags / identity",
