@@ -418,7 +418,8 @@ print_parts (const Encoded &frame, guint64 runs)
       runs);
   std::printf ("  %-58s %8.2f\n", "EXIF block encoded with libexif (all fields, new fix)", encode);
   std::printf ("  %-58s %8.2f\n", "EXIF block patched in place (new fix)", patch);
-  std::printf ("  %-58s %8.2f\n", "capture time formatted (a new frame in the same second)", format);
+  std::printf (
+      "  %-58s %8.2f\n", "capture time formatted (a new frame in the same second)", format);
   std::printf ("  %-58s %8.2f\n", "JPEG header walked, SOI to SOS (4K frame)", parse);
   std::printf ("  %-58s %8.2f\n", "fix read from a VantrelData (four property reads)", read_fix);
   /* Printed so that the compiler cannot drop the calls. */

@@ -207,8 +207,8 @@ encode_once (const ExifFields &fields, const Strings &strings, std::vector<guint
   static const guint8 flashpix_version[4] = { '0', '1', '0', '0' };
   ok = ok && exif_ifd.bytes (EXIF_TAG_EXIF_VERSION, EXIF_FORMAT_UNDEFINED, exif_version, 4) &&
        exif_ifd.bytes (EXIF_TAG_FLASH_PIX_VERSION, EXIF_FORMAT_UNDEFINED, flashpix_version, 4) &&
-       exif_ifd.bytes (EXIF_TAG_COMPONENTS_CONFIGURATION, EXIF_FORMAT_UNDEFINED,
-           fields.components, 4) &&
+       exif_ifd.bytes (
+           EXIF_TAG_COMPONENTS_CONFIGURATION, EXIF_FORMAT_UNDEFINED, fields.components, 4) &&
        exif_ifd.short_value (EXIF_TAG_COLOR_SPACE, fields.color_space) &&
        exif_ifd.long_value (EXIF_TAG_PIXEL_X_DIMENSION, fields.width) &&
        exif_ifd.long_value (EXIF_TAG_PIXEL_Y_DIMENSION, fields.height);
@@ -556,12 +556,13 @@ ExifBlock::has_sites (const ExifFields &fields) const
   auto all = [this] (std::initializer_list<Site> sites) {
     return std::all_of (sites.begin (), sites.end (), [this] (Site s) { return sites_[s] != 0; });
   };
-  const bool time = !fields.time ||
-                    (all ({ SITE_DATE_TIME, SITE_DATE_TIME_ORIGINAL, SITE_DATE_TIME_DIGITIZED }) &&
-                        (fields.time->sub_sec[0] == '\0' ||
-                            all ({ SITE_SUB_SEC, SITE_SUB_SEC_ORIGINAL, SITE_SUB_SEC_DIGITIZED })) &&
-                        (fields.time->offset[0] == '\0' ||
-                            all ({ SITE_OFFSET, SITE_OFFSET_ORIGINAL, SITE_OFFSET_DIGITIZED })));
+  const bool time =
+      !fields.time ||
+      (all ({ SITE_DATE_TIME, SITE_DATE_TIME_ORIGINAL, SITE_DATE_TIME_DIGITIZED }) &&
+          (fields.time->sub_sec[0] == '\0' ||
+              all ({ SITE_SUB_SEC, SITE_SUB_SEC_ORIGINAL, SITE_SUB_SEC_DIGITIZED })) &&
+          (fields.time->offset[0] == '\0' ||
+              all ({ SITE_OFFSET, SITE_OFFSET_ORIGINAL, SITE_OFFSET_DIGITIZED })));
   return time && all ({ SITE_PIXEL_X, SITE_PIXEL_Y }) &&
          (!fields.latitude || all ({ SITE_LATITUDE_REF, SITE_LATITUDE })) &&
          (!fields.longitude || all ({ SITE_LONGITUDE_REF, SITE_LONGITUDE })) &&

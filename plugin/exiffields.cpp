@@ -31,7 +31,8 @@ void
 set_tag_string (std::optional<std::string> &field, const GstTagList *tags, const gchar *tag)
 {
   const gchar *value = nullptr;
-  if (tags != nullptr && gst_tag_list_peek_string_index (tags, tag, 0, &value) && value != nullptr) {
+  if (tags != nullptr && gst_tag_list_peek_string_index (tags, tag, 0, &value) &&
+      value != nullptr) {
     if (!field)
       field.emplace ();
     field->assign (value);
@@ -114,7 +115,8 @@ exif_time_from_date_time (const GstDateTime *date_time, ExifTime &out)
 
   out.sub_sec[0] = '\0';
   if (gst_date_time_has_second (dt) && gst_date_time_get_microsecond (dt) != 0)
-    g_snprintf (out.sub_sec, sizeof (out.sub_sec), "%03d", gst_date_time_get_microsecond (dt) / 1000);
+    g_snprintf (
+        out.sub_sec, sizeof (out.sub_sec), "%03d", gst_date_time_get_microsecond (dt) / 1000);
 
   out.offset[0] = '\0';
   if (gst_date_time_has_time (dt)) {
@@ -202,9 +204,9 @@ exif_fields_set_frame (ExifFields &fields, const JpegHeader &header)
   fields.width = header.width;
   fields.height = header.height;
 
-  const bool density = header.jfif.size != 0 && header.x_density != 0 && header.y_density != 0 &&
-                       (header.density_unit == JPEG_DENSITY_PER_INCH ||
-                           header.density_unit == JPEG_DENSITY_PER_CM);
+  const bool density =
+      header.jfif.size != 0 && header.x_density != 0 && header.y_density != 0 &&
+      (header.density_unit == JPEG_DENSITY_PER_INCH || header.density_unit == JPEG_DENSITY_PER_CM);
   fields.resolution_unit = density && header.density_unit == JPEG_DENSITY_PER_CM ? 3 : 2;
   fields.x_resolution = density ? header.x_density : 72;
   fields.y_resolution = density ? header.y_density : 72;

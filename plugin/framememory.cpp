@@ -87,8 +87,8 @@ gst_exif_mux_allocator_alloc (GstAllocator *allocator, gsize size, GstAllocation
 {
   FrameMemory *memory = frame_memory_new (size);
   memory->data = reinterpret_cast<guint8 *> (memory + 1);
-  gst_memory_init (&memory->memory, params ? params->flags : GstMemoryFlags (0), allocator,
-      nullptr, size, 0, 0, size);
+  gst_memory_init (&memory->memory, params ? params->flags : GstMemoryFlags (0), allocator, nullptr,
+      size, 0, 0, size);
   return &memory->memory;
 }
 
@@ -126,8 +126,8 @@ gst_exif_mux_allocator_init (GstExifMuxAllocator *self)
 GstAllocator *
 gst_exif_mux_allocator_new (void)
 {
-  auto *allocator =
-      GST_ALLOCATOR (g_object_new (GST_TYPE_EXIF_MUX_ALLOCATOR, "name", "exifmuxallocator", nullptr));
+  auto *allocator = GST_ALLOCATOR (
+      g_object_new (GST_TYPE_EXIF_MUX_ALLOCATOR, "name", "exifmuxallocator", nullptr));
   gst_object_ref_sink (allocator);
   return allocator;
 }

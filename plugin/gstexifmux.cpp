@@ -92,8 +92,7 @@ class HeaderBytes
 public:
   HeaderBytes (GstBuffer *buffer, std::vector<guint8> &scratch)
       : buffer_ (buffer), scratch_ (scratch)
-  {
-  }
+  {}
   ~HeaderBytes () { unmap (); }
   HeaderBytes (const HeaderBytes &) = delete;
   HeaderBytes &operator= (const HeaderBytes &) = delete;
@@ -307,8 +306,8 @@ refresh_fields (GstExifMux *self)
       state.merged_tags.reset (gst_tag_list_merge (
           state.setter_tags.get (), state.stream_tags.get (), state.merge_mode));
       state.tags_dirty = false;
-      GST_DEBUG_OBJECT (self, "tags now %" GST_PTR_FORMAT,
-          static_cast<const void *> (state.merged_tags.get ()));
+      GST_DEBUG_OBJECT (
+          self, "tags now %" GST_PTR_FORMAT, static_cast<const void *> (state.merged_tags.get ()));
     }
     omitted = exif_fields_from_tags (
         state.merged_tags.get (), has_object ? &state.fix : nullptr, state.fields);
@@ -435,8 +434,8 @@ build_output (GstExifMux *self, GstBuffer *input, const guint8 *header_bytes)
           state.allocator.get (), memory, offset - memory_start, memory_end - offset);
       if (view != nullptr)
         gst_buffer_append_memory (output.get (), view);
-      else if (!gst_buffer_copy_into (output.get (), input, GST_BUFFER_COPY_MEMORY, offset,
-                   memory_end - offset))
+      else if (!gst_buffer_copy_into (
+                   output.get (), input, GST_BUFFER_COPY_MEMORY, offset, memory_end - offset))
         return nullptr;
       offset = memory_end;
     }

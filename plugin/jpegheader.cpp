@@ -103,8 +103,8 @@ jpeg_header_parse (const guint8 *data, gsize available, gsize total, JpegHeader 
   header.error[0] = '\0';
 
   if (total < available)
-    return fail (header, "frame of %" G_GSIZE_FORMAT " bytes is shorter than its %" G_GSIZE_FORMAT
-                         " bytes at hand",
+    return fail (header,
+        "frame of %" G_GSIZE_FORMAT " bytes is shorter than its %" G_GSIZE_FORMAT " bytes at hand",
         total, available);
   if (data == nullptr && available != 0)
     return fail (header, "no data");
@@ -160,9 +160,9 @@ jpeg_header_parse (const guint8 *data, gsize available, gsize total, JpegHeader 
     const gsize marker_start = pos;
 
     if (marker == MARKER_SOI || marker == MARKER_EOI)
-      return fail (header, "unexpected marker 0x%02x at byte %" G_GSIZE_FORMAT
-                           " before the start of scan",
-          marker, marker_pos);
+      return fail (header,
+          "unexpected marker 0x%02x at byte %" G_GSIZE_FORMAT " before the start of scan", marker,
+          marker_pos);
     if (is_parameterless (marker)) {
       pos = marker_pos + 2;
       first = false;
@@ -172,20 +172,21 @@ jpeg_header_parse (const guint8 *data, gsize available, gsize total, JpegHeader 
     if (available - (marker_pos + 2) < 2) {
       if (available < total)
         return JpegParse::NEED_MORE;
-      return fail (header, "segment 0x%02x at byte %" G_GSIZE_FORMAT
-                           " is truncated: no room for its length",
-          marker, marker_pos);
+      return fail (header,
+          "segment 0x%02x at byte %" G_GSIZE_FORMAT " is truncated: no room for its length", marker,
+          marker_pos);
     }
     const gsize length = read_u16 (data + marker_pos + 2);
     if (length < 2)
-      return fail (header, "segment 0x%02x at byte %" G_GSIZE_FORMAT
-                           " has an invalid length %" G_GSIZE_FORMAT,
+      return fail (header,
+          "segment 0x%02x at byte %" G_GSIZE_FORMAT " has an invalid length %" G_GSIZE_FORMAT,
           marker, marker_pos, length);
     if (length > available - (marker_pos + 2)) {
       if (available < total)
         return JpegParse::NEED_MORE;
-      return fail (header, "segment 0x%02x at byte %" G_GSIZE_FORMAT " is truncated: %" G_GSIZE_FORMAT
-                           " bytes declared, %" G_GSIZE_FORMAT " left",
+      return fail (header,
+          "segment 0x%02x at byte %" G_GSIZE_FORMAT " is truncated: %" G_GSIZE_FORMAT
+          " bytes declared, %" G_GSIZE_FORMAT " left",
           marker, marker_pos, length, available - (marker_pos + 2));
     }
 
@@ -200,8 +201,8 @@ jpeg_header_parse (const guint8 *data, gsize available, gsize total, JpegHeader 
       /* Ns, then two bytes per component and three for the spectral selection. */
       if (payload_size < 1 || payload[0] < 1 || payload[0] > 4 ||
           payload_size != 4 + 2 * gsize (payload[0]))
-        return fail (header, "start of scan at byte %" G_GSIZE_FORMAT
-                             " has an inconsistent length %" G_GSIZE_FORMAT,
+        return fail (header,
+            "start of scan at byte %" G_GSIZE_FORMAT " has an inconsistent length %" G_GSIZE_FORMAT,
             marker_pos, length);
       header.kept.push_back ({ run_start, end - run_start });
       header.scan_offset = end;
