@@ -64,6 +64,10 @@ public:
    * written or swapped); @has_object says whether there is one. */
   bool poll (ExifFix &fix, bool &has_object);
 
+  /* Streaming thread, or while it is stopped: makes the next poll () read
+   * the object whether or not it changed. */
+  void forget () { seen_watch_.reset (); }
+
 private:
   /* Counts the object's notifications; shared with the signal handler,
    * which may still run on another thread after it was disconnected. */

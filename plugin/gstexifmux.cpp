@@ -197,6 +197,7 @@ struct GstExifMuxState
     merged_tags.reset ();
     tags_dirty = true;
     fix = ExifFix ();
+    fix_source.forget ();
     fields = ExifFields ();
     time_from_tag = false;
     warned = 0;
