@@ -14,8 +14,9 @@
  * SPDX-License-Identifier: LGPL-2.1-or-later
  */
 
-/* Each test runs for a fixed wall-clock time, not a fixed amount of work, so
- * that it stays short under valgrind and the sanitizers too. Worker threads
+/* The library's objects under racing threads run for a fixed wall-clock
+ * time, so that they stay short under valgrind and the sanitizers too; the
+ * element's tests run for a fixed number of frames. Worker threads
  * never call check's fail macros (they are not thread-safe); they record the
  * first wrong value they see and the main thread fails the test with it.
  *
@@ -27,16 +28,20 @@
 #include "exiffactory.h"
 #include "vantreldata.h"
 
+#include "exifread.h"
+#include "jpegbytes.h"
+#include "testfix.h"
+
 #include "../position.h"
 
 #include <gst/check/gstcheck.h>
 #include <gst/check/gstharness.h>
-#include <libexif/exif-data.h>
 
 #include <array>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -323,153 +328,658 @@ GST_START_TEST (test_mixed_threads)
 }
 GST_END_TEST
 
+/* ---- exifmux under threads ----
+ *
+ * Frames are made from bytes and pushed through a GstHarness by the test
+ * thread, so that the element's chain runs there and every thread the test
+ * has is one it started itself. */
+
 namespace {
 
-/* A small JPEG frame of the seed corpus (HARDENING_FRAME, from the build). */
-const gchar *const jpeg_path = HARDENING_FRAME;
+using namespace testsupport;
 
-/* The three rationals of a GPS coordinate and its reference letter. */
-struct Coordinate
+/* An "exifmux" with an identity from its factory, in a harness. */
+struct Stream
 {
-  bool present = false;
-  ExifRational dms[3] = {};
-  char ref = 0;
+  ExifFactory *factory;
+  GstElement *mux;
+  GstHarness *h = nullptr;
+
+  Stream ()
+  {
+    factory = exif_factory_new ();
+    g_object_set (factory, "device-make", "Stress", "device-model", "Mover", NULL);
+    mux = exif_factory_create (factory);
+    fail_unless (mux != nullptr);
+    /* The harness takes a reference of its own; this one is the test's. */
+    gst_object_ref_sink (mux);
+  }
+
+  ~Stream ()
+  {
+    close ();
+    g_object_unref (factory);
+  }
+
+  Stream (const Stream &) = delete;
+  Stream &operator= (const Stream &) = delete;
+
+  /* Starts the stream: the setter's tags are read now. */
+  void start ()
+  {
+    h = gst_harness_new_with_element (mux, "sink", "src");
+    gst_harness_set_src_caps_str (h, "image/jpeg");
+  }
+
+  /* Ends the stream and drops the test's reference to the element. */
+  void close ()
+  {
+    if (h != nullptr)
+      gst_harness_teardown (h);
+    h = nullptr;
+    if (mux != nullptr)
+      gst_object_unref (mux);
+    mux = nullptr;
+  }
+
+  Exif push ()
+  {
+    if (h == nullptr)
+      start ();
+    fail_unless_equals_int (gst_harness_push (h, buffer_of (frame ())), GST_FLOW_OK);
+    GstBuffer *out = gst_harness_pull (h);
+    fail_unless (out != nullptr);
+    Exif exif = read_exif (out);
+    gst_buffer_unref (out);
+    return exif;
+  }
 };
 
-Coordinate
-gps_coordinate (ExifData *exif, ExifTag tag, ExifTag ref_tag)
+/* The GPS position of a frame as written: each axis's rationals and
+ * reference letter. */
+struct FramePosition
 {
-  Coordinate coordinate;
-  ExifEntry *entry = exif_content_get_entry (exif->ifd[EXIF_IFD_GPS], tag);
-  ExifEntry *ref = exif_content_get_entry (exif->ifd[EXIF_IFD_GPS], ref_tag);
-  if (entry == nullptr || ref == nullptr || entry->format != EXIF_FORMAT_RATIONAL ||
-      entry->components != 3 || ref->size < 1)
-    return coordinate;
-  const ExifByteOrder order = exif_data_get_byte_order (exif);
-  for (guint i = 0; i < 3; i++)
-    coordinate.dms[i] = exif_get_rational (entry->data + 8 * i, order);
-  coordinate.ref = static_cast<char> (ref->data[0]);
-  coordinate.present = true;
-  return coordinate;
+  bool present = false;
+  ExifRational latitude[3] = {}, longitude[3] = {};
+  char latitude_ref = 0, longitude_ref = 0;
+  gdouble degrees = 0.0; /* signed latitude */
+
+  /* The same number on both axes gives the same rationals; the letters
+   * say the signs. */
+  bool same_magnitude () const
+  {
+    for (guint i = 0; i < 3; i++)
+      if (latitude[i].numerator != longitude[i].numerator ||
+          latitude[i].denominator != longitude[i].denominator)
+        return false;
+    return true;
+  }
+  /* {v, v} */
+  bool equal () const
+  {
+    return same_magnitude () && ((latitude_ref == 'N' && longitude_ref == 'E') ||
+                                    (latitude_ref == 'S' && longitude_ref == 'W'));
+  }
+  /* {v, -v} */
+  bool mirrored () const
+  {
+    return same_magnitude () && ((latitude_ref == 'N' && longitude_ref == 'W') ||
+                                    (latitude_ref == 'S' && longitude_ref == 'E'));
+  }
+};
+
+FramePosition
+frame_position (ExifData *exif)
+{
+  FramePosition position;
+  const bool latitude = exif_has (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE);
+  const bool longitude = exif_has (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE);
+  fail_unless (latitude == longitude, "half a position written");
+  if (!latitude)
+    return position;
+  position.present = true;
+  for (guint i = 0; i < 3; i++) {
+    position.latitude[i] = exif_rational_parts (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE, i);
+    position.longitude[i] = exif_rational_parts (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE, i);
+  }
+  position.latitude_ref = exif_string (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE_REF)[0];
+  position.longitude_ref = exif_string (exif, EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE_REF)[0];
+  position.degrees = exif_latitude (exif);
+  return position;
 }
 
+/* The @seq-th latitude a writer stores, from 1e-6 up; the block keeps
+ * micro-arcseconds, so that the number comes back from a frame. */
 gdouble
-degrees (const Coordinate &c)
+grid_value (guint64 seq)
 {
-  gdouble value = 0.0;
-  const gdouble scale[3] = { 1.0, 60.0, 3600.0 };
-  for (guint i = 0; i < 3; i++)
-    value += static_cast<gdouble> (c.dms[i].numerator) / c.dms[i].denominator / scale[i];
-  return c.ref == 'S' || c.ref == 'W' ? -value : value;
+  return 1e-6 * static_cast<gdouble> (seq + 1);
+}
+
+/* The sequence number of a value on that grid, or -1 when it is none. */
+gint64
+grid_seq (gdouble value)
+{
+  const gdouble scaled = std::fabs (value) * 1e6;
+  const gdouble whole = std::round (scaled);
+  if (std::fabs (scaled - whole) > 1e-3 || whole < 1 || whole > 80e6)
+    return -1;
+  return static_cast<gint64> (whole) - 1;
+}
+
+/* A first wrong value seen by a thread that may not fail the test itself. */
+struct Failure
+{
+  std::mutex lock;
+  std::string what;
+
+  void record (const std::string &text)
+  {
+    std::lock_guard<std::mutex> guard (lock);
+    if (what.empty ())
+      what = text;
+  }
+  std::string get ()
+  {
+    std::lock_guard<std::mutex> guard (lock);
+    return what;
+  }
+};
+
+/* Writes equal pairs {v, v} along the grid, with the heading and both flags,
+ * until stopped; announces each sequence number before writing it. */
+struct PairWriter
+{
+  gpointer fix;
+  std::atomic<bool> stop{ false };
+  std::atomic<guint64> announced{ 0 };
+  std::thread thread;
+
+  explicit PairWriter (gpointer fix_) : fix (fix_) {}
+
+  void run (bool mirrored)
+  {
+    thread = std::thread ([this, mirrored] {
+      for (guint64 seq = 0; !stop.load () && seq < 79000000; seq++) {
+        const gdouble v = grid_value (seq);
+        announced.store (seq + 1);
+        /* Tenths of a degree for the heading; it is valid every other
+         * write. */
+        test_set_fix (
+            fix, v, mirrored ? -v : v, TRUE, static_cast<gdouble> (seq % 3600) / 10, seq % 2 == 0);
+      }
+    });
+  }
+
+  void join ()
+  {
+    stop.store (true);
+    if (thread.joinable ())
+      thread.join ();
+  }
+
+  /* Waits until the writer has written something new since @seen. */
+  void wait_beyond (guint64 seen)
+  {
+    /* Write seen + 1 has returned once write seen + 2 is announced. */
+    while (announced.load () < seen + 3 && !stop.load ())
+      std::this_thread::yield ();
+  }
+};
+
+/* Whether anything is connected to the object's "notify". */
+bool
+has_notify_handler (gpointer object)
+{
+  return g_signal_has_handler_pending (object, g_signal_lookup ("notify", G_TYPE_OBJECT), 0, FALSE);
+}
+
+/* How many handlers are connected to the object's "notify": blocks them
+ * one by one to find the next, then unblocks them, so only while nothing
+ * writes the object. (g_signal_handlers_block_matched () would not match by
+ * signal alone.) */
+guint
+count_notify_handlers (gpointer object)
+{
+  const guint id = g_signal_lookup ("notify", G_TYPE_OBJECT);
+  std::vector<gulong> found;
+  while (gulong handler = g_signal_handler_find (object,
+             GSignalMatchType (G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED), id, 0, nullptr,
+             nullptr, nullptr)) {
+    g_signal_handler_block (object, handler);
+    found.push_back (handler);
+  }
+  for (gulong handler : found)
+    g_signal_handler_unblock (object, handler);
+  return found.size ();
 }
 
 } // namespace
 
-/* While frames stream through exifmux, a thread keeps moving the fix along
- * the line latitude == longitude. Every frame's EXIF must carry an equal
- * pair: the element reads the pair in one piece. */
-GST_START_TEST (test_streaming_moving_fix)
+/* While frames stream through exifmux, a thread keeps writing the fix: equal
+ * pairs, a heading, and its flags. Every frame carries a pair that was
+ * written, whole, never older than the frame before's; and the stream sees
+ * many of them. */
+GST_START_TEST (test_every_frame_whole_pair)
 {
-  constexpr guint N_FRAMES = 300;
-
-  gchar *jpeg = nullptr;
-  gsize jpeg_size = 0;
-  fail_unless (
-      g_file_get_contents (jpeg_path, &jpeg, &jpeg_size, NULL), "cannot read %s", jpeg_path);
-
-  ExifFactory *factory = exif_factory_new ();
-  g_object_set (factory, "device-make", "Stress", "device-model", "Mover", NULL);
-  GstElement *mux = exif_factory_create (factory);
-  fail_unless (mux != nullptr);
-  /* The harness takes a reference of its own; this one is the test's. */
-  gst_object_ref_sink (mux);
+  constexpr guint N_FRAMES = 2000;
+  Stream stream;
   VantrelData *fix = vantrel_data_new ();
-  test_set_position (fix, 10.0, 10.0);
-  g_object_set (fix, "geolocation-valid-pos", TRUE, NULL);
-  g_object_set (mux, "geolocation", fix, NULL);
+  test_set_fix (fix, grid_value (0), grid_value (0), TRUE, 0.0, FALSE);
+  g_object_set (stream.mux, "geolocation", fix, NULL);
+  stream.start ();
 
-  GstHarness *h = gst_harness_new_with_element (mux, "sink", "src");
-  gst_harness_set_src_caps_str (h, "image/jpeg");
+  PairWriter writer (fix);
+  writer.run (false);
+  gint64 last = -1;
+  guint distinct = 0, with_direction = 0;
+  for (guint frame = 0; frame < N_FRAMES; frame++) {
+    /* Every tenth frame waits until the fix has moved again, so that the
+     * stream sees many positions however the threads are scheduled. */
+    if (frame % 10 == 0)
+      writer.wait_beyond (last < 0 ? 0 : guint64 (last));
+    const Exif exif = stream.push ();
+    const FramePosition position = frame_position (exif.get ());
+    fail_unless (position.present, "frame %u has no position", frame);
+    fail_unless (position.equal (), "frame %u carries a mixed pair (%c, %c)", frame,
+        position.latitude_ref, position.longitude_ref);
+    const gint64 seq = grid_seq (position.degrees);
+    fail_unless (seq >= 0 && guint64 (seq) < writer.announced.load (),
+        "frame %u carries %.9f, which nobody wrote", frame, position.degrees);
+    fail_unless (seq >= last, "frame %u went back from %" G_GINT64_FORMAT " to %" G_GINT64_FORMAT,
+        frame, last, seq);
+    if (seq != last)
+      distinct++;
+    last = seq;
+    if (exif_has (exif.get (), EXIF_IFD_GPS, EXIF_TAG_GPS_IMG_DIRECTION)) {
+      const gdouble direction =
+          exif_rational (exif.get (), EXIF_IFD_GPS, EXIF_TAG_GPS_IMG_DIRECTION);
+      fail_unless (direction >= 0.0 && direction < 360.0 &&
+                       std::fabs (direction * 10 - std::round (direction * 10)) < 1e-6,
+          "frame %u carries direction %f, which nobody wrote", frame, direction);
+      with_direction++;
+    }
+  }
+  writer.join ();
 
+  fail_unless (
+      distinct >= N_FRAMES / 10, "only %u distinct positions in %u frames", distinct, N_FRAMES);
+  fail_unless (with_direction > 0 && with_direction < N_FRAMES,
+      "the heading's flag never changed in the frames (%u of %u)", with_direction, N_FRAMES);
+  g_object_unref (fix);
+}
+GST_END_TEST
+
+namespace {
+
+/* Writes one value at a time on request, so that the test thread knows a
+ * write has returned before it pushes the next frame. */
+struct StepWriter
+{
+  gpointer fix;
+  std::mutex lock;
+  std::condition_variable changed;
+  guint64 requested = 0, done = 0; /* guarded by lock */
+  bool stop = false;
+  std::thread thread;
+
+  explicit StepWriter (gpointer fix_) : fix (fix_)
+  {
+    thread = std::thread ([this] {
+      std::unique_lock<std::mutex> guard (lock);
+      while (true) {
+        changed.wait (guard, [this] { return stop || requested > done; });
+        if (stop)
+          return;
+        const guint64 seq = done;
+        guard.unlock ();
+        test_set_fix (fix, grid_value (seq), grid_value (seq), TRUE, 0.0, FALSE);
+        guard.lock ();
+        done = seq + 1;
+        changed.notify_all ();
+      }
+    });
+  }
+
+  ~StepWriter ()
+  {
+    {
+      std::lock_guard<std::mutex> guard (lock);
+      stop = true;
+    }
+    changed.notify_all ();
+    thread.join ();
+  }
+
+  /* Has the writer thread write the next value; returns its sequence number
+   * once the write has returned. */
+  guint64 write ()
+  {
+    std::unique_lock<std::mutex> guard (lock);
+    const guint64 seq = requested++;
+    changed.notify_all ();
+    changed.wait (guard, [&] { return done > seq; });
+    return seq;
+  }
+};
+
+/* The kinds of geolocation object the element follows: one that notifies
+ * each write (by "notify", which the element counts), and one whose
+ * properties are G_PARAM_EXPLICIT_NOTIFY and never notify (read at every
+ * frame). */
+struct FixKind
+{
+  const gchar *name;
+  GObject *(*make) ();
+  bool notifies;
+};
+
+const FixKind fix_kinds[] = {
+  { "VantrelData", [] { return G_OBJECT (vantrel_data_new ()); }, true },
+  { "notifying stand-in", [] { return G_OBJECT (g_object_new (TEST_TYPE_FIX, NULL)); }, true },
+  { "explicit-notify stand-in",
+      [] { return G_OBJECT (g_object_new (TEST_TYPE_EXPLICIT_FIX, NULL)); }, false },
+};
+
+void
+count_notify (GObject *, GParamSpec *, gpointer data)
+{
+  g_atomic_int_inc (static_cast<gint *> (data));
+}
+
+} // namespace
+
+/* A write that returned before a frame reached the element shows in that
+ * frame, again and again: no update is lost between the writer's thread and
+ * the streaming thread, and a frame with no write before it keeps the last
+ * value. */
+GST_START_TEST (test_first_frame_after_write)
+{
+  constexpr guint N_WRITES = 500;
+  const FixKind &kind = fix_kinds[__i__];
+  Stream stream;
+  GObject *fix = kind.make ();
+  gint notified = 0;
+  g_signal_connect (fix, "notify", G_CALLBACK (count_notify), &notified);
+  g_object_set (stream.mux, "geolocation", fix, NULL);
+  stream.start ();
+
+  {
+    StepWriter writer (fix);
+    for (guint i = 0; i < N_WRITES; i++) {
+      const guint64 seq = writer.write ();
+      for (guint again = 0; again < (i % 3 == 0 ? 2u : 1u); again++) {
+        const Exif exif = stream.push ();
+        const FramePosition position = frame_position (exif.get ());
+        fail_unless (
+            position.present && position.equal (), "%s: write %u: no whole pair", kind.name, i);
+        fail_unless_equals_int64 (grid_seq (position.degrees), gint64 (seq));
+      }
+    }
+  }
+
+  /* The stand-in really is what it stands for. */
+  if (kind.notifies)
+    fail_unless (g_atomic_int_get (&notified) >= gint (N_WRITES));
+  else
+    fail_unless_equals_int (g_atomic_int_get (&notified), 0);
+  g_signal_handlers_disconnect_by_func (fix, (gpointer)count_notify, &notified);
+  g_object_unref (fix);
+}
+GST_END_TEST
+
+/* "geolocation" swapped between two objects by another thread while frames
+ * flow and a third thread writes both: one holds pairs {v, v}, the other
+ * {v, -v}. Every frame carries one object's pair, whole, and a value that
+ * object was given. When the dust settles, only the object the element holds
+ * has the element's handler; once the element is gone, neither has. */
+GST_START_TEST (test_swap_geolocation)
+{
+  constexpr guint N_FRAMES = 1500;
+  Stream stream;
+  VantrelData *objects[2] = { vantrel_data_new (), vantrel_data_new () };
+  for (guint i = 0; i < 2; i++)
+    test_set_fix (
+        objects[i], grid_value (0), i == 0 ? grid_value (0) : -grid_value (0), TRUE, 0.0, FALSE);
+  g_object_set (stream.mux, "geolocation", objects[0], NULL);
+  stream.start ();
+
+  PairWriter equal (objects[0]), mirrored (objects[1]);
+  equal.run (false);
+  mirrored.run (true);
   std::atomic<bool> stop{ false };
-  std::atomic<guint64> moves{ 0 };
-  std::thread mover ([&] {
-    for (guint64 i = 0; !stop.load (); i++) {
-      /* Hundredths of a degree between -80 and 80: valid for both. */
-      const gdouble value = -80.0 + static_cast<gdouble> (i % 16001) / 100.0;
-      test_set_position (fix, value, value);
-      moves.store (i + 1);
+  std::atomic<guint64> swaps{ 0 };
+  std::thread swapper ([&] {
+    for (guint64 i = 1; !stop.load (); i++) {
+      g_object_set (stream.mux, "geolocation", objects[i % 2], NULL);
+      swaps.store (i);
     }
   });
 
-  guint distinct = 0;
-  gdouble last = G_MAXDOUBLE;
-  std::string failure;
-  for (guint frame = 0; frame < N_FRAMES && failure.empty (); frame++) {
-    /* Every tenth frame waits until the fix has moved again, so that the
-     * stream sees many positions however the threads are scheduled. */
+  guint seen[2] = { 0, 0 };
+  for (guint frame = 0; frame < N_FRAMES; frame++) {
     if (frame % 10 == 0) {
-      const guint64 seen = moves.load ();
-      while (moves.load () == seen)
+      const guint64 before = swaps.load ();
+      while (swaps.load () == before)
         std::this_thread::yield ();
     }
+    const Exif exif = stream.push ();
+    const FramePosition position = frame_position (exif.get ());
+    fail_unless (position.present, "frame %u has no position", frame);
+    fail_unless (position.equal () || position.mirrored (),
+        "frame %u carries a pair of neither object (%c, %c)", frame, position.latitude_ref,
+        position.longitude_ref);
+    const guint which = position.equal () ? 0 : 1;
+    const PairWriter &writer = which == 0 ? equal : mirrored;
+    const gint64 seq = grid_seq (position.degrees);
+    fail_unless (seq >= 0 && guint64 (seq) < writer.announced.load (),
+        "frame %u carries %.9f, which object %u was never given", frame, position.degrees, which);
+    seen[which]++;
+  }
+  stop.store (true);
+  swapper.join ();
+  equal.join ();
+  mirrored.join ();
 
-    fail_unless_equals_int (
-        gst_harness_push (h, gst_buffer_new_memdup (jpeg, jpeg_size)), GST_FLOW_OK);
-    GstBuffer *out = gst_harness_pull (h);
-    fail_unless (out != nullptr);
+  fail_unless (
+      seen[0] > 0 && seen[1] > 0, "frames of one object only: %u and %u", seen[0], seen[1]);
 
-    GstMapInfo map;
-    fail_unless (gst_buffer_map (out, &map, GST_MAP_READ));
-    ExifData *exif = exif_data_new_from_data (map.data, map.size);
-    gst_buffer_unmap (out, &map);
-    gst_buffer_unref (out);
-    fail_unless (exif != nullptr);
+  GObject *held = nullptr;
+  g_object_get (stream.mux, "geolocation", &held, NULL);
+  const guint current = held == G_OBJECT (objects[0]) ? 0 : 1;
+  fail_unless (held == G_OBJECT (objects[current]));
+  g_object_unref (held);
+  fail_unless_equals_int (count_notify_handlers (objects[current]), 1);
+  fail_unless_equals_int (count_notify_handlers (objects[1 - current]), 0);
 
-    const Coordinate latitude = gps_coordinate (exif, static_cast<ExifTag> (EXIF_TAG_GPS_LATITUDE),
-        static_cast<ExifTag> (EXIF_TAG_GPS_LATITUDE_REF));
-    const Coordinate longitude =
-        gps_coordinate (exif, static_cast<ExifTag> (EXIF_TAG_GPS_LONGITUDE),
-            static_cast<ExifTag> (EXIF_TAG_GPS_LONGITUDE_REF));
-    exif_data_unref (exif);
+  stream.close ();
+  for (VantrelData *object : objects) {
+    fail_unless_equals_int (count_notify_handlers (object), 0);
+    g_object_unref (object);
+  }
+}
+GST_END_TEST
 
-    gchar text[160];
-    if (!latitude.present || !longitude.present) {
-      g_snprintf (text, sizeof (text), "frame %u has no GPS position", frame);
-      failure = text;
-      break;
-    }
-    /* The same number must give the same rationals; only the reference
-     * letter differs between the axes. */
-    bool equal = (latitude.ref == 'N' && longitude.ref == 'E') ||
-                 (latitude.ref == 'S' && longitude.ref == 'W');
-    for (guint i = 0; i < 3; i++)
-      equal = equal && latitude.dms[i].numerator == longitude.dms[i].numerator &&
-              latitude.dms[i].denominator == longitude.dms[i].denominator;
-    const gdouble value = degrees (latitude);
-    if (!equal || value < -80.0005 || value > 80.0005) {
-      g_snprintf (text, sizeof (text), "frame %u carries latitude %.6f %c and longitude %.6f %c",
-          frame, value, latitude.ref, degrees (longitude), longitude.ref);
-      failure = text;
-    }
-    if (value != last)
-      distinct++;
-    last = value;
+namespace {
+
+void
+mark_finalized (gpointer data, GObject *)
+{
+  *static_cast<bool *> (data) = true;
+}
+
+} // namespace
+
+/* The element lets its fix go when it is disposed: no handler left on the
+ * fix, the element's reference released, and writes to the fix afterwards
+ * reach nothing of the element's (the sanitizers and valgrind would see it).
+ * Also while another thread writes the fix all along, over many elements. */
+GST_START_TEST (test_dispose_releases_fix)
+{
+  constexpr guint N_ELEMENTS = 100;
+  VantrelData *shared = vantrel_data_new ();
+  PairWriter writer (shared);
+  writer.run (false);
+
+  for (guint i = 0; i < N_ELEMENTS; i++) {
+    VantrelData *own = vantrel_data_new ();
+    test_set_fix (own, 10.0, 10.0, TRUE, 0.0, FALSE);
+    bool own_finalized = false, element_finalized = false;
+    g_object_weak_ref (G_OBJECT (own), mark_finalized, &own_finalized);
+
+    auto *stream = new Stream ();
+    g_object_weak_ref (G_OBJECT (stream->mux), mark_finalized, &element_finalized);
+    /* Two objects, one after the other: the first is let go at the swap,
+     * the second when the element goes. */
+    g_object_set (stream->mux, "geolocation", own, NULL);
+    g_object_unref (own);
+    fail_if (own_finalized, "the element holds no reference to its fix");
+    stream->push ();
+    g_object_set (stream->mux, "geolocation", shared, NULL);
+    fail_unless (own_finalized, "element %u kept the fix it swapped out", i);
+    fail_unless (stream->push ()->ifd[EXIF_IFD_GPS]->count > 0);
+    fail_unless (has_notify_handler (shared));
+
+    delete stream;
+    fail_unless (element_finalized, "element %u outlived its last reference", i);
+    fail_unless (!has_notify_handler (shared), "element %u left its handler on the fix", i);
   }
 
+  bool shared_finalized = false;
+  g_object_weak_ref (G_OBJECT (shared), mark_finalized, &shared_finalized);
+  writer.join ();
+  g_object_unref (shared);
+  fail_unless (shared_finalized, "a reference to the fix is left over");
+}
+GST_END_TEST
+
+namespace {
+
+/* The identity set number @seq: each of the four strings names the set and
+ * has a length of its own, so that a frame whose fields come from two sets,
+ * or a string cut short, does not go unnoticed. */
+std::string
+identity_set_value (guint field, guint64 seq)
+{
+  std::string value = std::to_string (field) + ":" + std::to_string (seq) + ":";
+  value.append ((seq * 131 + field * 577) % 2000 + 1, static_cast<char> ('a' + (seq + field) % 26));
+  return value;
+}
+
+struct IdentitySet
+{
+  std::string values[N_IDENTITY];
+
+  explicit IdentitySet (guint64 seq)
+  {
+    for (guint field = 0; field < N_IDENTITY; field++)
+      values[field] = identity_set_value (field, seq);
+  }
+
+  /* One call, so that the setter takes all four under its lock at once. */
+  void add_to (GstElement *mux) const
+  {
+    gst_tag_setter_add_tags (GST_TAG_SETTER (mux), GST_TAG_MERGE_REPLACE, identity_tags[0],
+        values[0].c_str (), identity_tags[1], values[1].c_str (), identity_tags[2],
+        values[2].c_str (), identity_tags[3], values[3].c_str (), NULL);
+  }
+};
+
+/* The identity set a frame carries: all four fields from set @seq, whole. */
+void
+check_identity_set (ExifData *exif, guint64 seq, guint frame)
+{
+  struct
+  {
+    ExifIfd ifd;
+    ExifTag tag;
+  } const fields[N_IDENTITY] = {
+    { EXIF_IFD_0, EXIF_TAG_MAKE },
+    { EXIF_IFD_0, EXIF_TAG_MODEL },
+    { EXIF_IFD_0, EXIF_TAG_SOFTWARE },
+    { EXIF_IFD_EXIF, EXIF_TAG_BODY_SERIAL_NUMBER },
+  };
+  for (guint field = 0; field < N_IDENTITY; field++) {
+    const std::string written = exif_string (exif, fields[field].ifd, fields[field].tag);
+    const std::string expected = identity_set_value (field, seq);
+    fail_unless (written == expected, "frame %u: %s is \"%.30s...\", not of set %" G_GUINT64_FORMAT,
+        frame, identity_tags[field], written.c_str (), seq);
+  }
+}
+
+} // namespace
+
+/* Another thread writes whole identity sets on the element's tag setter
+ * while frames flow. The setter's list is GStreamer's and has no lock a
+ * reader could take, so, as GstTagSetter asks, the application orders its
+ * writes with what reads them: here a lock of the test's held around each
+ * write and around each tag event, at which the element reads the setter.
+ * Frames until the first tag event carry the set of the stream's start, and
+ * after each tag event the set last written before it, all four fields of
+ * one set, however many sets the writer writes between events; the setter's
+ * list ends up holding the user's four tags and nothing else. */
+GST_START_TEST (test_tags_from_another_thread)
+{
+  constexpr guint N_FRAMES = 600;
+  Stream stream;
+  IdentitySet (0).add_to (stream.mux);
+  stream.start ();
+
+  std::mutex app_lock;
+  guint64 written = 0; /* guarded by app_lock: the last whole set */
+  std::atomic<bool> stop{ false };
+  std::thread writer ([&] {
+    for (guint64 seq = 1; !stop.load (); seq++) {
+      const IdentitySet set (seq);
+      {
+        std::lock_guard<std::mutex> guard (app_lock);
+        set.add_to (stream.mux);
+        written = seq;
+      }
+      std::this_thread::yield ();
+    }
+  });
+
+  guint64 expected = 0, distinct = 0;
+  for (guint frame = 0; frame < N_FRAMES; frame++) {
+    if (frame % 10 == 9) {
+      std::lock_guard<std::mutex> guard (app_lock);
+      if (written != expected)
+        distinct++;
+      expected = written;
+      GstTagList *comment = gst_tag_list_new (GST_TAG_COMMENT, "tag event", NULL);
+      fail_unless (gst_harness_push_event (stream.h, gst_event_new_tag (comment)));
+    }
+    const Exif exif = stream.push ();
+    check_identity_set (exif.get (), expected, frame);
+  }
   stop.store (true);
-  mover.join ();
+  writer.join ();
 
-  fail_unless (failure.empty (), "%s", failure.c_str ());
-  /* At least one new position every ten frames reached the stream. */
   fail_unless (
-      distinct >= N_FRAMES / 10, "only %u distinct positions in %u frames", distinct, N_FRAMES);
+      distinct >= N_FRAMES / 20, "only %" G_GUINT64_FORMAT " sets reached the frames", distinct);
 
-  gst_harness_teardown (h);
-  gst_object_unref (mux);
-  g_object_unref (fix);
-  g_object_unref (factory);
-  g_free (jpeg);
+  /* The last write shows from the next tag event on. */
+  fail_unless (gst_harness_push_event (
+      stream.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_COMMENT, "last", NULL))));
+  check_identity_set (stream.push ().get (), written, N_FRAMES);
+
+  /* The user's list: exactly the four tags of the last set, one value each,
+   * and a list that goes through its text form and back. */
+  const GstTagList *list = gst_tag_setter_get_tag_list (GST_TAG_SETTER (stream.mux));
+  fail_unless (list != nullptr);
+  fail_unless_equals_int (gst_tag_list_n_tags (list), N_IDENTITY);
+  for (guint field = 0; field < N_IDENTITY; field++) {
+    const gchar *value = nullptr;
+    fail_unless_equals_int (gst_tag_list_get_tag_size (list, identity_tags[field]), 1);
+    fail_unless (gst_tag_list_peek_string_index (list, identity_tags[field], 0, &value));
+    fail_unless (identity_set_value (field, written) == value);
+  }
+  g_autofree gchar *text = gst_tag_list_to_string (list);
+  fail_unless (text != nullptr);
+  GstTagList *back = gst_tag_list_new_from_string (text);
+  fail_unless (back != nullptr && gst_tag_list_is_equal (back, list));
+  gst_tag_list_unref (back);
 }
 GST_END_TEST
 
@@ -477,10 +987,18 @@ static Suite *
 stress_suite (void)
 {
   Suite *s = suite_create ("stress");
-  TCase *tc = tcase_create ("threads");
+  TCase *tc = tcase_create ("library");
   tcase_set_timeout (tc, 120);
   tcase_add_test (tc, test_mixed_threads);
-  tcase_add_test (tc, test_streaming_moving_fix);
+  suite_add_tcase (s, tc);
+
+  tc = tcase_create ("element");
+  tcase_set_timeout (tc, 120);
+  tcase_add_test (tc, test_every_frame_whole_pair);
+  tcase_add_loop_test (tc, test_first_frame_after_write, 0, G_N_ELEMENTS (fix_kinds));
+  tcase_add_test (tc, test_swap_geolocation);
+  tcase_add_test (tc, test_dispose_releases_fix);
+  tcase_add_test (tc, test_tags_from_another_thread);
   suite_add_tcase (s, tc);
   return s;
 }
