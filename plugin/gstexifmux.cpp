@@ -396,6 +396,24 @@ build_output (GstExifMux *self, GstBuffer *input, const guint8 *header_bytes)
   for (const JpegSpan &run : header.kept)
     bytes.insert (bytes.end (), header_bytes + run.offset, header_bytes + run.offset + run.size);
 
+  /* A buffer of more than gst_buffer_get_max_memory () memories merges them
+   * all, a copy of the whole frame. When the head and the scan's memories
+   * would be more, the rest of the memory the scan starts in goes into the
+   * head: a copy of that part only. */
+  const gsize total = gst_buffer_get_size (input);
+  gsize scan_start = header.scan_offset;
+  guint first = 0, n_scan = 0;
+  gsize skip = 0;
+  if (scan_start < total &&
+      gst_buffer_find_memory (input, scan_start, total - scan_start, &first, &n_scan, &skip) &&
+      1 + n_scan > guint (gst_buffer_get_max_memory ())) {
+    const gsize rest = gst_buffer_peek_memory (input, first)->size - skip;
+    const gsize at = bytes.size ();
+    bytes.resize (at + rest);
+    gst_buffer_extract (input, scan_start, bytes.data () + at, rest);
+    scan_start += rest;
+  }
+
   /* A head that no frame holds any longer is written again in place. */
   if (state.head && bytes != state.head_bytes &&
       gst_exif_mux_allocator_rewrite (state.head.get (), bytes.data (), bytes.size ())) {
@@ -424,8 +442,7 @@ build_output (GstExifMux *self, GstBuffer *input, const guint8 *header_bytes)
     return nullptr;
 
   /* The entropy-coded data: a view of each input memory it lies in. */
-  const gsize total = gst_buffer_get_size (input);
-  gsize offset = header.scan_offset;
+  gsize offset = scan_start;
   gsize memory_start = 0;
   for (guint i = 0, n = gst_buffer_n_memory (input); i < n && offset < total; i++) {
     GstMemory *memory = gst_buffer_peek_memory (input, i);
