@@ -818,6 +818,7 @@ GST_START_TEST (test_dispose_releases_fix)
 {
   constexpr guint N_ELEMENTS = 100;
   VantrelData *shared = vantrel_data_new ();
+  test_set_fix (shared, grid_value (0), grid_value (0), TRUE, 0.0, FALSE);
   PairWriter writer (shared);
   writer.run (false);
 
@@ -926,7 +927,8 @@ GST_START_TEST (test_tags_from_another_thread)
   stream.start ();
 
   std::mutex app_lock;
-  guint64 written = 0; /* guarded by app_lock: the last whole set */
+  guint64 written = 0;                /* guarded by app_lock: the last whole set */
+  std::atomic<guint64> progress{ 0 }; /* the same, to wait on */
   std::atomic<bool> stop{ false };
   std::thread writer ([&] {
     for (guint64 seq = 1; !stop.load (); seq++) {
@@ -936,16 +938,25 @@ GST_START_TEST (test_tags_from_another_thread)
         set.add_to (stream.mux);
         written = seq;
       }
+      progress.store (seq);
       std::this_thread::yield ();
     }
   });
+  auto wait_for_set_beyond = [&] (guint64 seq) {
+    while (progress.load () <= seq)
+      std::this_thread::yield ();
+  };
 
-  guint64 expected = 0, distinct = 0;
+  /* In every ten frames: a tag event once the writer has written a new set,
+   * then, halfway, a wait until it has written yet another one, which the
+   * frames after it must not carry. */
+  guint64 expected = 0;
   for (guint frame = 0; frame < N_FRAMES; frame++) {
+    if (frame % 10 == 4)
+      wait_for_set_beyond (expected);
     if (frame % 10 == 9) {
+      wait_for_set_beyond (expected);
       std::lock_guard<std::mutex> guard (app_lock);
-      if (written != expected)
-        distinct++;
       expected = written;
       GstTagList *comment = gst_tag_list_new (GST_TAG_COMMENT, "tag event", NULL);
       fail_unless (gst_harness_push_event (stream.h, gst_event_new_tag (comment)));
@@ -955,9 +966,6 @@ GST_START_TEST (test_tags_from_another_thread)
   }
   stop.store (true);
   writer.join ();
-
-  fail_unless (
-      distinct >= N_FRAMES / 20, "only %" G_GUINT64_FORMAT " sets reached the frames", distinct);
 
   /* The last write shows from the next tag event on. */
   fail_unless (gst_harness_push_event (
