@@ -16,7 +16,8 @@
  *
  * - a connection (name lookup, TCP connect and gpsd's first report) gives up
  *   after CONNECT_SECONDS, however the server behaves;
- * - stop () ends the thread at once, whatever it waits for;
+ * - stop () ends the thread at once, whatever it waits for: the loop is
+ *   quit and the operation in flight cancelled;
  * - a lost or failed connection is retried after 1, 2, 4, 8, then every 10 s;
  * - a line longer than LINE_LIMIT is dropped up to its end, and the reports
  *   after it are read as usual.
@@ -35,6 +36,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -113,31 +115,44 @@ class GpsdReceiver final : public Receiver
 public:
   GpsdReceiver (VantrelData *fix, const std::string &host, const std::string &port)
       : Receiver (fix), host_ (host), port_ (static_cast<guint16> (std::atoi (port.c_str ()))),
-        where_ (join_host_port (host, port)), stop_ (g_cancellable_new ()),
-        parser_ (json_parser_new ()), buffer_ (READ_SIZE)
+        where_ (join_host_port (host, port)), parser_ (json_parser_new ()), buffer_ (READ_SIZE)
   {}
   ~GpsdReceiver () override { stop (); }
 
   std::string describe () const override { return "gpsd at " + where_; }
 
 protected:
-  void wake () override { g_cancellable_cancel (stop_.get ()); }
+  /* From the stopping thread: the loop is quit from inside, on its own
+   * thread, so that the operation in flight is cancelled there. */
+  void wake () override
+  {
+    std::lock_guard<std::mutex> guard (context_mutex_);
+    if (context_ != NULL)
+      g_main_context_invoke (context_, on_stop, this);
+  }
 
   void run () override
   {
     g_autoptr (GMainContext) context = g_main_context_new ();
     g_main_context_push_thread_default (context);
-    context_ = context;
     g_autoptr (GMainLoop) loop = g_main_loop_new (context, FALSE);
     loop_ = loop;
     client_.reset (g_socket_client_new ());
+    {
+      std::lock_guard<std::mutex> guard (context_mutex_);
+      context_ = context;
+    }
 
-    g_autoptr (GSource) stop_source = g_cancellable_source_new (stop_.get ());
-    g_source_set_callback (stop_source, G_SOURCE_FUNC (on_stop), this, NULL);
-    g_source_attach (stop_source, context);
-
-    connect ();
-    g_main_loop_run (loop);
+    /* A stop requested before the context was published has no wake () to
+     * come; one requested after it has. */
+    if (!stopping ()) {
+      connect ();
+      g_main_loop_run (loop);
+    }
+    {
+      std::lock_guard<std::mutex> guard (context_mutex_);
+      context_ = NULL;
+    }
 
     /* The operation in flight has been cancelled; its callback still runs,
      * and must find this object whole. */
@@ -145,16 +160,17 @@ protected:
       g_main_context_iteration (context, TRUE);
     remove_source (deadline_);
     remove_source (retry_);
-    g_source_destroy (stop_source);
     close_connection ();
     client_.reset ();
+    /* The stop request's own callback, if it has not run yet. */
+    while (g_main_context_iteration (context, FALSE))
+      ;
     g_main_context_pop_thread_default (context);
-    context_ = NULL;
     loop_ = NULL;
   }
 
 private:
-  static gboolean on_stop (GCancellable *, gpointer data)
+  static gboolean on_stop (gpointer data)
   {
     auto *self = static_cast<GpsdReceiver *> (data);
     if (self->attempt_)
@@ -167,7 +183,7 @@ private:
   {
     GSource *source = g_timeout_source_new_seconds (seconds);
     g_source_set_callback (source, callback, this, NULL);
-    g_source_attach (source, context_);
+    g_source_attach (source, g_main_context_get_thread_default ());
     return source;
   }
 
@@ -428,12 +444,13 @@ private:
   const std::string host_;
   const guint16 port_;
   const std::string where_;
-  vantrel::Ref<GCancellable> stop_; /* cancelled by stop () */
   vantrel::Ref<JsonParser> parser_;
   std::vector<char> buffer_;
 
+  std::mutex context_mutex_;
+  GMainContext *context_ = NULL; /* the thread's, while its loop may run */
+
   /* The rest belongs to the receiver's thread. */
-  GMainContext *context_ = NULL;
   GMainLoop *loop_ = NULL;
   vantrel::Ref<GSocketClient> client_;
   vantrel::Ref<GCancellable> attempt_; /* the current connection's operations */

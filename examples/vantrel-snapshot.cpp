@@ -514,26 +514,6 @@ run (int argc, char **argv)
   if (const int status = parse_options (argc, argv, options))
     return status;
 
-  /* From here on Ctrl-C and SIGTERM end the run in an orderly way. */
-  Interrupt interrupt;
-  const guint sigint_source = g_unix_signal_add (SIGINT, on_signal, &interrupt);
-  const guint sigterm_source = g_unix_signal_add (SIGTERM, on_signal, &interrupt);
-  auto interrupted = [&interrupt] {
-    /* Takes in a signal that came while no loop ran. */
-    while (g_main_context_iteration (NULL, FALSE))
-      ;
-    return interrupt.raised || interrupt.eos_sent;
-  };
-  struct SignalSources
-  {
-    guint a, b;
-    ~SignalSources ()
-    {
-      g_source_remove (a);
-      g_source_remove (b);
-    }
-  } signal_sources{ sigint_source, sigterm_source };
-
   if (!options.device.empty () && !check_device (options.device))
     return EXIT_RUNTIME;
   if (!prepare_output (options.output))
@@ -567,6 +547,27 @@ run (int argc, char **argv)
       printable (options.make).c_str (), printable (options.model).c_str (),
       printable (options.software).c_str (), printable (options.serial).c_str ());
   g_print ("vantrel-snapshot: GPS from %s\n", receiver->describe ().c_str ());
+
+  /* From here on Ctrl-C and SIGTERM end the run in an orderly way. (Before,
+   * nothing has been written that needs finishing.) */
+  Interrupt interrupt;
+  const guint sigint_source = g_unix_signal_add (SIGINT, on_signal, &interrupt);
+  const guint sigterm_source = g_unix_signal_add (SIGTERM, on_signal, &interrupt);
+  auto interrupted = [&interrupt] {
+    /* Takes in a signal that came while no loop ran. */
+    while (g_main_context_iteration (NULL, FALSE))
+      ;
+    return interrupt.raised || interrupt.eos_sent;
+  };
+  struct SignalSources
+  {
+    guint a, b;
+    ~SignalSources ()
+    {
+      g_source_remove (a);
+      g_source_remove (b);
+    }
+  } signal_sources{ sigint_source, sigterm_source };
 
   if (!receiver->start ()) {
     g_printerr ("vantrel-snapshot: the receiver thread could not be started\n");
