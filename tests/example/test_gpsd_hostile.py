@@ -49,9 +49,11 @@ CASES = [
     # (name, server, frames at 4 per second, the fixes a frame may carry
     #  {position: headings}, what the frames show, text on stderr, the
     #  position of the last frame when it matters)
-    ("position out of range", dict(first=[tpv(*A, 10.0)], repeat=OUT_OF_RANGE, period=0.05),
-     12, {A: {10.0}}, "cleared", "position out of range", None),
-    ("course out of range", dict(repeat=BAD_TRACKS, period=0.05),
+    # Each report stands for 0.3 s, longer than a frame: every one of them is
+    # in some frame.
+    ("position out of range", dict(first=[tpv(*A, 10.0)] * 2, repeat=OUT_OF_RANGE, period=0.3),
+     14, {A: {10.0}}, "cleared", "position out of range", None),
+    ("course out of range", dict(repeat=BAD_TRACKS, period=0.3),
      8, {B: set(), C: set(), D: set()}, "kept", "course out of range", None),
     ("accepts once, then hangs", dict(behaviour="accept-once", repeat=[tpv(*A, 20.0)],
                                       serve_seconds=0.8),
@@ -118,7 +120,8 @@ class HostileServers(TempDirTestCase):
                     result = helpers.run(self.command(gpsd.port, frames, out), timeout=60)
                     elapsed = time.monotonic() - started
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertIn(message, result.stderr)
+                # Said once, however often the trouble repeats.
+                self.assertEqual(result.stderr.count(message), 1, result.stderr)
                 # The frames take their time in real time; no wait on gpsd
                 # holds up the end.
                 self.assertLess(elapsed, frames / 4 + 3, result.stderr)
