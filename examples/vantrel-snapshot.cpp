@@ -190,8 +190,8 @@ parse_options (int &argc, char **&argv, Options &options)
   }
 #ifndef VANTREL_SNAPSHOT_HAVE_GPSD
   if (options.use_gpsd) {
-    g_printerr ("vantrel-snapshot: --gpsd is not available: this build has no libgps "
-                "(Debian: libgps-dev, then rebuild)\n");
+    g_printerr ("vantrel-snapshot: --gpsd is not available: this build has no gpsd client "
+                "(it needs json-glib; Debian: libjson-glib-dev, then rebuild)\n");
     return EXIT_USAGE;
   }
 #endif
