@@ -15,20 +15,17 @@
  */
 
 #include "exiftable.h"
+#include "printable.h"
 
 #include <glib.h>
 #include <libexif/exif-data.h>
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
+
+G_DEFINE_AUTOPTR_CLEANUP_FUNC (ExifData, exif_data_unref)
 
 namespace {
-
-struct ExifDataUnref
-{
-  void operator() (ExifData *data) const { exif_data_unref (data); }
-};
 
 std::string
 ascii_entry (ExifContent *ifd, ExifTag tag)
@@ -74,14 +71,35 @@ coordinate (ExifContent *gps, ExifTag ref_tag, ExifTag tag, char negative, ExifB
   return true;
 }
 
-/* EXIF strings are bytes of no declared encoding: print them as UTF-8. */
+/* EXIF strings are bytes of no declared encoding: shown as UTF-8, with
+ * control characters and stray bytes escaped. */
 std::string
 cell (const std::string &text)
 {
   if (text.empty ())
     return "-";
-  g_autofree gchar *valid = g_utf8_make_valid (text.c_str (), -1);
-  return valid;
+  return printable (text);
+}
+
+/* "YYYY:MM:DD HH:MM:SS" from DateTimeOriginal, ".mmm" from the first three
+ * digits of SubSecTimeOriginal (which counts fractions of a second: "5" is
+ * .500), " +HH:MM" from OffsetTimeOriginal. */
+std::string
+capture_time (ExifContent *exif)
+{
+  std::string text = ascii_entry (exif, EXIF_TAG_DATE_TIME_ORIGINAL);
+  if (text.empty ())
+    return {};
+  std::string subsec = ascii_entry (exif, EXIF_TAG_SUB_SEC_TIME_ORIGINAL);
+  subsec.erase (subsec.find_last_not_of (' ') + 1);
+  if (!subsec.empty () && subsec.find_first_not_of ("0123456789") == std::string::npos) {
+    subsec.resize (3, '0');
+    text += "." + subsec;
+  }
+  const std::string offset = ascii_entry (exif, EXIF_TAG_OFFSET_TIME_ORIGINAL);
+  if (!offset.empty ())
+    text += " " + offset;
+  return text;
 }
 
 std::string
@@ -99,11 +117,11 @@ bool
 read_exif_summary (const std::string &path, ExifSummary &summary)
 {
   summary = ExifSummary ();
-  std::unique_ptr<ExifData, ExifDataUnref> data (exif_data_new_from_file (path.c_str ()));
-  if (!data)
+  g_autoptr (ExifData) data = exif_data_new_from_file (path.c_str ());
+  if (data == NULL)
     return false;
 
-  const ExifByteOrder order = exif_data_get_byte_order (data.get ());
+  const ExifByteOrder order = exif_data_get_byte_order (data);
   ExifContent *ifd0 = data->ifd[EXIF_IFD_0];
   ExifContent *exif = data->ifd[EXIF_IFD_EXIF];
   ExifContent *gps = data->ifd[EXIF_IFD_GPS];
@@ -113,6 +131,7 @@ read_exif_summary (const std::string &path, ExifSummary &summary)
   summary.model = ascii_entry (ifd0, EXIF_TAG_MODEL);
   summary.software = ascii_entry (ifd0, EXIF_TAG_SOFTWARE);
   summary.serial = ascii_entry (exif, EXIF_TAG_BODY_SERIAL_NUMBER);
+  summary.captured = capture_time (exif);
 
   double latitude = 0.0, longitude = 0.0;
   if (coordinate (gps, static_cast<ExifTag> (EXIF_TAG_GPS_LATITUDE_REF),
@@ -132,7 +151,7 @@ void
 print_exif_table (const std::vector<std::string> &files)
 {
   static const char *const header[] = { "file", "Make", "Model", "Software", "Serial", "Latitude",
-    "Longitude", "Heading" };
+    "Longitude", "Heading", "Captured" };
   constexpr size_t kColumns = G_N_ELEMENTS (header);
   std::vector<std::vector<std::string>> rows;
   rows.emplace_back (header, header + kColumns);
@@ -141,12 +160,13 @@ print_exif_table (const std::vector<std::string> &files)
     g_autofree gchar *name = g_path_get_basename (path.c_str ());
     ExifSummary s;
     if (!read_exif_summary (path, s)) {
-      rows.push_back ({ name, "(no EXIF)", "-", "-", "-", "-", "-", "-" });
+      rows.push_back ({ printable (name), "(no EXIF)", "-", "-", "-", "-", "-", "-", "-" });
       continue;
     }
-    rows.push_back ({ name, cell (s.make), cell (s.model), cell (s.software), cell (s.serial),
-        number (s.has_position, s.latitude, "%.6f"), number (s.has_position, s.longitude, "%.6f"),
-        number (s.has_heading, s.heading, "%.1f") });
+    rows.push_back ({ printable (name), cell (s.make), cell (s.model), cell (s.software),
+        cell (s.serial), number (s.has_position, s.latitude, "%.6f"),
+        number (s.has_position, s.longitude, "%.6f"), number (s.has_heading, s.heading, "%.1f"),
+        cell (s.captured) });
   }
 
   std::vector<size_t> width (kColumns, 0);

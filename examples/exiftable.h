@@ -25,13 +25,18 @@ struct ExifSummary
   double latitude = 0.0, longitude = 0.0; /* signed decimal degrees */
   bool has_heading = false;
   double heading = 0.0;
+  /* DateTimeOriginal "YYYY:MM:DD HH:MM:SS", with ".mmm" from
+   * SubSecTimeOriginal and " +HH:MM" from OffsetTimeOriginal when the file
+   * has them; empty without DateTimeOriginal. */
+  std::string captured;
 };
 
 /* Reads @path's EXIF block with libexif. False when the file has none. */
 bool read_exif_summary (const std::string &path, ExifSummary &summary);
 
 /* Prints one row per file: name, Make, Model, Software, BodySerialNumber,
- * latitude, longitude and image direction, "-" for what a file lacks. */
+ * latitude, longitude, image direction and time of capture, "-" for what a
+ * file lacks. Control characters in the strings are shown escaped. */
 void print_exif_table (const std::vector<std::string> &files);
 
 #endif /* VANTREL_SNAPSHOT_EXIFTABLE_H */

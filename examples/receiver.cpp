@@ -16,26 +16,21 @@
 
 #include "receiver.h"
 
-#include <gio/gio.h>
 #include <gst/gst.h>
 
-#ifdef VANTREL_SNAPSHOT_HAVE_GPSD
-#include <gps.h>
-#endif
+#include <arpa/inet.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
 
-Receiver::Receiver (VantrelData *fix) : fix_ (VANTREL_DATA (g_object_ref (fix))) {}
+Receiver::Receiver (VantrelData *fix) : fix_ (vantrel::ref_object (fix)) {}
 
 Receiver::~Receiver ()
 {
   /* The concrete class has stopped the thread already; this only covers a
    * receiver whose start () never ran. */
   stop ();
-  g_object_unref (fix_);
 }
 
 bool
@@ -57,8 +52,10 @@ Receiver::stop ()
     stop_requested_ = true;
   }
   wake_.notify_all ();
-  if (thread_.joinable ())
+  if (thread_.joinable ()) {
+    wake ();
     thread_.join ();
+  }
 }
 
 bool
@@ -75,41 +72,52 @@ Receiver::stopping ()
   return stop_requested_;
 }
 
-void
-Receiver::publish_position (double latitude, double longitude)
+bool
+valid_position (double latitude, double longitude)
 {
-  GValue pair = G_VALUE_INIT;
-  GValue coordinate = G_VALUE_INIT;
-  g_value_init (&pair, GST_TYPE_ARRAY);
-  g_value_init (&coordinate, G_TYPE_DOUBLE);
-  g_value_set_double (&coordinate, latitude);
-  gst_value_array_append_value (&pair, &coordinate);
-  g_value_set_double (&coordinate, longitude);
-  gst_value_array_append_value (&pair, &coordinate);
-  g_object_set_property (G_OBJECT (fix_), "geolocation-pos", &pair);
-  g_value_unset (&coordinate);
-  g_value_unset (&pair);
-  g_object_set (fix_, "geolocation-valid-pos", TRUE, NULL);
+  return std::isfinite (latitude) && std::isfinite (longitude) && std::fabs (latitude) <= 90.0 &&
+         std::fabs (longitude) <= 180.0;
 }
 
-void
+bool
+valid_heading (double heading)
+{
+  return std::isfinite (heading) && heading >= 0.0 && heading <= 360.0;
+}
+
+bool
+Receiver::publish_position (double latitude, double longitude)
+{
+  if (!valid_position (latitude, longitude))
+    return false;
+  vantrel::Value pair (GST_TYPE_ARRAY);
+  vantrel::Value coordinate (G_TYPE_DOUBLE);
+  g_value_set_double (coordinate.get (), latitude);
+  gst_value_array_append_value (pair.get (), coordinate.get ());
+  g_value_set_double (coordinate.get (), longitude);
+  gst_value_array_append_value (pair.get (), coordinate.get ());
+  g_object_set_property (G_OBJECT (fix_.get ()), "geolocation-pos", pair.get ());
+  g_object_set (fix_.get (), "geolocation-valid-pos", TRUE, NULL);
+  return true;
+}
+
+bool
 Receiver::publish_heading (double heading)
 {
-  /* Courses come as [0, 360); fold anything else into that range, since
-   * the property refuses values outside 0 to 360. */
-  heading = std::fmod (heading, 360.0);
-  if (heading < 0.0)
-    heading += 360.0;
-  g_object_set (fix_, "geolocation-heading", heading, "geolocation-valid-heading", TRUE, NULL);
+  if (!valid_heading (heading))
+    return false;
+  g_object_set (
+      fix_.get (), "geolocation-heading", heading, "geolocation-valid-heading", TRUE, NULL);
+  return true;
 }
 
 void
 Receiver::invalidate (bool position, bool heading)
 {
   if (position)
-    g_object_set (fix_, "geolocation-valid-pos", FALSE, NULL);
+    g_object_set (fix_.get (), "geolocation-valid-pos", FALSE, NULL);
   if (heading)
-    g_object_set (fix_, "geolocation-valid-heading", FALSE, NULL);
+    g_object_set (fix_.get (), "geolocation-valid-heading", FALSE, NULL);
 }
 
 namespace {
@@ -161,110 +169,63 @@ protected:
   }
 };
 
-#ifdef VANTREL_SNAPSHOT_HAVE_GPSD
-
-class GpsdReceiver final : public Receiver
+bool
+is_ipv4 (const std::string &text)
 {
-public:
-  GpsdReceiver (VantrelData *fix, const std::string &host, const std::string &port)
-      : Receiver (fix), host_ (host), port_ (port)
-  {}
-  ~GpsdReceiver () override { stop (); }
+  struct in_addr address;
+  return inet_pton (AF_INET, text.c_str (), &address) == 1;
+}
 
-  std::string describe () const override { return "gpsd at " + where (); }
+bool
+is_ipv6 (const std::string &text)
+{
+  struct in6_addr address;
+  return inet_pton (AF_INET6, text.c_str (), &address) == 1;
+}
 
-protected:
-  void run () override
-  {
-    if (!reachable ())
-      return;
+bool
+is_ascii_alnum (char c)
+{
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
-    struct gps_data_t data = {};
-    if (gps_open (host_.c_str (), port_.c_str (), &data) != 0) {
-      g_printerr ("vantrel-snapshot: cannot open gpsd at %s: %s; frames carry no GPS\n",
-          where ().c_str (), gps_errstr (errno));
-      return;
+/* A DNS name, or an IPv4 address: a name made only of numeric labels is
+ * taken for an address and must be one. */
+bool
+is_host_name (const std::string &text)
+{
+  if (text.empty () || text.size () > 253)
+    return false;
+  bool all_numeric = true;
+  size_t label = 0;
+  for (size_t i = 0; i <= text.size (); i++) {
+    if (i == text.size () || text[i] == '.') {
+      if (label == 0 || label > 63)
+        return false;
+      label = 0;
+      continue;
     }
-    gps_stream (&data, WATCH_ENABLE | WATCH_JSON, NULL);
-    g_print ("gpsd: connected to %s, waiting for a fix\n", where ().c_str ());
-
-    int last_mode = MODE_NOT_SEEN;
-    while (!stopping ()) {
-      /* A bounded wait, so that a stop request is seen within 100 ms. */
-      if (!gps_waiting (&data, 100000))
-        continue;
-      if (gps_read (&data, NULL, 0) < 0) {
-        invalidate (true, true);
-        g_printerr ("vantrel-snapshot: gpsd at %s went away; frames from now on carry no GPS\n",
-            where ().c_str ());
-        break;
-      }
-      if (!(data.set & MODE_SET))
-        continue;
-      last_mode = apply (data.fix, last_mode);
-    }
-
-    gps_stream (&data, WATCH_DISABLE, NULL);
-    gps_close (&data);
-  }
-
-private:
-  std::string where () const
-  {
-    const bool v6 = host_.find (':') != std::string::npos;
-    return (v6 ? "[" + host_ + "]" : host_) + ":" + port_;
-  }
-
-  /* libgps connects with a blocking connect () that cannot be interrupted;
-   * a connection attempt with a deadline first keeps an unreachable host
-   * from holding up the end of the run. */
-  bool reachable () const
-  {
-    g_autoptr (GSocketClient) client = g_socket_client_new ();
-    g_socket_client_set_timeout (client, 3);
-    g_autoptr (GError) error = NULL;
-    g_autoptr (GSocketConnection) connection = g_socket_client_connect_to_host (
-        client, host_.c_str (), static_cast<guint16> (std::atoi (port_.c_str ())), NULL, &error);
-    if (connection == NULL) {
-      g_printerr ("vantrel-snapshot: gpsd is not reachable at %s: %s; frames carry no GPS\n",
-          where ().c_str (), error->message);
+    const char c = text[i];
+    if (!is_ascii_alnum (c) && c != '-')
       return false;
-    }
-    return true;
+    if (c < '0' || c > '9')
+      all_numeric = false;
+    label++;
   }
+  return !all_numeric || is_ipv4 (text);
+}
 
-  /* Follows the receiver's fix mode: a 2D or 3D fix gives a valid position,
-   * and a course with it a valid heading; anything less clears the flags. */
-  int apply (const struct gps_fix_t &report, int last_mode)
-  {
-    const bool position_ok = report.mode >= MODE_2D && std::isfinite (report.latitude) &&
-                             std::isfinite (report.longitude);
-    const bool heading_ok = position_ok && std::isfinite (report.track);
-
-    if (position_ok)
-      publish_position (report.latitude, report.longitude);
-    else
-      invalidate (true, false);
-    if (heading_ok)
-      publish_heading (report.track);
-    else
-      invalidate (false, true);
-
-    if (report.mode != last_mode) {
-      if (position_ok)
-        g_print ("gpsd: %s fix %.6f, %.6f\n", report.mode >= MODE_3D ? "3D" : "2D", report.latitude,
-            report.longitude);
-      else
-        g_print ("gpsd: no fix (mode %d)\n", report.mode);
-    }
-    return report.mode;
-  }
-
-  const std::string host_;
-  const std::string port_;
-};
-
-#endif /* VANTREL_SNAPSHOT_HAVE_GPSD */
+bool
+is_port (const std::string &text)
+{
+  if (text.empty () || text.size () > 5)
+    return false;
+  for (char c : text)
+    if (c < '0' || c > '9')
+      return false;
+  const int number = std::atoi (text.c_str ());
+  return number >= 1 && number <= 65535;
+}
 
 } // namespace
 
@@ -273,20 +234,6 @@ make_simulated_receiver (VantrelData *fix)
 {
   return std::make_unique<SimulatedReceiver> (fix);
 }
-
-#ifdef VANTREL_SNAPSHOT_HAVE_GPSD
-std::unique_ptr<Receiver>
-make_gpsd_receiver (VantrelData *fix, const std::string &host, const std::string &port)
-{
-  return std::make_unique<GpsdReceiver> (fix, host, port);
-}
-#else
-std::unique_ptr<Receiver>
-make_gpsd_receiver (VantrelData *, const std::string &, const std::string &)
-{
-  return nullptr;
-}
-#endif
 
 bool
 split_host_port (const std::string &text, std::string &host, std::string &port)
@@ -297,56 +244,57 @@ split_host_port (const std::string &text, std::string &host, std::string &port)
 
   if (!text.empty () && text[0] == '[') {
     const auto close = text.find (']');
-    if (close == std::string::npos || close == 1)
+    if (close == std::string::npos)
       return false;
     host = text.substr (1, close - 1);
     rest = text.substr (close + 1);
-    if (!rest.empty () && rest[0] != ':')
+    if (!is_ipv6 (host) || (!rest.empty () && rest[0] != ':'))
       return false;
   } else {
     const auto colon = text.find (':');
-    if (colon == std::string::npos || text.find (':', colon + 1) != std::string::npos) {
-      /* No colon, or a bare IPv6 address: all of it is the host. */
-      host = text;
-      return true;
-    }
+    if (colon == std::string::npos)
+      return is_host_name (host = text);
+    if (text.find (':', colon + 1) != std::string::npos)
+      /* More than one colon: only an IPv6 address, which then has no port. */
+      return is_ipv6 (host = text);
     host = text.substr (0, colon);
     rest = text.substr (colon);
+    if (!host.empty () && !is_host_name (host))
+      return false;
   }
 
   if (rest.empty ())
     return true;
   port = rest.substr (1);
-  if (port.empty () || port.size () > 5)
-    return false;
-  for (char c : port)
-    if (c < '0' || c > '9')
-      return false;
-  const int number = std::atoi (port.c_str ());
-  return number >= 1 && number <= 65535;
+  return is_port (port);
+}
+
+std::string
+join_host_port (const std::string &host, const std::string &port)
+{
+  const bool v6 = host.find (':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + port;
 }
 
 std::string
 describe_fix (VantrelData *fix)
 {
-  GValue pair = G_VALUE_INIT;
-  g_value_init (&pair, GST_TYPE_ARRAY);
-  g_object_get_property (G_OBJECT (fix), "geolocation-pos", &pair);
+  vantrel::Value pair (GST_TYPE_ARRAY);
+  g_object_get_property (G_OBJECT (fix), "geolocation-pos", pair.get ());
   gboolean valid_pos = FALSE, valid_heading = FALSE;
   gdouble heading = 0.0;
   g_object_get (fix, "geolocation-valid-pos", &valid_pos, "geolocation-valid-heading",
       &valid_heading, "geolocation-heading", &heading, NULL);
 
   std::string text;
-  if (valid_pos && gst_value_array_get_size (&pair) == 2) {
-    const double latitude = g_value_get_double (gst_value_array_get_value (&pair, 0));
-    const double longitude = g_value_get_double (gst_value_array_get_value (&pair, 1));
+  if (valid_pos && gst_value_array_get_size (pair.get ()) == 2) {
+    const double latitude = g_value_get_double (gst_value_array_get_value (pair.get (), 0));
+    const double longitude = g_value_get_double (gst_value_array_get_value (pair.get (), 1));
     g_autofree gchar *where = g_strdup_printf ("%.6f, %.6f", latitude, longitude);
     text = where;
   } else {
     text = "no fix";
   }
-  g_value_unset (&pair);
 
   if (valid_heading) {
     g_autofree gchar *course = g_strdup_printf (", heading %.1f", heading);
@@ -354,3 +302,11 @@ describe_fix (VantrelData *fix)
   }
   return text;
 }
+
+#ifndef VANTREL_SNAPSHOT_HAVE_GPSD
+std::unique_ptr<Receiver>
+make_gpsd_receiver (VantrelData *, const std::string &, const std::string &)
+{
+  return nullptr;
+}
+#endif

@@ -14,6 +14,8 @@
 
 #include "vantreldata.h"
 
+#include "gstref.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -42,7 +44,9 @@ public:
   /* Starts the thread; false if it could not be started. */
   bool start ();
 
-  /* Asks the thread to finish and waits for it. Safe to call more than once. */
+  /* Asks the thread to finish and waits for it. Safe to call more than once.
+   * A thread's every wait is cut short by the request, so this returns
+   * promptly whatever the thread is doing. */
   void stop ();
 
 protected:
@@ -52,17 +56,24 @@ protected:
    * more to do. */
   virtual void run () = 0;
 
+  /* Called by stop (), from the stopping thread, after stopping () has turned
+   * true: a receiver that waits on something else than wait_for_stop () wakes
+   * its thread here. */
+  virtual void wake () {}
+
   /* Sleeps for at most @timeout; true when a stop was requested. */
   bool wait_for_stop (std::chrono::milliseconds timeout);
   bool stopping ();
 
   /* Writes a fix: the values first, then their flags, so that a reader that
-   * sees a flag turn TRUE finds the value that goes with it. */
-  void publish_position (double latitude, double longitude);
-  void publish_heading (double heading);
+   * sees a flag turn TRUE finds the value that goes with it. A position is
+   * written only as a whole pair of finite coordinates in range, a heading
+   * only from 0 to 360; false (and nothing written) otherwise. */
+  bool publish_position (double latitude, double longitude);
+  bool publish_heading (double heading);
   void invalidate (bool position, bool heading);
 
-  VantrelData *fix_; /* one reference, held for the receiver's lifetime */
+  vantrel::Ref<VantrelData> fix_;
 
 private:
   std::thread thread_;
@@ -71,20 +82,31 @@ private:
   bool stop_requested_ = false;
 };
 
+/* A latitude from -90 to 90 with a longitude from -180 to 180, both finite. */
+bool valid_position (double latitude, double longitude);
+
+/* A finite heading from 0 to 360 degrees. */
+bool valid_heading (double heading);
+
 /* A receiver that plays a GPS unit moving along a curved track: no fix for
  * the first moments, then a position every 100 ms; the heading, being the
  * course between two positions, is valid from the second fix on. */
 std::unique_ptr<Receiver> make_simulated_receiver (VantrelData *fix);
 
-/* A receiver that reads gpsd's reports from @host:@port through libgps;
- * nullptr in a build without libgps. */
+/* A receiver that reads gpsd's reports from @host:@port; nullptr in a build
+ * without the gpsd client. */
 std::unique_ptr<Receiver> make_gpsd_receiver (
     VantrelData *fix, const std::string &host, const std::string &port);
 
-/* Splits "HOST", "HOST:PORT", ":PORT" or "[V6ADDR]:PORT". A part that is not
- * given comes back empty. False for an empty host in brackets or a port that is
- * not a number from 1 to 65535. */
+/* Splits a gpsd address: "HOST", "HOST:PORT", ":PORT", "[IPV6]", "[IPV6]:PORT"
+ * or a bare IPv6 address. HOST is a DNS name (labels of 1 to 63 letters,
+ * digits or hyphens, 253 characters at most, not all of them numeric), an
+ * IPv4 address, or an IPv6 address; PORT is a number from 1 to 65535. A part
+ * that is not given comes back empty. False for anything else. */
 bool split_host_port (const std::string &text, std::string &host, std::string &port);
+
+/* @host:@port as one would write it, IPv6 addresses in brackets. */
+std::string join_host_port (const std::string &host, const std::string &port);
 
 /* The fix that @fix holds right now, as one line of text. */
 std::string describe_fix (VantrelData *fix);

@@ -36,15 +36,17 @@
 #include "vantreldata.h"
 #include "receiver.h"
 #include "exiftable.h"
+#include "printable.h"
 
-#include <gio/gio.h>
+#include "gstref.h"
+
+#include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <gst/gst.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <clocale>
 #include <cerrno>
 #include <csignal>
@@ -63,11 +65,12 @@ constexpr int EXIT_INTERRUPTED = 130;
  * given up: a camera that delivers nothing must not hang the program. */
 constexpr gint64 FRAME_STALL_US = 10 * G_USEC_PER_SEC;
 
-struct GObjectUnref
-{
-  void operator() (gpointer object) const { g_object_unref (object); }
-};
-template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+/* How long an interrupted stream may take to drain before it is stopped
+ * where it stands: Ctrl-C must end the program within a second. */
+constexpr guint INTERRUPT_DRAIN_MS = 500;
+
+/* How much of a bad --gpsd value the message repeats. */
+constexpr size_t ECHO_LIMIT = 80;
 
 struct Options
 {
@@ -97,7 +100,9 @@ parse_gpsd_option (const gchar *, const gchar *value, gpointer data, GError **er
   std::string host, port;
   if (!split_host_port (value, host, port)) {
     g_set_error (error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
-        "--gpsd wants HOST, HOST:PORT or :PORT with a port from 1 to 65535, not \"%s\"", value);
+        "--gpsd wants HOST, HOST:PORT, :PORT or [IPV6]:PORT, HOST a DNS name or an IP address "
+        "and PORT from 1 to 65535, not \"%s\"",
+        printable (value, ECHO_LIMIT).c_str ());
     return FALSE;
   }
   if (!host.empty ())
@@ -163,11 +168,12 @@ parse_options (int &argc, char **&argv, Options &options)
   options.rate = rate;
 
   if (!parsed) {
-    g_printerr ("vantrel-snapshot: %s\n(try --help)\n", error->message);
+    g_printerr ("vantrel-snapshot: %s\n(try --help)\n", printable (error->message).c_str ());
     return EXIT_USAGE;
   }
   if (argc > 1) {
-    g_printerr ("vantrel-snapshot: unexpected argument \"%s\"\n(try --help)\n", argv[1]);
+    g_printerr ("vantrel-snapshot: unexpected argument \"%s\"\n(try --help)\n",
+        printable (argv[1], ECHO_LIMIT).c_str ());
     return EXIT_USAGE;
   }
   if (options.frames < 1 || options.frames > 100000) {
@@ -184,8 +190,8 @@ parse_options (int &argc, char **&argv, Options &options)
   }
 #ifndef VANTREL_SNAPSHOT_HAVE_GPSD
   if (options.use_gpsd) {
-    g_printerr ("vantrel-snapshot: --gpsd is not available: this build has no libgps "
-                "(Debian: libgps-dev, then rebuild)\n");
+    g_printerr ("vantrel-snapshot: --gpsd is not available: this build has no gpsd client "
+                "(it needs json-glib; Debian: libjson-glib-dev, then rebuild)\n");
     return EXIT_USAGE;
   }
 #endif
@@ -199,19 +205,20 @@ prepare_output (const std::string &dir)
 {
   if (g_mkdir_with_parents (dir.c_str (), 0755) != 0) {
     const int saved = errno;
-    g_printerr ("vantrel-snapshot: cannot create the output directory %s: %s\n", dir.c_str (),
-        g_strerror (saved));
+    g_printerr ("vantrel-snapshot: cannot create the output directory %s: %s\n",
+        printable (dir).c_str (), g_strerror (saved));
     return false;
   }
   if (!g_file_test (dir.c_str (), G_FILE_TEST_IS_DIR)) {
-    g_printerr ("vantrel-snapshot: %s is not a directory\n", dir.c_str ());
+    g_printerr ("vantrel-snapshot: %s is not a directory\n", printable (dir).c_str ());
     return false;
   }
   g_autofree gchar *probe = g_build_filename (dir.c_str (), ".vantrel-snapshot-XXXXXX", NULL);
   const int fd = g_mkstemp (probe);
   if (fd < 0) {
     const int saved = errno;
-    g_printerr ("vantrel-snapshot: cannot write into %s: %s\n", dir.c_str (), g_strerror (saved));
+    g_printerr ("vantrel-snapshot: cannot write into %s: %s\n", printable (dir).c_str (),
+        g_strerror (saved));
     return false;
   }
   close (fd);
@@ -225,11 +232,12 @@ check_device (const std::string &path)
   struct stat st;
   if (g_stat (path.c_str (), &st) != 0) {
     const int saved = errno;
-    g_printerr ("vantrel-snapshot: no camera at %s: %s\n", path.c_str (), g_strerror (saved));
+    g_printerr (
+        "vantrel-snapshot: no camera at %s: %s\n", printable (path).c_str (), g_strerror (saved));
     return false;
   }
   if (!S_ISCHR (st.st_mode)) {
-    g_printerr ("vantrel-snapshot: %s is not a video device\n", path.c_str ());
+    g_printerr ("vantrel-snapshot: %s is not a video device\n", printable (path).c_str ());
     return false;
   }
   return true;
@@ -246,17 +254,61 @@ make_element (const char *factory, const char *package)
   return element;
 }
 
-std::atomic<bool> interrupted{ false };
-
-void
-on_interrupt (int)
+/* SIGINT and SIGTERM are delivered through the main context, so that they are
+ * seen wherever the program stands; the pipeline's loop acts on them. */
+struct Interrupt
 {
-  interrupted.store (true);
+  bool raised = false;
+  GMainLoop *loop = NULL; /* the pipeline's loop while it runs */
+  GstElement *bin = NULL; /* the pipeline while it runs */
+  bool eos_sent = false;
+  guint drain_source = 0;
+};
+
+gboolean
+on_drain_timeout (gpointer data)
+{
+  auto *interrupt = static_cast<Interrupt *> (data);
+  interrupt->drain_source = 0;
+  if (interrupt->loop != NULL)
+    g_main_loop_quit (interrupt->loop);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean
+on_signal (gpointer data)
+{
+  auto *interrupt = static_cast<Interrupt *> (data);
+  interrupt->raised = true;
+  if (interrupt->bin != NULL && !interrupt->eos_sent) {
+    g_printerr ("vantrel-snapshot: interrupted, finishing the files written so far\n");
+    /* End of stream closes the last file properly; a stream that does not
+     * drain in time is stopped where it stands. */
+    gst_element_send_event (interrupt->bin, gst_event_new_eos ());
+    interrupt->eos_sent = true;
+    interrupt->drain_source = g_timeout_add (INTERRUPT_DRAIN_MS, on_drain_timeout, interrupt);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+/* multifilesink's location is a printf pattern: the directory's own '%' are
+ * doubled so that they stand for themselves. */
+std::string
+location_pattern (const std::string &dir)
+{
+  std::string escaped;
+  for (char c : dir) {
+    escaped += c;
+    if (c == '%')
+      escaped += '%';
+  }
+  g_autofree gchar *pattern = g_build_filename (escaped.c_str (), "snapshot-%05d.jpg", NULL);
+  return pattern;
 }
 
 struct Pipeline
 {
-  GObjectPtr<GstElement> bin;
+  vantrel::Ref<GstElement> bin;
   GstElement *mux = NULL; /* owned by bin */
 };
 
@@ -314,9 +366,8 @@ build_pipeline (const Options &options, ExifFactory *factory, VantrelData *fix)
     g_object_set (source, "device", options.device.c_str (), NULL);
   }
 
-  g_autofree gchar *location =
-      g_build_filename (options.output.c_str (), "snapshot-%05d.jpg", NULL);
-  g_object_set (sink, "location", location, "post-messages", TRUE, NULL);
+  const std::string location = location_pattern (options.output);
+  g_object_set (sink, "location", location.c_str (), "post-messages", TRUE, NULL);
   g_object_set (mux, "geolocation", fix, NULL);
 
   if (!gst_element_link_many (source, caps, convert, encode, mux, sink, NULL)) {
@@ -334,95 +385,126 @@ struct RunResult
   std::vector<std::string> files;
 };
 
-/* Plays the pipeline to its end and collects the names of the files written. */
-RunResult
-run_pipeline (const Pipeline &pipeline, const Options &options, VantrelData *fix)
+/* What the pipeline's bus watch works on. */
+struct Playback
 {
+  const Options *options;
+  VantrelData *fix;
+  GMainLoop *loop;
   RunResult result;
+  bool failed = false;
+  gint64 last_progress = 0;
+};
+
+gboolean
+on_bus_message (GstBus *, GstMessage *msg, gpointer data)
+{
+  auto *playback = static_cast<Playback *> (data);
+
+  switch (GST_MESSAGE_TYPE (msg)) {
+    case GST_MESSAGE_ERROR:
+    case GST_MESSAGE_WARNING: {
+      g_autoptr (GError) error = NULL;
+      g_autofree gchar *debug = NULL;
+      const bool is_error = GST_MESSAGE_TYPE (msg) == GST_MESSAGE_ERROR;
+      if (is_error)
+        gst_message_parse_error (msg, &error, &debug);
+      else
+        gst_message_parse_warning (msg, &error, &debug);
+      g_printerr ("vantrel-snapshot: %s from %s: %s\n", is_error ? "error" : "warning",
+          GST_OBJECT_NAME (GST_MESSAGE_SRC (msg)), printable (error->message).c_str ());
+      if (debug != NULL)
+        g_printerr ("  (%s)\n", printable (debug).c_str ());
+      if (is_error) {
+        playback->failed = true;
+        g_main_loop_quit (playback->loop);
+      }
+      break;
+    }
+    case GST_MESSAGE_EOS:
+      g_main_loop_quit (playback->loop);
+      break;
+    case GST_MESSAGE_ELEMENT: {
+      const GstStructure *s = gst_message_get_structure (msg);
+      if (s == NULL || !gst_structure_has_name (s, "GstMultiFileSink"))
+        break;
+      const gchar *filename = gst_structure_get_string (s, "filename");
+      if (filename == NULL)
+        break;
+      playback->result.files.emplace_back (filename);
+      playback->last_progress = g_get_monotonic_time ();
+      const std::string fix_text = describe_fix (playback->fix);
+      g_print ("frame %zu/%d: %s  (receiver: %s)\n", playback->result.files.size (),
+          playback->options->frames, printable (filename).c_str (), fix_text.c_str ());
+      break;
+    }
+    default:
+      break;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean
+on_stall_check (gpointer data)
+{
+  auto *playback = static_cast<Playback *> (data);
+  if (g_get_monotonic_time () - playback->last_progress > FRAME_STALL_US) {
+    g_printerr ("vantrel-snapshot: no frame for %d s, giving up\n",
+        static_cast<int> (FRAME_STALL_US / G_USEC_PER_SEC));
+    playback->failed = true;
+    g_main_loop_quit (playback->loop);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+/* Plays the pipeline to its end (or until interrupted) and collects the names
+ * of the files written. */
+RunResult
+run_pipeline (
+    const Pipeline &pipeline, const Options &options, VantrelData *fix, Interrupt &interrupt)
+{
   GstElement *bin = pipeline.bin.get ();
-  GObjectPtr<GstBus> bus (gst_element_get_bus (bin));
+  g_autoptr (GstBus) bus = gst_element_get_bus (bin);
+  g_autoptr (GMainLoop) loop = g_main_loop_new (NULL, FALSE);
+  Playback playback{ &options, fix, loop, {} };
 
   if (gst_element_set_state (bin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     /* The reason, if any, is on the bus. */
-    g_autoptr (GstMessage) msg = gst_bus_pop_filtered (bus.get (), GST_MESSAGE_ERROR);
+    g_autoptr (GstMessage) msg = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
     g_autoptr (GError) error = NULL;
     g_autofree gchar *debug = NULL;
     if (msg != NULL)
       gst_message_parse_error (msg, &error, &debug);
     g_printerr ("vantrel-snapshot: the pipeline did not start%s%s\n", error ? ": " : "",
-        error ? error->message : "");
+        error ? printable (error->message).c_str () : "");
     if (debug != NULL)
-      g_printerr ("  (%s)\n", debug);
+      g_printerr ("  (%s)\n", printable (debug).c_str ());
     gst_element_set_state (bin, GST_STATE_NULL);
-    return result;
+    return playback.result;
   }
 
-  bool done = false, failed = false, eos_sent = false;
-  gint64 last_progress = g_get_monotonic_time ();
-  while (!done) {
-    if (interrupted.load () && !eos_sent) {
-      g_printerr ("vantrel-snapshot: interrupted, finishing the files written so far\n");
-      gst_element_send_event (bin, gst_event_new_eos ());
-      eos_sent = true;
-    }
-    if (g_get_monotonic_time () - last_progress > FRAME_STALL_US) {
-      g_printerr ("vantrel-snapshot: no frame for %d s, giving up\n",
-          static_cast<int> (FRAME_STALL_US / G_USEC_PER_SEC));
-      failed = true;
-      break;
-    }
-
-    g_autoptr (GstMessage) msg = gst_bus_timed_pop_filtered (bus.get (), 100 * GST_MSECOND,
-        static_cast<GstMessageType> (
-            GST_MESSAGE_ERROR | GST_MESSAGE_WARNING | GST_MESSAGE_EOS | GST_MESSAGE_ELEMENT));
-    if (msg == NULL)
-      continue;
-
-    switch (GST_MESSAGE_TYPE (msg)) {
-      case GST_MESSAGE_ERROR:
-      case GST_MESSAGE_WARNING: {
-        g_autoptr (GError) error = NULL;
-        g_autofree gchar *debug = NULL;
-        const bool is_error = GST_MESSAGE_TYPE (msg) == GST_MESSAGE_ERROR;
-        if (is_error)
-          gst_message_parse_error (msg, &error, &debug);
-        else
-          gst_message_parse_warning (msg, &error, &debug);
-        g_printerr ("vantrel-snapshot: %s from %s: %s\n", is_error ? "error" : "warning",
-            GST_OBJECT_NAME (GST_MESSAGE_SRC (msg)), error->message);
-        if (debug != NULL)
-          g_printerr ("  (%s)\n", debug);
-        if (is_error) {
-          failed = true;
-          done = true;
-        }
-        break;
-      }
-      case GST_MESSAGE_EOS:
-        done = true;
-        break;
-      case GST_MESSAGE_ELEMENT: {
-        const GstStructure *s = gst_message_get_structure (msg);
-        if (s == NULL || !gst_structure_has_name (s, "GstMultiFileSink"))
-          break;
-        const gchar *filename = gst_structure_get_string (s, "filename");
-        if (filename == NULL)
-          break;
-        result.files.emplace_back (filename);
-        last_progress = g_get_monotonic_time ();
-        const std::string fix_text = describe_fix (fix);
-        g_print ("frame %zu/%d: %s  (receiver: %s)\n", result.files.size (), options.frames,
-            filename, fix_text.c_str ());
-        break;
-      }
-      default:
-        break;
-    }
+  playback.last_progress = g_get_monotonic_time ();
+  gst_bus_add_watch (bus, on_bus_message, &playback);
+  const guint stall_source = g_timeout_add (100, on_stall_check, &playback);
+  interrupt.bin = bin;
+  interrupt.loop = loop;
+  /* A signal that came before the loop ran is acted on at once. */
+  if (interrupt.raised) {
+    interrupt.raised = false;
+    on_signal (&interrupt);
   }
+  g_main_loop_run (loop);
+  interrupt.bin = NULL;
+  interrupt.loop = NULL;
+  if (interrupt.drain_source != 0)
+    g_source_remove (interrupt.drain_source);
+  interrupt.drain_source = 0;
+  g_source_remove (stall_source);
+  gst_bus_remove_watch (bus);
 
   gst_element_set_state (bin, GST_STATE_NULL);
-  result.ok = !failed;
-  return result;
+  playback.result.ok = !playback.failed;
+  return playback.result;
 }
 
 int
@@ -437,11 +519,11 @@ run (int argc, char **argv)
   if (!prepare_output (options.output))
     return EXIT_RUNTIME;
 
-  GObjectPtr<ExifFactory> factory (exif_factory_new ());
+  vantrel::Ref<ExifFactory> factory (exif_factory_new ());
   g_object_set (factory.get (), "device-make", options.make.c_str (), "device-model",
       options.model.c_str (), "device-software", options.software.c_str (), "device-serial-num",
       options.serial.c_str (), NULL);
-  GObjectPtr<VantrelData> fix (vantrel_data_new ());
+  vantrel::Ref<VantrelData> fix (vantrel_data_new ());
 
   Pipeline pipeline = build_pipeline (options, factory.get (), fix.get ());
   if (!pipeline.bin)
@@ -458,26 +540,46 @@ run (int argc, char **argv)
   }
 
   g_print ("vantrel-snapshot: %d frame(s) from %s into %s/\n", options.frames,
-      options.device.empty () ? "the test source" : options.device.c_str (),
-      options.output.c_str ());
+      options.device.empty () ? "the test source" : printable (options.device).c_str (),
+      printable (options.output).c_str ());
   g_print ("vantrel-snapshot: identity: make \"%s\", model \"%s\", software \"%s\", serial "
            "\"%s\"\n",
-      options.make.c_str (), options.model.c_str (), options.software.c_str (),
-      options.serial.c_str ());
+      printable (options.make).c_str (), printable (options.model).c_str (),
+      printable (options.software).c_str (), printable (options.serial).c_str ());
   g_print ("vantrel-snapshot: GPS from %s\n", receiver->describe ().c_str ());
+
+  /* From here on Ctrl-C and SIGTERM end the run in an orderly way. (Before,
+   * nothing has been written that needs finishing.) */
+  Interrupt interrupt;
+  const guint sigint_source = g_unix_signal_add (SIGINT, on_signal, &interrupt);
+  const guint sigterm_source = g_unix_signal_add (SIGTERM, on_signal, &interrupt);
+  auto interrupted = [&interrupt] {
+    /* Takes in a signal that came while no loop ran. */
+    while (g_main_context_iteration (NULL, FALSE))
+      ;
+    return interrupt.raised || interrupt.eos_sent;
+  };
+  struct SignalSources
+  {
+    guint a, b;
+    ~SignalSources ()
+    {
+      g_source_remove (a);
+      g_source_remove (b);
+    }
+  } signal_sources{ sigint_source, sigterm_source };
 
   if (!receiver->start ()) {
     g_printerr ("vantrel-snapshot: the receiver thread could not be started\n");
     return EXIT_RUNTIME;
   }
 
-  std::signal (SIGINT, on_interrupt);
-  std::signal (SIGTERM, on_interrupt);
-  RunResult result = run_pipeline (pipeline, options, fix.get ());
+  RunResult result = run_pipeline (pipeline, options, fix.get (), interrupt);
   receiver->stop ();
   pipeline.bin.reset ();
 
   /* The table comes last: it is what the run has to show. */
+  const bool was_interrupted = interrupted ();
   g_autofree gchar *where = g_canonicalize_filename (options.output.c_str (), NULL);
   if (!result.ok)
     g_printerr ("vantrel-snapshot: the run failed after %zu file(s)\n", result.files.size ());
@@ -485,15 +587,14 @@ run (int argc, char **argv)
     g_printerr ("vantrel-snapshot: no frame was written\n");
   if (!result.files.empty ()) {
     g_print ("\nvantrel-snapshot: %zu file(s) in %s/, their EXIF as libexif reads it back:\n",
-        result.files.size (), where);
+        result.files.size (), printable (where).c_str ());
     print_exif_table (result.files);
   }
+  /* Ended by a signal: say so in the status, as a shell expects. */
+  if (was_interrupted || interrupted ())
+    return EXIT_INTERRUPTED;
   if (!result.ok || result.files.empty ())
     return EXIT_RUNTIME;
-  /* Fewer frames than asked for: say so in the status, as a shell expects
-   * of a program ended by a signal. */
-  if (interrupted.load ())
-    return EXIT_INTERRUPTED;
   return 0;
 }
 

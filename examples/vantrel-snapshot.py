@@ -18,7 +18,8 @@ track. At the end, the files are read back with exiftool.
 
 Runs with Debian's own interpreter (python3-gi, python3-gst-1.0). From a build
 tree, point GI_TYPELIB_PATH at <build>/gir, LD_LIBRARY_PATH at <build>/src and
-GST_PLUGIN_PATH_1_0 at <build>/plugin.
+GST_PLUGIN_PATH_1_0 at <build>/plugin; after an install outside /usr, at the
+installed directories the README's Install section names.
 """
 
 import argparse
@@ -34,7 +35,13 @@ import threading
 import gi
 
 gi.require_version("Gst", "1.0")
-gi.require_version("Vantrel", "0")
+try:
+    gi.require_version("Vantrel", "0")
+except ValueError:
+    sys.exit("vantrel-snapshot.py: GObject introspection finds no Vantrel-0.typelib: point "
+             "GI_TYPELIB_PATH at the directory that holds it (<build>/gir in a build tree, "
+             "LIBDIR/girepository-1.0 after an install), with LD_LIBRARY_PATH and "
+             "GST_PLUGIN_PATH_1_0 to match")
 from gi.repository import Gst, Vantrel  # noqa: E402
 
 EXIT_RUNTIME = 1
@@ -134,7 +141,8 @@ def build_pipeline(args, factory, fix):
     caps.props.caps = Gst.Caps.from_string(
         f"video/x-raw,width=640,height=480,framerate={num}/{den}")
     mux.props.geolocation = fix
-    sink.props.location = os.path.join(args.output, "snapshot-%05d.jpg")
+    # The location is a printf pattern: '%' in the directory stand for themselves.
+    sink.props.location = os.path.join(args.output.replace("%", "%%"), "snapshot-%05d.jpg")
     sink.props.post_messages = True
 
     chain = elements + [mux, sink]

@@ -17,10 +17,15 @@ epoch (the sentences between two RMC sentences) per interval.
 
 Also usable from the command line, for trying the example by hand:
 
-    /usr/bin/python3 fakegpsd.py track.nmea   # prints the port, serves until ^C
+    /usr/bin/python3 fakegpsd.py track.nmea
+
+prints the port it got and the command that runs vantrel-snapshot against it,
+and serves until Ctrl-C or SIGTERM.
 """
 
 import os
+import shlex
+import signal
 import socket
 import sys
 import tempfile
@@ -155,13 +160,29 @@ class FakeGpsd:
             self._tmpdir = None
 
 
+def serve_until_signalled(track):
+    """Serves @track until SIGINT or SIGTERM, telling the user how to use it."""
+    ended = threading.Event()
+    with FakeGpsd(track, cycle=True) as served:
+        # gpsfake's engine puts handlers of its own on SIGINT and SIGTERM
+        # that stop gpsd but not this program; ours end both.
+        for signum in (signal.SIGINT, signal.SIGTERM):
+            signal.signal(signum, lambda *_: ended.set())
+        clone = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        build = os.path.join(clone, os.environ.get("BUILD_DIR", "build"))
+        print("gpsd serves %s on 127.0.0.1:%d; Ctrl-C or SIGTERM ends it." % (track, served.port))
+        print("In another shell, from any directory:")
+        print("  GST_PLUGIN_PATH_1_0=%s %s --gpsd 127.0.0.1:%d"
+              % (shlex.quote(os.path.join(build, "plugin")),
+                 shlex.quote(os.path.join(build, "examples", "vantrel-snapshot")), served.port),
+              flush=True)
+        while not ended.wait(1):
+            if not served.session.daemon.is_alive():
+                sys.exit("fakegpsd.py: gpsd ended")
+    print("fakegpsd.py: stopped", flush=True)
+
+
 if __name__ == "__main__":
     if len(sys.argv) != 2:
         sys.exit("usage: fakegpsd.py TRACK.nmea")
-    with FakeGpsd(sys.argv[1], cycle=True) as served:
-        print("gpsd serves %s on 127.0.0.1:%d (^C ends)" % (sys.argv[1], served.port), flush=True)
-        try:
-            while True:
-                time.sleep(1)
-        except KeyboardInterrupt:
-            pass
+    serve_until_signalled(sys.argv[1])

@@ -64,6 +64,11 @@ class Fields:
         self.by_name = {}
         for key, value in record.items():
             self.by_name.setdefault(key.split(":")[-1], value)
+        # The GPS group's coordinates are unsigned (the sign is in the Ref
+        # fields); exiftool's composite ones are signed.
+        for name in ("GPSLatitude", "GPSLongitude"):
+            if "Composite:" + name in record:
+                self.by_name[name] = record["Composite:" + name]
 
     def get(self, name):
         return self.by_name.get(name)

@@ -112,7 +112,7 @@ class Gpsd(TempDirTestCase):
             reader.join(timeout=5)
 
         self.assertEqual(process.returncode, 0, stderr)
-        self.assertIn("went away; frames from now on carry no GPS", stderr)
+        self.assertIn("went away; frames carry no GPS until it is back", stderr)
         fields = helpers.read_exif(helpers.snapshot_files(self.out))
         self.assertEqual(len(fields), 12)
         with_gps = [record.has_gps() for record in fields]

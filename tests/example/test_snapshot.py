@@ -12,12 +12,35 @@
 
 import math
 import os
+import shutil
 import signal
+import socket
 import subprocess
 import time
 
 import helpers
 from helpers import TempDirTestCase
+
+
+def free_port():
+    """A loopback TCP port that nothing listens on right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def captured(record):
+    """The table's "Captured" cell for what exiftool finds in a file."""
+    when = record.get("DateTimeOriginal")
+    if when is None:
+        return "-"
+    subsec = record.get("SubSecTimeOriginal")
+    if subsec is not None:
+        when += "." + str(subsec).strip()[:3].ljust(3, "0")
+    offset = record.get("OffsetTimeOriginal")
+    if offset is not None:
+        when += " " + offset
+    return when
 
 
 class BadInvocation(TempDirTestCase):
@@ -40,6 +63,19 @@ class BadInvocation(TempDirTestCase):
             (["--gpsd=localhost:65536"], 2, "--gpsd wants"),
             (["--gpsd=localhost:29x7"], 2, "--gpsd wants"),
             (["--gpsd=[]:2947"], 2, "--gpsd wants"),
+            (["--gpsd=localhost:2947:1"], 2, "--gpsd wants"),
+            (["--gpsd=" + "a" * 5000], 2, "--gpsd wants"),
+            (["--gpsd=" + ".".join(["a" * 63] * 4)], 2, "--gpsd wants"),  # 255 characters
+            (["--gpsd=" + "a" * 64 + ".example"], 2, "--gpsd wants"),
+            (["--gpsd=gps..example"], 2, "--gpsd wants"),
+            (["--gpsd=gps_1.example"], 2, "--gpsd wants"),
+            (["--gpsd=999.1.1.1:2947"], 2, "--gpsd wants"),
+            (["--gpsd=10.1.1"], 2, "--gpsd wants"),
+            (["--gpsd=[10.0.0.1]:2947"], 2, "--gpsd wants"),
+            (["--gpsd=[::1"], 2, "--gpsd wants"),
+            (["--gpsd=[::1]x"], 2, "--gpsd wants"),
+            (["--gpsd=fe80::1::2"], 2, "--gpsd wants"),
+            (["--gpsd=\x1b[2Jhost"], 2, "not \"\\e[2Jhost\""),
             (["--output="], 2, "--output needs"),
             (["--no-such-option"], 2, "--no-such-option"),
             (["stray"], 2, "unexpected argument \"stray\""),
@@ -57,8 +93,31 @@ class BadInvocation(TempDirTestCase):
                     timeout=30)
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn(message, result.stderr)
+                # What came from the command line is echoed escaped, and a
+                # long value is cut short.
+                self.assertNotIn("\x1b", result.stderr)
+                self.assertLess(len(result.stderr), 1000)
                 written = helpers.snapshot_files(out) if os.path.isdir(out) else []
                 self.assertEqual(written, [])
+
+    def test_gpsd_addresses_taken(self):
+        # Nothing listens on the port: each run goes on without GPS.
+        port = free_port()
+        cases = [
+            # (--gpsd, the address it names)
+            ("127.0.0.1:%d" % port, "127.0.0.1:%d" % port),
+            ("[::1]:%d" % port, "[::1]:%d" % port),
+            ("localhost:%d" % port, "localhost:%d" % port),
+            (":%d" % port, "localhost:%d" % port),
+            ("::1", "[::1]:2947"),
+        ]
+        for address, named in cases:
+            with self.subTest(address=address):
+                out = os.path.join(self.tmp, "out")
+                result = helpers.run([self.snapshot, "--gpsd=" + address, "--frames", "1",
+                                      "--output", out], timeout=30)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("GPS from gpsd at %s\n" % named, result.stdout)
 
     def test_no_exifmux(self):
         # A plug-in path without exifmux and a registry of its own.
@@ -136,6 +195,7 @@ class Run(TempDirTestCase):
                 self.assertEqual(row["Heading"], "-")
             else:
                 self.assertAlmostEqual(float(row["Heading"]), heading, 1)
+            self.assertEqual(row["Captured"], captured(record))
 
     def test_defaults(self):
         result, files, elapsed = self.take([], 4)
@@ -174,6 +234,36 @@ class Run(TempDirTestCase):
         fields = helpers.read_exif(files)
         self.check_identity(fields, helpers.DEFAULT_IDENTITY)
         self.check_table("".join(lines) + rest, fields, files)
+
+    def test_output_is_a_directory_not_a_pattern(self):
+        for name in ["pct%d", "%s%n", "100%"]:
+            with self.subTest(output=name):
+                base = os.path.join(self.tmp, "base")
+                out = os.path.join(base, name)
+                result = helpers.run([self.snapshot, "--frames", "2", "--rate", "10", "--output",
+                                      out])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(os.listdir(base), [name])
+                self.assertEqual(sorted(os.listdir(out)), ["snapshot-00000.jpg",
+                                                           "snapshot-00001.jpg"])
+                self.assertIn("frame 2/2: %s/snapshot-00001.jpg" % out, result.stdout)
+                shutil.rmtree(base)
+
+    def test_control_characters_are_echoed_escaped(self):
+        make = "Acme\x1b]0;owned\x07 Optics"
+        serial = "SN\t42\u009b"
+        result, files, _ = self.take(["--make", make, "--serial", serial, "--rate", "10"], 2)
+        for control in ["\x1b", "\x07", "\t", "\u009b"]:
+            self.assertNotIn(control, result.stdout)
+        self.assertIn('make "Acme\\e]0;owned\\x07 Optics"', result.stdout)
+        rows = helpers.table_rows(result.stdout)
+        for path, record in zip(files, helpers.read_exif(files)):
+            # The files carry the text as given; the table shows it escaped.
+            self.assertEqual(record.get("Make"), make)
+            self.assertEqual(record.get("SerialNumber"), serial)
+            row = rows[os.path.basename(path)]
+            self.assertEqual(row["Make"], "Acme\\e]0;owned\\x07 Optics")
+            self.assertEqual(row["Serial"], "SN\\t42\\u009b")
 
     def test_identity_from_options(self):
         identity = {"Make": "Acme Optics", "Model": "Field Unit 7", "Software": "firmware 3.1.4",
