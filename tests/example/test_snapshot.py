@@ -10,6 +10,8 @@
 #
 # SPDX-License-Identifier: LGPL-2.1-or-later
 
+import datetime
+import json
 import math
 import os
 import shutil
@@ -144,7 +146,9 @@ class Run(TempDirTestCase):
     def take(self, args, frames):
         out = os.path.join(self.tmp, "out")
         started = time.monotonic()
+        self.real_started = time.time()
         result = helpers.run([self.snapshot, "--frames", str(frames), "--output", out] + args)
+        self.real_ended = time.time()
         elapsed = time.monotonic() - started
         self.assertEqual(result.returncode, 0, result.stderr)
         files = helpers.snapshot_files(out)
@@ -197,11 +201,42 @@ class Run(TempDirTestCase):
                 self.assertAlmostEqual(float(row["Heading"]), heading, 1)
             self.assertEqual(row["Captured"], captured(record))
 
+    def check_capture_times(self, fields):
+        """Each file carries the time it was taken: inside the run, with its
+        milliseconds and zone, later than the file before."""
+        instants = []
+        for record in fields:
+            when, subsec, offset = (record.get("DateTimeOriginal"),
+                                    record.get("SubSecTimeOriginal"),
+                                    record.get("OffsetTimeOriginal"))
+            self.assertIsNotNone(when, "a file without its capture time")
+            self.assertRegex(str(subsec), r"^\d{3}$")
+            self.assertRegex(str(offset), r"^[+-]\d\d:\d\d$")
+            local = datetime.datetime.strptime("%s.%s%s" % (when, subsec, offset.replace(":", "")),
+                                               "%Y:%m:%d %H:%M:%S.%f%z")
+            instants.append(local.timestamp())
+            self.assertEqual(record.get("ModifyDate"), when)
+            self.assertEqual(record.get("CreateDate"), when)
+        for before, after in zip(instants, instants[1:]):
+            self.assertGreater(after, before)
+        self.assertGreaterEqual(instants[0], self.real_started - 0.001)
+        self.assertLessEqual(instants[-1], self.real_ended + 0.001)
+
+    def check_valid(self, files):
+        """exiftool's validation finds nothing to warn about in any file."""
+        out = subprocess.run([helpers.EXIFTOOL, "-j", "-validate", "-warning", "-a"] + files,
+                             capture_output=True, text=True, check=False, timeout=60)
+        for record in json.loads(out.stdout):
+            self.assertEqual(record.get("Validate"), "OK", record)
+            self.assertNotIn("Warning", record)
+
     def test_defaults(self):
         result, files, elapsed = self.take([], 4)
         fields = helpers.read_exif(files)
         identity = dict(helpers.DEFAULT_IDENTITY)
         self.check_identity(fields, identity)
+        self.check_capture_times(fields)
+        self.check_valid(files)
         self.assertTrue(fields[0].get("Software").startswith("vantrel-snapshot "))
         self.check_gps(fields)
         self.check_table(result.stdout, fields, files)
