@@ -17,6 +17,7 @@
 
 #include "exifread.h"
 #include "jpegbytes.h"
+#include "zonescope.h"
 
 #include <gst/check/gstcheck.h>
 
@@ -641,30 +642,6 @@ GST_END_TEST;
 namespace {
 
 constexpr gint64 NS = 1000000000;
-
-/* Sets TZ for the scope; the suite may run without forking. */
-class ZoneScope
-{
-public:
-  explicit ZoneScope (const char *zone)
-  {
-    const char *old = g_getenv ("TZ");
-    had_ = old != nullptr;
-    old_ = had_ ? old : "";
-    g_setenv ("TZ", zone, TRUE);
-  }
-  ~ZoneScope ()
-  {
-    if (had_)
-      g_setenv ("TZ", old_.c_str (), TRUE);
-    else
-      g_unsetenv ("TZ");
-  }
-
-private:
-  bool had_;
-  std::string old_;
-};
 
 struct ZoneCase
 {

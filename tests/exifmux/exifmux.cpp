@@ -15,6 +15,7 @@
 #include "exifread.h"
 #include "jpegbytes.h"
 #include "testfix.h"
+#include "zonescope.h"
 
 #include <gst/check/gstcheck.h>
 #include <gst/check/gstharness.h>
@@ -28,30 +29,6 @@ constexpr gint64 NS = 1000000000;
 /* 2024-01-15 12:34:56 UTC and 2024-07-15 12:34:56 UTC. */
 constexpr gint64 WINTER = 1705322096;
 constexpr gint64 SUMMER = 1721046896;
-
-/* Sets TZ for the scope; the suite may run without forking. */
-class ZoneScope
-{
-public:
-  explicit ZoneScope (const char *zone)
-  {
-    const char *old = g_getenv ("TZ");
-    had_ = old != nullptr;
-    old_ = had_ ? old : "";
-    g_setenv ("TZ", zone, TRUE);
-  }
-  ~ZoneScope ()
-  {
-    if (had_)
-      g_setenv ("TZ", old_.c_str (), TRUE);
-    else
-      g_unsetenv ("TZ");
-  }
-
-private:
-  bool had_;
-  std::string old_;
-};
 
 /* One "exifmux" in a harness, posting to a bus of its own. */
 class Mux

@@ -107,92 +107,85 @@ install_properties (GObjectClass *klass, GParamFlags extra)
           "geolocation-valid-heading", "Valid heading", "Heading is valid", FALSE, flags));
 }
 
-} // namespace
-
-struct _TestFix
+/* Both stand-ins are a GObject followed by the values: one set of handlers
+ * serves them. */
+struct FixInstance
 {
   GObject parent;
   FixValues values;
 };
 
+FixValues &
+values_of (GObject *object)
+{
+  return reinterpret_cast<FixInstance *> (object)->values;
+}
+
+void
+fix_set_property (GObject *object, guint id, const GValue *value, GParamSpec *pspec)
+{
+  values_set (values_of (object), object, id, value, pspec);
+}
+
+void
+fix_get_property (GObject *object, guint id, GValue *value, GParamSpec *pspec)
+{
+  values_get (values_of (object), object, id, value, pspec);
+}
+
+void
+fix_finalize (GObject *object)
+{
+  g_mutex_clear (&values_of (object).lock);
+  G_OBJECT_CLASS (g_type_class_peek (G_TYPE_OBJECT))->finalize (object);
+}
+
+void
+fix_class_init (GObjectClass *klass, GParamFlags extra)
+{
+  klass->set_property = fix_set_property;
+  klass->get_property = fix_get_property;
+  klass->finalize = fix_finalize;
+  install_properties (klass, extra);
+}
+
+} // namespace
+
+struct _TestFix
+{
+  FixInstance fix;
+};
+
+struct _TestExplicitFix
+{
+  FixInstance fix;
+};
+
 G_DEFINE_TYPE (TestFix, test_fix, G_TYPE_OBJECT)
-
-static void
-test_fix_set_property (GObject *object, guint id, const GValue *value, GParamSpec *pspec)
-{
-  values_set (TEST_FIX (object)->values, object, id, value, pspec);
-}
-
-static void
-test_fix_get_property (GObject *object, guint id, GValue *value, GParamSpec *pspec)
-{
-  values_get (TEST_FIX (object)->values, object, id, value, pspec);
-}
-
-static void
-test_fix_finalize (GObject *object)
-{
-  g_mutex_clear (&TEST_FIX (object)->values.lock);
-  G_OBJECT_CLASS (test_fix_parent_class)->finalize (object);
-}
+G_DEFINE_TYPE (TestExplicitFix, test_explicit_fix, G_TYPE_OBJECT)
 
 static void
 test_fix_class_init (TestFixClass *klass)
 {
-  GObjectClass *object_class = G_OBJECT_CLASS (klass);
-  object_class->set_property = test_fix_set_property;
-  object_class->get_property = test_fix_get_property;
-  object_class->finalize = test_fix_finalize;
-  install_properties (object_class, GParamFlags (0));
+  fix_class_init (G_OBJECT_CLASS (klass), GParamFlags (0));
 }
 
 static void
 test_fix_init (TestFix *self)
 {
-  g_mutex_init (&self->values.lock);
-}
-
-struct _TestExplicitFix
-{
-  GObject parent;
-  FixValues values;
-};
-
-G_DEFINE_TYPE (TestExplicitFix, test_explicit_fix, G_TYPE_OBJECT)
-
-static void
-test_explicit_fix_set_property (GObject *object, guint id, const GValue *value, GParamSpec *pspec)
-{
-  values_set (TEST_EXPLICIT_FIX (object)->values, object, id, value, pspec);
-}
-
-static void
-test_explicit_fix_get_property (GObject *object, guint id, GValue *value, GParamSpec *pspec)
-{
-  values_get (TEST_EXPLICIT_FIX (object)->values, object, id, value, pspec);
-}
-
-static void
-test_explicit_fix_finalize (GObject *object)
-{
-  g_mutex_clear (&TEST_EXPLICIT_FIX (object)->values.lock);
-  G_OBJECT_CLASS (test_explicit_fix_parent_class)->finalize (object);
+  g_mutex_init (&self->fix.values.lock);
 }
 
 static void
 test_explicit_fix_class_init (TestExplicitFixClass *klass)
 {
-  GObjectClass *object_class = G_OBJECT_CLASS (klass);
-  object_class->set_property = test_explicit_fix_set_property;
-  object_class->get_property = test_explicit_fix_get_property;
-  object_class->finalize = test_explicit_fix_finalize;
-  install_properties (object_class, G_PARAM_EXPLICIT_NOTIFY);
+  fix_class_init (G_OBJECT_CLASS (klass), G_PARAM_EXPLICIT_NOTIFY);
 }
 
 static void
 test_explicit_fix_init (TestExplicitFix *self)
 {
-  g_mutex_init (&self->values.lock);
+  g_mutex_init (&self->fix.values.lock);
 }
 
 void
