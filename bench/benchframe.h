@@ -24,6 +24,15 @@
 
 #include <memory>
 
+/* The identity every benchmark element carries, and the fix it starts from. */
+constexpr const char *kMake = "Example Optics";
+constexpr const char *kModel = "EO-4000 Survey";
+constexpr const char *kSoftware = "survey-camera 2.4.1";
+constexpr const char *kSerial = "EO4-000123-B";
+constexpr gdouble kLatitude = 48.137154;
+constexpr gdouble kLongitude = 11.576124;
+constexpr gdouble kHeading = 87.5;
+
 /* The one deleter of the benchmarks' own: everything else is a
  * vantrel::Ref. */
 struct HarnessDeleter

@@ -57,16 +57,9 @@ namespace {
 
 using vantrel::Ref;
 
-/* The identity every element carries, and the fix given as stream tags. */
-constexpr const char *kMake = "Example Optics";
-constexpr const char *kModel = "EO-4000 Survey";
-constexpr const char *kSoftware = "survey-camera 2.4.1";
-constexpr const char *kSerial = "EO4-000123-B";
+/* Beside the identity of benchframe.h: the elevation given as a stream tag. */
 constexpr const char *kSerialTag = "exif-mux-serial";
-constexpr gdouble kLatitude = 48.137154;
-constexpr gdouble kLongitude = 11.576124;
 constexpr gdouble kElevation = 519.0;
-constexpr gdouble kHeading = 87.5;
 
 struct FrameSize
 {
@@ -166,13 +159,7 @@ all_tags (void)
 void
 set_fix (VantrelData *data, gdouble latitude, gdouble longitude, gdouble heading)
 {
-  vantrel::Value pair (GST_TYPE_ARRAY);
-  vantrel::Value coordinate (G_TYPE_DOUBLE);
-  g_value_set_double (coordinate.get (), latitude);
-  gst_value_array_append_value (pair.get (), coordinate.get ());
-  g_value_set_double (coordinate.get (), longitude);
-  gst_value_array_append_value (pair.get (), coordinate.get ());
-  g_object_set_property (G_OBJECT (data), "geolocation-pos", pair.get ());
+  bench_write_position (data, latitude, longitude);
   g_object_set (data, "geolocation-heading", heading, "geolocation-valid-pos", TRUE,
       "geolocation-valid-heading", TRUE, nullptr);
 }

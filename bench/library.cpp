@@ -158,15 +158,11 @@ struct Worker
   guint64 torn = 0;
 };
 
+/* An equal pair: a reader that sees unequal elements saw a torn write. */
 void
 write_position (GObject *data, gdouble value)
 {
-  vantrel::Value pair (GST_TYPE_ARRAY);
-  vantrel::Value coordinate (G_TYPE_DOUBLE);
-  g_value_set_double (coordinate.get (), value);
-  gst_value_array_append_value (pair.get (), coordinate.get ());
-  gst_value_array_append_value (pair.get (), coordinate.get ());
-  g_object_set_property (data, "geolocation-pos", pair.get ());
+  bench_write_position (data, value, value);
 }
 
 /* Returns TRUE for a whole pair: the writers only write equal halves. */

@@ -72,14 +72,6 @@ namespace {
 
 using vantrel::Ref;
 
-constexpr const char *kMake = "Example Optics";
-constexpr const char *kModel = "EO-4000 Survey";
-constexpr const char *kSoftware = "survey-camera 2.4.1";
-constexpr const char *kSerial = "EO4-000123-B";
-constexpr gdouble kLatitude = 48.137154;
-constexpr gdouble kLongitude = 11.576124;
-constexpr gdouble kHeading = 87.5;
-
 constexpr gint kWidth = 3840;
 constexpr gint kHeight = 2160;
 constexpr guint kStreamCounts[] = { 1, 2, 4, 8 };
@@ -163,25 +155,13 @@ private:
   guint64 max_ = 0;
 };
 
-void
-write_position (VantrelData *fix, gdouble latitude, gdouble longitude)
-{
-  vantrel::Value pair (GST_TYPE_ARRAY);
-  vantrel::Value coordinate (G_TYPE_DOUBLE);
-  g_value_set_double (coordinate.get (), latitude);
-  gst_value_array_append_value (pair.get (), coordinate.get ());
-  g_value_set_double (coordinate.get (), longitude);
-  gst_value_array_append_value (pair.get (), coordinate.get ());
-  g_object_set_property (G_OBJECT (fix), "geolocation-pos", pair.get ());
-}
-
 /* One fix as a receiver writes it: the position, then the validity flags and
  * the heading. @step moves it by about 1 cm north-east and one degree. */
 void
 write_fix (VantrelData *fix, guint64 step)
 {
   const gdouble moved = static_cast<gdouble> (step % 1000000) * 1e-7;
-  write_position (fix, kLatitude + moved, kLongitude + moved);
+  bench_write_position (fix, kLatitude + moved, kLongitude + moved);
   g_object_set (fix, "geolocation-valid-pos", TRUE, "geolocation-valid-heading", TRUE,
       "geolocation-heading", std::fmod (kHeading + static_cast<gdouble> (step), 360.0), nullptr);
 }
