@@ -175,7 +175,8 @@ written_unix_ms (ExifData *exif)
 {
   const std::string date_time = text (exif, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL);
   const std::string sub_sec = text (exif, EXIF_IFD_EXIF, EXIF_TAG_SUB_SEC_TIME_ORIGINAL);
-  fail_unless_equals_string (text (exif, EXIF_IFD_EXIF, 0x9011).c_str (), "+00:00");
+  const std::string offset = text (exif, EXIF_IFD_EXIF, 0x9011);
+  fail_unless_equals_string (offset.c_str (), "+00:00");
   int y, mo, d, hh, mm, ss;
   fail_unless (
       std::sscanf (date_time.c_str (), "%d:%d:%d %d:%d:%d", &y, &mo, &d, &hh, &mm, &ss) == 6);

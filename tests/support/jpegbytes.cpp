@@ -163,10 +163,11 @@ buffer_split (const Bytes &bytes, const std::vector<gsize> &cuts)
   ends.push_back (bytes.size ());
   for (gsize end : ends) {
     g_assert (end >= start && end <= bytes.size ());
-    if (end > start)
-      gst_buffer_append_memory (buffer, gst_memory_new_wrapped (GstMemoryFlags (0),
-                                            g_memdup2 (bytes.data () + start, end - start),
-                                            end - start, 0, end - start, nullptr, nullptr));
+    if (end > start) {
+      gpointer piece = g_memdup2 (bytes.data () + start, end - start);
+      gst_buffer_append_memory (buffer, gst_memory_new_wrapped (GstMemoryFlags (0), piece,
+                                            end - start, 0, end - start, piece, g_free));
+    }
     start = end;
   }
   return buffer;
