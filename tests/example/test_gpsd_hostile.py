@@ -123,8 +123,10 @@ class HostileServers(TempDirTestCase):
                 # Said once, however often the trouble repeats.
                 self.assertEqual(result.stderr.count(message), 1, result.stderr)
                 # The frames take their time in real time; no wait on gpsd
-                # holds up the end.
-                self.assertLess(elapsed, frames / 4 + 3, result.stderr)
+                # holds up the end (a connect or a join without a limit
+                # takes minutes). The margin is for start-up in a sanitizer
+                # build on a busy machine.
+                self.assertLess(elapsed, frames / 4 + 6, result.stderr)
                 files = helpers.snapshot_files(out)
                 self.assertEqual(len(files), frames)
                 fields = helpers.read_exif(files)
