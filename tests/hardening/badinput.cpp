@@ -717,8 +717,8 @@ GST_START_TEST (test_fix_unplaceable)
 
   for (guint frame = 0; frame < 3; frame++) {
     const Exif exif = read_exif (fixture.push_frame ());
-    fail_unless_equals_string (
-        exif_string (exif.get (), EXIF_IFD_0, EXIF_TAG_MAKE).c_str (), "Acme");
+    const std::string make = exif_string (exif.get (), EXIF_IFD_0, EXIF_TAG_MAKE);
+    fail_unless_equals_string (make.c_str (), "Acme");
     fail_unless (exif_has (exif.get (), EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE) == bad.position,
         "%s: latitude", bad.name);
     fail_unless (exif_has (exif.get (), EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE) == bad.position,

@@ -287,16 +287,20 @@ LLVMFuzzerTestOneInput (const uint8_t *input, size_t size)
   const Whole whole = parse_whole (input, size);
 
   /* The prefixes where an answer changes: none at all, around the end of
-   * every run (the last one ends the header), around the middle, and one
-   * byte short of the whole input. */
+   * the first and the last few runs (the last one ends the header), around
+   * the middle, and one byte short of the whole input. A few runs only, so
+   * that an input of thousands of runs does not take quadratic time. */
   check_prefix (whole, 0);
   if (size > 2)
     check_prefix (whole, size / 2);
   if (size > 0)
     check_prefix (whole, size - 1);
   if (whole.result == JpegParse::OK) {
-    for (const JpegSpan &run : whole.header.kept) {
-      const gsize end = run.offset + run.size;
+    const std::vector<JpegSpan> &runs = whole.header.kept;
+    for (gsize i = 0; i < runs.size (); i++) {
+      if (i >= 4 && i + 4 < runs.size ())
+        continue;
+      const gsize end = runs[i].offset + runs[i].size;
       check_prefix (whole, end - 1);
       check_prefix (whole, end);
     }

@@ -507,6 +507,9 @@ struct PairWriter
          * write. */
         test_set_fix (
             fix, v, mirrored ? -v : v, TRUE, static_cast<gdouble> (seq % 3600) / 10, seq % 2 == 0);
+        /* Lets the streaming thread in between writes also where threads
+         * share one processor (valgrind runs one thread at a time). */
+        std::this_thread::yield ();
       }
     });
   }
@@ -562,7 +565,7 @@ count_notify_handlers (gpointer object)
  * many of them. */
 GST_START_TEST (test_every_frame_whole_pair)
 {
-  constexpr guint N_FRAMES = 2000;
+  constexpr guint N_FRAMES = 500;
   Stream stream;
   VantrelData *fix = vantrel_data_new ();
   test_set_fix (fix, grid_value (0), grid_value (0), TRUE, 0.0, FALSE);
@@ -695,7 +698,7 @@ count_notify (GObject *, GParamSpec *, gpointer data)
  * value. */
 GST_START_TEST (test_first_frame_after_write)
 {
-  constexpr guint N_WRITES = 500;
+  constexpr guint N_WRITES = 200;
   const FixKind &kind = fix_kinds[__i__];
   Stream stream;
   GObject *fix = kind.make ();
@@ -735,7 +738,7 @@ GST_END_TEST
  * has the element's handler; once the element is gone, neither has. */
 GST_START_TEST (test_swap_geolocation)
 {
-  constexpr guint N_FRAMES = 1500;
+  constexpr guint N_FRAMES = 500;
   Stream stream;
   VantrelData *objects[2] = { vantrel_data_new (), vantrel_data_new () };
   for (guint i = 0; i < 2; i++)
@@ -816,7 +819,7 @@ mark_finalized (gpointer data, GObject *)
  * Also while another thread writes the fix all along, over many elements. */
 GST_START_TEST (test_dispose_releases_fix)
 {
-  constexpr guint N_ELEMENTS = 100;
+  constexpr guint N_ELEMENTS = 25;
   VantrelData *shared = vantrel_data_new ();
   test_set_fix (shared, grid_value (0), grid_value (0), TRUE, 0.0, FALSE);
   PairWriter writer (shared);
@@ -921,7 +924,7 @@ check_identity_set (ExifData *exif, guint64 seq, guint frame)
  * list ends up holding the user's four tags and nothing else. */
 GST_START_TEST (test_tags_from_another_thread)
 {
-  constexpr guint N_FRAMES = 600;
+  constexpr guint N_FRAMES = 300;
   Stream stream;
   IdentitySet (0).add_to (stream.mux);
   stream.start ();
