@@ -103,8 +103,9 @@ public:
     fail_unless (gst_element_set_state (h->element, GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS);
     fail_unless (gst_element_set_state (h->element, GST_STATE_PLAYING) == GST_STATE_CHANGE_SUCCESS);
     fail_unless (gst_harness_push_event (h, gst_event_new_stream_start ("restarted")));
-    fail_unless (
-        gst_harness_push_event (h, gst_event_new_caps (gst_caps_from_string ("image/jpeg"))));
+    GstCaps *caps = gst_caps_new_empty_simple ("image/jpeg");
+    fail_unless (gst_harness_push_event (h, gst_event_new_caps (caps)));
+    gst_caps_unref (caps);
     GstSegment segment;
     gst_segment_init (&segment, GST_FORMAT_TIME);
     fail_unless (gst_harness_push_event (h, gst_event_new_segment (&segment)));
