@@ -16,8 +16,6 @@
 
 #include "benchutil.h"
 
-#include "gstref.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -82,16 +80,4 @@ bench_parse_uint_option (int *argc, char ***argv, const gchar *name, guint64 *va
     return TRUE;
   }
   return TRUE;
-}
-
-void
-bench_write_position (gpointer fix, gdouble latitude, gdouble longitude)
-{
-  vantrel::Value pair (GST_TYPE_ARRAY);
-  vantrel::Value coordinate (G_TYPE_DOUBLE);
-  g_value_set_double (coordinate.get (), latitude);
-  gst_value_array_append_value (pair.get (), coordinate.get ());
-  g_value_set_double (coordinate.get (), longitude);
-  gst_value_array_append_value (pair.get (), coordinate.get ());
-  g_object_set_property (G_OBJECT (fix), "geolocation-pos", pair.get ());
 }

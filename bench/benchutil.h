@@ -37,10 +37,6 @@ guint64 bench_rss_kib (void);
  * message on stderr for a malformed number. */
 gboolean bench_parse_uint_option (int *argc, char ***argv, const gchar *name, guint64 *value);
 
-/* Writes the pair {@latitude, @longitude} to "geolocation-pos" of @fix (a
- * VantrelData), as a GPS thread does. */
-void bench_write_position (gpointer fix, gdouble latitude, gdouble longitude);
-
 G_END_DECLS
 
 #endif /* VANTREL_BENCH_UTIL_H */

@@ -41,6 +41,7 @@
 #include "benchutil.h"
 #include "exiffactory.h"
 #include "gstref.h"
+#include "position.h"
 #include "vantreldata.h"
 #include "capturetime.h"
 #include "exifblock.h"
@@ -159,7 +160,7 @@ all_tags (void)
 void
 set_fix (VantrelData *data, gdouble latitude, gdouble longitude, gdouble heading)
 {
-  bench_write_position (data, latitude, longitude);
+  vantrel::set_position (data, latitude, longitude);
   g_object_set (data, "geolocation-heading", heading, "geolocation-valid-pos", TRUE,
       "geolocation-valid-heading", TRUE, nullptr);
 }

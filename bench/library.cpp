@@ -31,6 +31,7 @@
 #include "benchutil.h"
 #include "exiffactory.h"
 #include "gstref.h"
+#include "position.h"
 #include "vantreldata.h"
 
 #include <gst/gst.h>
@@ -162,7 +163,7 @@ struct Worker
 void
 write_position (GObject *data, gdouble value)
 {
-  bench_write_position (data, value, value);
+  vantrel::set_position (data, value, value);
 }
 
 /* Returns TRUE for a whole pair: the writers only write equal halves. */

@@ -57,6 +57,7 @@
 #include "benchutil.h"
 #include "exiffactory.h"
 #include "gstref.h"
+#include "position.h"
 #include "vantreldata.h"
 
 #include <gst/gst.h>
@@ -161,7 +162,7 @@ void
 write_fix (VantrelData *fix, guint64 step)
 {
   const gdouble moved = static_cast<gdouble> (step % 1000000) * 1e-7;
-  bench_write_position (fix, kLatitude + moved, kLongitude + moved);
+  vantrel::set_position (fix, kLatitude + moved, kLongitude + moved);
   g_object_set (fix, "geolocation-valid-pos", TRUE, "geolocation-valid-heading", TRUE,
       "geolocation-heading", std::fmod (kHeading + static_cast<gdouble> (step), 360.0), nullptr);
 }

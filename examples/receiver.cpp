@@ -16,6 +16,8 @@
 
 #include "receiver.h"
 
+#include "position.h"
+
 #include <gst/gst.h>
 
 #include <arpa/inet.h>
@@ -90,13 +92,7 @@ Receiver::publish_position (double latitude, double longitude)
 {
   if (!valid_position (latitude, longitude))
     return false;
-  vantrel::Value pair (GST_TYPE_ARRAY);
-  vantrel::Value coordinate (G_TYPE_DOUBLE);
-  g_value_set_double (coordinate.get (), latitude);
-  gst_value_array_append_value (pair.get (), coordinate.get ());
-  g_value_set_double (coordinate.get (), longitude);
-  gst_value_array_append_value (pair.get (), coordinate.get ());
-  g_object_set_property (G_OBJECT (fix_.get ()), "geolocation-pos", pair.get ());
+  vantrel::set_position (fix_.get (), latitude, longitude);
   g_object_set (fix_.get (), "geolocation-valid-pos", TRUE, NULL);
   return true;
 }

@@ -362,33 +362,26 @@ encode (const char *format)
   return bytes;
 }
 
+/* @jpeg through one @element, then end of stream: the one buffer out. */
 Bytes
-decode (const Bytes &jpeg)
+through (const gchar *element, const gchar *caps, const Bytes &jpeg)
 {
-  GstHarness *h = gst_harness_new ("jpegdec");
-  gst_harness_set_src_caps_str (h, "image/jpeg,framerate=0/1");
+  GstHarness *h = gst_harness_new (element);
+  gst_harness_set_src_caps_str (h, caps);
   fail_unless_equals_int (gst_harness_push (h, buffer_of (jpeg)), GST_FLOW_OK);
   fail_unless (gst_harness_push_event (h, gst_event_new_eos ()));
-  GstBuffer *raw = gst_harness_pull (h);
-  fail_unless (raw != nullptr);
-  Bytes pixels = bytes_of (raw);
-  gst_buffer_unref (raw);
-  gst_harness_teardown (h);
-  return pixels;
-}
-
-Bytes
-through_exifmux (const Bytes &jpeg)
-{
-  GstHarness *h = gst_harness_new ("exifmux");
-  gst_harness_set_src_caps_str (h, "image/jpeg");
-  fail_unless_equals_int (gst_harness_push (h, buffer_of (jpeg)), GST_FLOW_OK);
   GstBuffer *out = gst_harness_pull (h);
-  fail_unless (out != nullptr);
+  fail_unless (out != nullptr, "nothing came out of %s", element);
   Bytes bytes = bytes_of (out);
   gst_buffer_unref (out);
   gst_harness_teardown (h);
   return bytes;
+}
+
+Bytes
+decode (const Bytes &jpeg)
+{
+  return through ("jpegdec", "image/jpeg,framerate=0/1", jpeg);
 }
 
 } // namespace
@@ -404,7 +397,7 @@ GST_START_TEST (test_decodes_to_same_pixels)
     fail_unless (dqt != G_MAXSIZE);
     in.insert (in.begin () + dqt, { 0x00, 0x12, 0x34 });
   }
-  const Bytes out = through_exifmux (in);
+  const Bytes out = through ("exifmux", "image/jpeg", in);
   fail_unless_equals_int (count_exif (out), 1);
   const Bytes expected = decode (plain);
   fail_unless (!expected.empty ());

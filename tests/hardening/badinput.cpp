@@ -32,7 +32,7 @@
 #include "testfix.h"
 
 #include "../library/logexpect.h"
-#include "../position.h"
+#include "position.h"
 
 #include <gst/check/gstcheck.h>
 #include <gst/check/gstharness.h>
@@ -543,7 +543,7 @@ GST_START_TEST (test_geolocation_wrong_object)
   const WrongObject &wrong = wrong_objects[__i__];
   MuxFixture fixture;
   VantrelData *fix = vantrel_data_new ();
-  test_set_position (fix, 48.5, 11.5);
+  vantrel::set_position (fix, 48.5, 11.5);
   g_object_set (fix, "geolocation-valid-pos", TRUE, NULL);
   g_object_set (fixture.mux, "geolocation", fix, NULL);
 
@@ -641,7 +641,7 @@ GST_START_TEST (test_fix_wrong_value)
 {
   const WrongValue &wrong = wrong_values[__i__];
   VantrelData *fix = vantrel_data_new ();
-  test_set_position (fix, 48.1, 11.5);
+  vantrel::set_position (fix, 48.1, 11.5);
   g_object_set (fix, "geolocation-heading", 90.0, NULL);
 
   GValue value = G_VALUE_INIT;

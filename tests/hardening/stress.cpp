@@ -32,7 +32,7 @@
 #include "jpegbytes.h"
 #include "testfix.h"
 
-#include "../position.h"
+#include "position.h"
 
 #include <gst/check/gstcheck.h>
 #include <gst/check/gstharness.h>
@@ -234,7 +234,7 @@ worker (Shared &shared, guint thread)
     } else if (op < 62) {
       const guint64 seq = position_seq++;
       shared.position_announced[thread].store (seq + 1);
-      test_set_position (shared.fix, position_value (thread, seq), position_value (thread, seq));
+      vantrel::set_position (shared.fix, position_value (thread, seq), position_value (thread, seq));
       shared.position_writes++;
     } else if (op < 80) {
       check_position (shared, shared.fix);
@@ -270,7 +270,7 @@ worker (Shared &shared, guint thread)
       for (const gchar *property : identity_properties)
         g_object_set (factory, property, "short-lived", NULL);
       VantrelData *fix = vantrel_data_new ();
-      test_set_position (fix, 1.5, 2.5);
+      vantrel::set_position (fix, 1.5, 2.5);
       g_object_unref (fix);
       g_object_unref (factory);
       shared.new_objects++;

@@ -192,7 +192,7 @@ void
 test_set_fix (gpointer fix, gdouble latitude, gdouble longitude, gboolean valid_pos,
     gdouble heading, gboolean valid_heading)
 {
-  test_set_position (fix, latitude, longitude);
+  vantrel::set_position (fix, latitude, longitude);
   g_object_set (fix, "geolocation-heading", heading, "geolocation-valid-pos", valid_pos,
       "geolocation-valid-heading", valid_heading, NULL);
 }

@@ -11,7 +11,7 @@
 #ifndef VANTREL_TESTS_TESTFIX_H
 #define VANTREL_TESTS_TESTFIX_H
 
-#include "../position.h"
+#include "position.h"
 
 #include <glib-object.h>
 
