@@ -234,7 +234,8 @@ worker (Shared &shared, guint thread)
     } else if (op < 62) {
       const guint64 seq = position_seq++;
       shared.position_announced[thread].store (seq + 1);
-      vantrel::set_position (shared.fix, position_value (thread, seq), position_value (thread, seq));
+      vantrel::set_position (
+          shared.fix, position_value (thread, seq), position_value (thread, seq));
       shared.position_writes++;
     } else if (op < 80) {
       check_position (shared, shared.fix);
