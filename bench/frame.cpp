@@ -523,13 +523,24 @@ main (int argc, char **argv)
   print_parts (encoded[1], frames);
 
   std::printf ("\nTargets (medians)\n");
+  /* Capture time on (the element's default) in every exifmux row. */
   print_target ("4K: exifmux static tags / identity",
       find_config (configs, "4K", Kind::ExifmuxTags), find_config (configs, "4K", Kind::Identity),
       FALSE, 3.0, TRUE);
-  print_target ("4K: jifmux / exifmux static tags", find_config (configs, "4K", Kind::Jifmux),
-      find_config (configs, "4K", Kind::ExifmuxTags), FALSE, 10.0, FALSE);
-  print_target ("exifmux static tags: 8K / 1080p", find_config (configs, "8K", Kind::ExifmuxTags),
-      find_config (configs, "1080p", Kind::ExifmuxTags), FALSE, 1.3, TRUE);
+  print_target ("4K: exifmux fix unchanged / identity",
+      find_config (configs, "4K", Kind::ExifmuxFixStatic),
+      find_config (configs, "4K", Kind::Identity), FALSE, 2.0, TRUE);
+  print_target ("4K: exifmux fix moving / identity",
+      find_config (configs, "4K", Kind::ExifmuxFixMoving),
+      find_config (configs, "4K", Kind::Identity), FALSE, 2.5, TRUE);
+  print_target ("4K: jifmux / exifmux fix unchanged", find_config (configs, "4K", Kind::Jifmux),
+      find_config (configs, "4K", Kind::ExifmuxFixStatic), FALSE, 20.0, FALSE);
+  print_target ("exifmux fix unchanged: 8K / 1080p",
+      find_config (configs, "8K", Kind::ExifmuxFixStatic),
+      find_config (configs, "1080p", Kind::ExifmuxFixStatic), FALSE, 1.1, TRUE);
+  print_target ("exifmux fix moving: 8K / 1080p",
+      find_config (configs, "8K", Kind::ExifmuxFixMoving),
+      find_config (configs, "1080p", Kind::ExifmuxFixMoving), FALSE, 1.1, TRUE);
   print_target ("4K: fix moving, added to an unchanged fix",
       find_config (configs, "4K", Kind::ExifmuxFixMoving),
       find_config (configs, "4K", Kind::ExifmuxFixStatic), TRUE, 5.0, TRUE);
