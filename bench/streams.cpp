@@ -779,8 +779,8 @@ have_geolocation (void)
 int
 main (int argc, char **argv)
 {
-  guint64 millis = 200;
-  guint64 rounds = 5;
+  guint64 millis = 400;
+  guint64 rounds = 7;
   guint64 writes = 4000;
   guint64 frames = 1000000;
   guint64 only = 0;
