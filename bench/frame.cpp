@@ -419,8 +419,8 @@ print_parts (const Encoded &frame, guint64 runs)
 int
 main (int argc, char **argv)
 {
-  guint64 frames = 2000;
-  guint64 rounds = 5;
+  guint64 frames = 4000;
+  guint64 rounds = 20;
   guint64 only = 0;
   if (!bench_parse_uint_option (&argc, &argv, "--frames", &frames) ||
       !bench_parse_uint_option (&argc, &argv, "--rounds", &rounds) ||
