@@ -62,14 +62,18 @@ check (std::optional<gdouble> &value, bool (*valid) (gdouble), ExifOmittedBit bi
   value.reset ();
 }
 
-} // namespace
-
-bool
-ExifTime::operator== (const ExifTime &other) const
+/* Leaves out the position and direction values their fields cannot hold. */
+void
+check_position_and_direction (ExifFields &fields, ExifOmitted &omitted)
 {
-  return std::strcmp (date_time, other.date_time) == 0 &&
-         std::strcmp (sub_sec, other.sub_sec) == 0 && std::strcmp (offset, other.offset) == 0;
+  check (fields.latitude, exif_latitude_is_valid, EXIF_OMITTED_LATITUDE, omitted.latitude, omitted);
+  check (fields.longitude, exif_longitude_is_valid, EXIF_OMITTED_LONGITUDE, omitted.longitude,
+      omitted);
+  check (fields.direction, exif_direction_is_valid, EXIF_OMITTED_DIRECTION, omitted.direction,
+      omitted);
 }
+
+} // namespace
 
 bool
 exif_latitude_is_valid (gdouble latitude)
@@ -143,11 +147,7 @@ exif_fields_set_fix (const ExifFix &fix, ExifFields &fields)
     fields.direction = fix.heading;
 
   ExifOmitted omitted;
-  check (fields.latitude, exif_latitude_is_valid, EXIF_OMITTED_LATITUDE, omitted.latitude, omitted);
-  check (fields.longitude, exif_longitude_is_valid, EXIF_OMITTED_LONGITUDE, omitted.longitude,
-      omitted);
-  check (fields.direction, exif_direction_is_valid, EXIF_OMITTED_DIRECTION, omitted.direction,
-      omitted);
+  check_position_and_direction (fields, omitted);
   /* A fix's position is one measurement: half of it would place the frame
    * on a line, not at a point. */
   if (fields.latitude.has_value () != fields.longitude.has_value ()) {
@@ -190,11 +190,7 @@ exif_fields_from_tags (const GstTagList *tags, const ExifFix *fix, ExifFields &f
   fields.latitude = tag_double (tags, GST_TAG_GEO_LOCATION_LATITUDE);
   fields.longitude = tag_double (tags, GST_TAG_GEO_LOCATION_LONGITUDE);
   fields.direction = tag_double (tags, GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION);
-  check (fields.latitude, exif_latitude_is_valid, EXIF_OMITTED_LATITUDE, omitted.latitude, omitted);
-  check (fields.longitude, exif_longitude_is_valid, EXIF_OMITTED_LONGITUDE, omitted.longitude,
-      omitted);
-  check (fields.direction, exif_direction_is_valid, EXIF_OMITTED_DIRECTION, omitted.direction,
-      omitted);
+  check_position_and_direction (fields, omitted);
   return omitted;
 }
 

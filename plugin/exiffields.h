@@ -33,8 +33,6 @@ struct ExifTime
   gchar sub_sec[4];
   /* The zone's offset from UTC, "+HH:MM" or "-HH:MM", or "" when not known. */
   gchar offset[7];
-
-  bool operator== (const ExifTime &other) const;
 };
 
 /* The fix as a geolocation object holds it: each part is used only when its
