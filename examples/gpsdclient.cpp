@@ -227,7 +227,7 @@ private:
     if (self->stopping ())
       return;
     if (!connection) {
-      self->fail (self->timed_out_ ? "does not answer" : "unreachable", error);
+      self->fail (Trouble::UNREACHABLE, error);
       return;
     }
     self->connection_ = std::move (connection);
@@ -247,7 +247,7 @@ private:
     if (self->stopping ())
       return;
     if (!written) {
-      self->fail (self->timed_out_ ? "does not answer" : "closed", error);
+      self->fail (Trouble::CLOSED, error);
       return;
     }
     self->read_more ();
@@ -269,12 +269,8 @@ private:
     const gssize size = g_input_stream_read_finish (G_INPUT_STREAM (stream), result, &error);
     if (self->stopping ())
       return;
-    if (size < 0) {
-      self->fail (self->timed_out_ ? "does not answer" : "closed", error);
-      return;
-    }
-    if (size == 0) {
-      self->fail ("closed", NULL);
+    if (size <= 0) {
+      self->fail (Trouble::CLOSED, error);
       return;
     }
 
@@ -291,9 +287,17 @@ private:
     self->read_more ();
   }
 
-  /* Ends the current connection: @what says how it went wrong. Says so once
-   * per outage, clears the fix and tries again later. */
-  void fail (const char *what, const GError *error)
+  /* How a connection went wrong; one that outlived its deadline did not
+   * answer, whatever ended it. */
+  enum class Trouble
+  {
+    UNREACHABLE,
+    CLOSED
+  };
+
+  /* Ends the current connection. Says so once per outage, clears the fix
+   * and tries again later. */
+  void fail (Trouble trouble, const GError *error)
   {
     close_connection ();
     invalidate (true, true);
@@ -305,11 +309,11 @@ private:
         g_printerr ("vantrel-snapshot: gpsd at %s went away; frames carry no GPS until it is "
                     "back\n",
             where_.c_str ());
-      else if (strcmp (what, "does not answer") == 0)
+      else if (timed_out_)
         g_printerr ("vantrel-snapshot: gpsd at %s does not answer within %u s; frames carry no "
                     "GPS until it answers\n",
             where_.c_str (), CONNECT_SECONDS);
-      else if (strcmp (what, "unreachable") == 0)
+      else if (trouble == Trouble::UNREACHABLE)
         g_printerr ("vantrel-snapshot: gpsd is not reachable at %s: %s; frames carry no GPS "
                     "until it answers\n",
             where_.c_str (), error != NULL ? error->message : "no address");
