@@ -523,33 +523,42 @@ main (int argc, char **argv)
   print_parts (encoded[1], frames);
 
   std::printf ("\nTargets (medians)\n");
-  /* Capture time on (the element's default) in every exifmux row. */
-  print_target ("4K: exifmux static tags / identity",
-      find_config (configs, "4K", Kind::ExifmuxTags), find_config (configs, "4K", Kind::Identity),
-      FALSE, 3.0, TRUE);
-  print_target ("4K: exifmux fix unchanged / identity",
-      find_config (configs, "4K", Kind::ExifmuxFixStatic),
-      find_config (configs, "4K", Kind::Identity), FALSE, 2.0, TRUE);
-  print_target ("4K: exifmux fix moving / identity",
-      find_config (configs, "4K", Kind::ExifmuxFixMoving),
-      find_config (configs, "4K", Kind::Identity), FALSE, 2.5, TRUE);
-  print_target ("4K: jifmux / exifmux fix unchanged", find_config (configs, "4K", Kind::Jifmux),
-      find_config (configs, "4K", Kind::ExifmuxFixStatic), FALSE, 20.0, FALSE);
-  print_target ("exifmux fix unchanged: 8K / 1080p",
-      find_config (configs, "8K", Kind::ExifmuxFixStatic),
-      find_config (configs, "1080p", Kind::ExifmuxFixStatic), FALSE, 1.1, TRUE);
-  print_target ("exifmux fix moving: 8K / 1080p",
-      find_config (configs, "8K", Kind::ExifmuxFixMoving),
-      find_config (configs, "1080p", Kind::ExifmuxFixMoving), FALSE, 1.1, TRUE);
-  print_target ("4K: fix moving, added to an unchanged fix",
-      find_config (configs, "4K", Kind::ExifmuxFixMoving),
-      find_config (configs, "4K", Kind::ExifmuxFixStatic), TRUE, 5.0, TRUE);
-  print_target ("4K: fix moving, added to no fix object",
-      find_config (configs, "4K", Kind::ExifmuxFixMoving),
-      find_config (configs, "4K", Kind::ExifmuxTags), TRUE, 5.0, TRUE);
-  print_target ("8K: fix moving, added to an unchanged fix",
-      find_config (configs, "8K", Kind::ExifmuxFixMoving),
-      find_config (configs, "8K", Kind::ExifmuxFixStatic), TRUE, 5.0, TRUE);
+  /* Capture time on (the element's default) in every exifmux row. A target
+   * is a ratio of two rows' medians, or the difference in microseconds. */
+  struct Target
+  {
+    const char *what;
+    const char *frame;
+    Kind kind;
+    const char *base_frame;
+    Kind base_kind;
+    gboolean as_difference;
+    gdouble target;
+    gboolean at_most;
+  };
+  static const Target targets[] = {
+    { "4K: exifmux static tags / identity", "4K", Kind::ExifmuxTags, "4K", Kind::Identity, FALSE,
+        3.0, TRUE },
+    { "4K: exifmux fix unchanged / identity", "4K", Kind::ExifmuxFixStatic, "4K", Kind::Identity,
+        FALSE, 2.0, TRUE },
+    { "4K: exifmux fix moving / identity", "4K", Kind::ExifmuxFixMoving, "4K", Kind::Identity,
+        FALSE, 2.5, TRUE },
+    { "4K: jifmux / exifmux fix unchanged", "4K", Kind::Jifmux, "4K", Kind::ExifmuxFixStatic, FALSE,
+        20.0, FALSE },
+    { "exifmux fix unchanged: 8K / 1080p", "8K", Kind::ExifmuxFixStatic, "1080p",
+        Kind::ExifmuxFixStatic, FALSE, 1.1, TRUE },
+    { "exifmux fix moving: 8K / 1080p", "8K", Kind::ExifmuxFixMoving, "1080p",
+        Kind::ExifmuxFixMoving, FALSE, 1.1, TRUE },
+    { "4K: fix moving, added to an unchanged fix", "4K", Kind::ExifmuxFixMoving, "4K",
+        Kind::ExifmuxFixStatic, TRUE, 5.0, TRUE },
+    { "4K: fix moving, added to no fix object", "4K", Kind::ExifmuxFixMoving, "4K",
+        Kind::ExifmuxTags, TRUE, 5.0, TRUE },
+    { "8K: fix moving, added to an unchanged fix", "8K", Kind::ExifmuxFixMoving, "8K",
+        Kind::ExifmuxFixStatic, TRUE, 5.0, TRUE },
+  };
+  for (const Target &t : targets)
+    print_target (t.what, find_config (configs, t.frame, t.kind),
+        find_config (configs, t.base_frame, t.base_kind), t.as_difference, t.target, t.at_most);
 
   configs.clear ();
   encoded.clear ();
