@@ -118,16 +118,10 @@ private:
   std::vector<std::string> errors_, warnings_;
 };
 
-std::string
-text (ExifData *exif, ExifIfd ifd, int tag)
-{
-  return exif_string (exif, ifd, tag);
-}
-
 /* Fails unless the ASCII field holds exactly @expected. */
 #define assert_text(exif, ifd, tag, expected)                                                      \
   do {                                                                                             \
-    const std::string text_ = text (exif, ifd, tag);                                               \
+    const std::string text_ = exif_string (exif, ifd, tag);                                        \
     fail_unless_equals_string (text_.c_str (), expected);                                          \
   } while (0)
 
@@ -174,9 +168,9 @@ assert_time (ExifData *exif, const char *date_time, const char *sub_sec, const c
 gint64
 written_unix_ms (ExifData *exif)
 {
-  const std::string date_time = text (exif, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL);
-  const std::string sub_sec = text (exif, EXIF_IFD_EXIF, EXIF_TAG_SUB_SEC_TIME_ORIGINAL);
-  const std::string offset = text (exif, EXIF_IFD_EXIF, 0x9011);
+  const std::string date_time = exif_string (exif, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL);
+  const std::string sub_sec = exif_string (exif, EXIF_IFD_EXIF, EXIF_TAG_SUB_SEC_TIME_ORIGINAL);
+  const std::string offset = exif_string (exif, EXIF_IFD_EXIF, 0x9011);
   fail_unless_equals_string (offset.c_str (), "+00:00");
   int y, mo, d, hh, mm, ss;
   fail_unless (
