@@ -20,15 +20,19 @@
  *   quit and the operation in flight cancelled;
  * - a lost or failed connection is retried after 1, 2, 4, 8, then every 10 s;
  * - a line longer than LINE_LIMIT is dropped up to its end, and the reports
- *   after it are read as usual.
+ *   after it are read as usual;
+ * - a fix is cleared when it is older than the fix timeout, when gpsd reports
+ *   the device that gave it closed, or when the connection is lost.
  *
- * Each report is parsed with json-glib; only TPV reports are used. Exactly
- * one operation is in flight at any time (connect, then the WATCH command,
- * then one read after the other), so a callback always belongs to the
- * current connection.
+ * Each report is parsed with json-glib, and every member is type-checked
+ * before it is read; TPV and DEVICE reports are used. Exactly one operation
+ * is in flight at any time (connect, then the WATCH command, then one read
+ * after the other), so a callback always belongs to the current connection.
  */
 
 #include "receiver.h"
+
+#include "printable.h"
 
 #include <gio/gio.h>
 #include <json-glib/json-glib.h>
@@ -36,6 +40,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <vector>
 
@@ -46,6 +51,8 @@ constexpr guint RETRY_FIRST_SECONDS = 1;
 constexpr guint RETRY_LAST_SECONDS = 10;
 constexpr size_t LINE_LIMIT = 64 * 1024;
 constexpr size_t READ_SIZE = 16 * 1024;
+/* How much of a device name a message repeats. */
+constexpr size_t ECHO_LIMIT = 80;
 
 const char WATCH_COMMAND[] = "?WATCH={\"enable\":true,\"json\":true};\n";
 
@@ -96,26 +103,45 @@ private:
   bool skipping_ = false;
 };
 
+/* The member @name if it is a value of a type in @types; NULL for a member
+ * that is missing, null, an object or an array, or another kind of value. */
+JsonNode *
+value_member (JsonObject *object, const char *name, std::initializer_list<GType> types)
+{
+  JsonNode *node = json_object_get_member (object, name);
+  if (node == NULL || !JSON_NODE_HOLDS_VALUE (node))
+    return NULL;
+  const GType type = json_node_get_value_type (node);
+  return std::find (types.begin (), types.end (), type) != types.end () ? node : NULL;
+}
+
 /* A member that is a JSON number (integer or not), as a double. */
 bool
 number_member (JsonObject *object, const char *name, double &value)
 {
-  JsonNode *node = json_object_get_member (object, name);
-  if (node == NULL || JSON_NODE_TYPE (node) != JSON_NODE_VALUE)
-    return false;
-  const GType type = json_node_get_value_type (node);
-  if (type != G_TYPE_INT64 && type != G_TYPE_DOUBLE)
+  JsonNode *node = value_member (object, name, { G_TYPE_INT64, G_TYPE_DOUBLE });
+  if (node == NULL)
     return false;
   value = json_node_get_double (node);
   return true;
 }
 
+/* A member that is a JSON string; NULL otherwise. */
+const char *
+string_member (JsonObject *object, const char *name)
+{
+  JsonNode *node = value_member (object, name, { G_TYPE_STRING });
+  return node != NULL ? json_node_get_string (node) : NULL;
+}
+
 class GpsdReceiver final : public Receiver
 {
 public:
-  GpsdReceiver (VantrelData *fix, const std::string &host, const std::string &port)
+  GpsdReceiver (
+      VantrelData *fix, const std::string &host, const std::string &port, double fix_timeout)
       : Receiver (fix), host_ (host), port_ (static_cast<guint16> (std::atoi (port.c_str ()))),
-        where_ (join_host_port (host, port)), parser_ (json_parser_new ()), buffer_ (READ_SIZE)
+        where_ (join_host_port (host, port)), fix_timeout_ (fix_timeout),
+        parser_ (json_parser_new ()), buffer_ (READ_SIZE)
   {}
   ~GpsdReceiver () override { stop (); }
 
@@ -181,7 +207,11 @@ private:
 
   GSource *add_timeout (guint seconds, GSourceFunc callback)
   {
-    GSource *source = g_timeout_source_new_seconds (seconds);
+    return attach (g_timeout_source_new_seconds (seconds), callback);
+  }
+
+  GSource *attach (GSource *source, GSourceFunc callback)
+  {
     g_source_set_callback (source, callback, this, NULL);
     g_source_attach (source, g_main_context_get_thread_default ());
     return source;
@@ -300,8 +330,7 @@ private:
   void fail (Trouble trouble, const GError *error)
   {
     close_connection ();
-    invalidate (true, true);
-    last_state_ = STATE_UNKNOWN;
+    drop_fix (STATE_UNKNOWN);
 
     if (!said_failure_) {
       const bool had_answered = answered_;
@@ -340,6 +369,7 @@ private:
   void close_connection ()
   {
     remove_source (deadline_);
+    remove_source (stale_);
     if (connection_)
       g_io_stream_close (G_IO_STREAM (connection_.get ()), NULL, NULL);
     connection_.reset ();
@@ -357,8 +387,7 @@ private:
       if (root != NULL && JSON_NODE_HOLDS_OBJECT (root))
         object = json_node_get_object (root);
     }
-    const char *report_class =
-        object != NULL ? json_object_get_string_member_with_default (object, "class", NULL) : NULL;
+    const char *report_class = object != NULL ? string_member (object, "class") : NULL;
     if (report_class == NULL) {
       if (!said_garbage_)
         g_printerr ("vantrel-snapshot: gpsd at %s sent a line that is no JSON report; skipped\n",
@@ -379,14 +408,61 @@ private:
     }
     if (strcmp (report_class, "TPV") == 0)
       apply (object);
+    else if (strcmp (report_class, "DEVICE") == 0)
+      take_device (object);
   }
 
+  /* What the client last said about the fix: a fix mode (2 or 3), or why
+   * there is none. */
   enum State
   {
+    STATE_GONE = -4,
+    STATE_STALE = -3,
     STATE_UNKNOWN = -2,
     STATE_BAD = -1,
     STATE_NO_FIX = 0
   };
+
+  bool holding_fix () const { return last_state_ == 2 || last_state_ == 3; }
+
+  /* Clears both flags at once and forgets the fix. */
+  void drop_fix (int state)
+  {
+    remove_source (stale_);
+    invalidate (true, true);
+    last_state_ = state;
+  }
+
+  static gboolean on_stale (gpointer data)
+  {
+    auto *self = static_cast<GpsdReceiver *> (data);
+    g_source_unref (self->stale_);
+    self->stale_ = NULL;
+    self->drop_fix (STATE_STALE);
+    g_printerr ("vantrel-snapshot: gpsd at %s sent no fix for %g s; frames carry no GPS until "
+                "it sends one\n",
+        self->where_.c_str (), self->fix_timeout_);
+    return G_SOURCE_REMOVE;
+  }
+
+  /* A DEVICE report. "activated" is 0 when gpsd closes the device; that ends
+   * the fix unless the report names another device than the one that gave
+   * it. A report or a fix without a device name may be about any device. */
+  void take_device (JsonObject *report)
+  {
+    double activated = -1.0;
+    if (!holding_fix () || !number_member (report, "activated", activated) || activated != 0.0)
+      return;
+    const char *path = string_member (report, "path");
+    if (path != NULL && fix_device_known_ && fix_device_ != path)
+      return;
+    drop_fix (STATE_GONE);
+    const std::string receiver = path != NULL ? "the receiver " + printable (path, ECHO_LIMIT)
+                                              : std::string ("its receiver");
+    g_printerr ("vantrel-snapshot: gpsd at %s reports %s closed; frames carry no GPS until it "
+                "sends a fix\n",
+        where_.c_str (), receiver.c_str ());
+  }
 
   /* A TPV report. A 2D or 3D fix with a whole position in range gives a
    * valid position, and a course in range with it a valid heading; anything
@@ -404,7 +480,7 @@ private:
     if (fix_mode) {
       const bool have =
           number_member (report, "lat", latitude) && number_member (report, "lon", longitude);
-      position_ok = have && publish_position (latitude, longitude);
+      position_ok = have && valid_position (latitude, longitude);
       if (!position_ok && !said_bad_position_) {
         if (have)
           g_printerr ("vantrel-snapshot: gpsd at %s reports a position out of range "
@@ -418,19 +494,31 @@ private:
       said_bad_position_ = !position_ok;
     }
 
+    remove_source (stale_);
     if (!position_ok) {
       invalidate (true, true);
     } else {
       double track = 0.0;
       const bool have_track = number_member (report, "track", track);
-      const bool track_ok = have_track && publish_heading (track);
+      const bool track_ok = have_track && valid_heading (track);
+      /* The heading of an older fix must not go with the new position. */
       if (!track_ok)
         invalidate (false, true);
+      publish_position (latitude, longitude);
+      if (track_ok)
+        publish_heading (track);
       if (have_track && !track_ok && !said_bad_track_)
         g_printerr ("vantrel-snapshot: gpsd at %s reports a course out of range (%g); taken as "
                     "no heading\n",
             where_.c_str (), track);
       said_bad_track_ = have_track && !track_ok;
+
+      /* The fix holds until the next one, for fix_timeout_ at most. */
+      stale_ = attach (
+          g_timeout_source_new (static_cast<guint> (fix_timeout_ * 1000.0 + 0.5)), on_stale);
+      const char *device = string_member (report, "device");
+      fix_device_known_ = device != NULL;
+      fix_device_ = device != NULL ? device : "";
     }
 
     const int state = position_ok ? static_cast<int> (mode_number)
@@ -448,6 +536,7 @@ private:
   const std::string host_;
   const guint16 port_;
   const std::string where_;
+  const double fix_timeout_; /* seconds */
   vantrel::Ref<JsonParser> parser_;
   std::vector<char> buffer_;
 
@@ -461,12 +550,15 @@ private:
   vantrel::Ref<GSocketConnection> connection_;
   GSource *deadline_ = NULL;
   GSource *retry_ = NULL;
+  GSource *stale_ = NULL; /* ends the fix held, if no other comes first */
   int pending_ = 0;
   bool timed_out_ = false;
   bool answered_ = false;
   guint retry_seconds_ = RETRY_FIRST_SECONDS;
   LineSplitter lines_;
   int last_state_ = STATE_UNKNOWN;
+  std::string fix_device_; /* the TPV's "device" of the fix held */
+  bool fix_device_known_ = false;
 
   /* One message per run of the same trouble. */
   bool said_failure_ = false;
@@ -479,7 +571,8 @@ private:
 } // namespace
 
 std::unique_ptr<Receiver>
-make_gpsd_receiver (VantrelData *fix, const std::string &host, const std::string &port)
+make_gpsd_receiver (
+    VantrelData *fix, const std::string &host, const std::string &port, double fix_timeout)
 {
-  return std::make_unique<GpsdReceiver> (fix, host, port);
+  return std::make_unique<GpsdReceiver> (fix, host, port, fix_timeout);
 }

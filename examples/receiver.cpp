@@ -110,9 +110,14 @@ Receiver::publish_heading (double heading)
 void
 Receiver::invalidate (bool position, bool heading)
 {
-  if (position)
+  /* Both flags in one call: the notifications go out once both are
+   * written, so a reader woken by them finds both cleared. */
+  if (position && heading)
+    g_object_set (
+        fix_.get (), "geolocation-valid-pos", FALSE, "geolocation-valid-heading", FALSE, NULL);
+  else if (position)
     g_object_set (fix_.get (), "geolocation-valid-pos", FALSE, NULL);
-  if (heading)
+  else if (heading)
     g_object_set (fix_.get (), "geolocation-valid-heading", FALSE, NULL);
 }
 
@@ -301,7 +306,7 @@ describe_fix (VantrelData *fix)
 
 #ifndef VANTREL_SNAPSHOT_HAVE_GPSD
 std::unique_ptr<Receiver>
-make_gpsd_receiver (VantrelData *, const std::string &, const std::string &)
+make_gpsd_receiver (VantrelData *, const std::string &, const std::string &, double)
 {
   return nullptr;
 }

@@ -93,10 +93,11 @@ bool valid_heading (double heading);
  * course between two positions, is valid from the second fix on. */
 std::unique_ptr<Receiver> make_simulated_receiver (VantrelData *fix);
 
-/* A receiver that reads gpsd's reports from @host:@port; nullptr in a build
- * without the gpsd client. */
+/* A receiver that reads gpsd's reports from @host:@port; a fix is dropped
+ * when no other has come for @fix_timeout seconds. nullptr in a build without
+ * the gpsd client. */
 std::unique_ptr<Receiver> make_gpsd_receiver (
-    VantrelData *fix, const std::string &host, const std::string &port);
+    VantrelData *fix, const std::string &host, const std::string &port, double fix_timeout);
 
 /* Splits a gpsd address: "HOST", "HOST:PORT", ":PORT", "[IPV6]", "[IPV6]:PORT"
  * or a bare IPv6 address. HOST is a DNS name (labels of 1 to 63 letters,

@@ -47,6 +47,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cerrno>
 #include <csignal>
@@ -62,8 +63,10 @@ constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_INTERRUPTED = 130;
 
 /* How long the pipeline may go without writing a frame before the run is
- * given up: a camera that delivers nothing must not hang the program. */
-constexpr gint64 FRAME_STALL_US = 10 * G_USEC_PER_SEC;
+ * given up: a camera that delivers nothing must not hang the program. At a
+ * slow rate the limit is three frame intervals. */
+constexpr double FRAME_STALL_SECONDS = 10.0;
+constexpr double FRAME_STALL_INTERVALS = 3.0;
 
 /* How long an interrupted stream may take to drain before it is stopped
  * where it stands: Ctrl-C must end the program within a second. */
@@ -85,6 +88,7 @@ struct Options
   bool use_gpsd = false;
   std::string gpsd_host = "localhost";
   std::string gpsd_port = "2947";
+  double gps_timeout = 3.0; /* seconds a gpsd fix holds without a new one */
 };
 
 /* --gpsd takes an optional HOST:PORT, which GOption only offers through a
@@ -121,6 +125,7 @@ parse_options (int &argc, char **&argv, Options &options)
   gchar *output = NULL, *device = NULL;
   gint frames = options.frames;
   gdouble rate = options.rate;
+  gdouble gps_timeout = options.gps_timeout;
 
   const GOptionEntry entries[] = {
     { "make", 0, 0, G_OPTION_ARG_STRING, &make, "Manufacturer written as EXIF Make", "TEXT" },
@@ -140,6 +145,8 @@ parse_options (int &argc, char **&argv, Options &options)
         reinterpret_cast<gpointer> (parse_gpsd_option),
         "Take the fix from gpsd (default localhost:2947) instead of the simulated receiver",
         "[HOST:PORT]" },
+    { "gps-timeout", 0, 0, G_OPTION_ARG_DOUBLE, &gps_timeout,
+        "Seconds a fix from gpsd holds without a new one (default 3)", "SECONDS" },
     { NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL },
   };
 
@@ -166,6 +173,7 @@ parse_options (int &argc, char **&argv, Options &options)
   take (device, options.device);
   options.frames = frames;
   options.rate = rate;
+  options.gps_timeout = gps_timeout;
 
   if (!parsed) {
     g_printerr ("vantrel-snapshot: %s\n(try --help)\n", printable (error->message).c_str ());
@@ -182,6 +190,10 @@ parse_options (int &argc, char **&argv, Options &options)
   }
   if (!(options.rate >= 0.1 && options.rate <= 120.0)) {
     g_printerr ("vantrel-snapshot: --rate must be from 0.1 to 120 frames per second\n");
+    return EXIT_USAGE;
+  }
+  if (!(options.gps_timeout >= 0.1 && options.gps_timeout <= 3600.0)) {
+    g_printerr ("vantrel-snapshot: --gps-timeout must be from 0.1 to 3600 seconds\n");
     return EXIT_USAGE;
   }
   if (options.output.empty ()) {
@@ -394,6 +406,7 @@ struct Playback
   RunResult result;
   bool failed = false;
   gint64 last_progress = 0;
+  gint64 stall_us = 0; /* no frame for longer ends the run */
 };
 
 gboolean
@@ -448,9 +461,9 @@ gboolean
 on_stall_check (gpointer data)
 {
   auto *playback = static_cast<Playback *> (data);
-  if (g_get_monotonic_time () - playback->last_progress > FRAME_STALL_US) {
-    g_printerr ("vantrel-snapshot: no frame for %d s, giving up\n",
-        static_cast<int> (FRAME_STALL_US / G_USEC_PER_SEC));
+  if (g_get_monotonic_time () - playback->last_progress > playback->stall_us) {
+    g_printerr ("vantrel-snapshot: no frame for %g s, giving up\n",
+        static_cast<double> (playback->stall_us) / G_USEC_PER_SEC);
     playback->failed = true;
     g_main_loop_quit (playback->loop);
   }
@@ -484,6 +497,8 @@ run_pipeline (
   }
 
   playback.last_progress = g_get_monotonic_time ();
+  playback.stall_us = static_cast<gint64> (
+      std::max (FRAME_STALL_SECONDS, FRAME_STALL_INTERVALS / options.rate) * G_USEC_PER_SEC);
   gst_bus_add_watch (bus, on_bus_message, &playback);
   const guint stall_source = g_timeout_add (100, on_stall_check, &playback);
   interrupt.bin = bin;
@@ -531,7 +546,8 @@ run (int argc, char **argv)
 
   std::unique_ptr<Receiver> receiver;
   if (options.use_gpsd)
-    receiver = make_gpsd_receiver (fix.get (), options.gpsd_host, options.gpsd_port);
+    receiver =
+        make_gpsd_receiver (fix.get (), options.gpsd_host, options.gpsd_port, options.gps_timeout);
   else
     receiver = make_simulated_receiver (fix.get ());
   if (!receiver) {

@@ -66,7 +66,8 @@ class FakeGpsd:
     """A gpsd on 127.0.0.1:port reading a FakePTY that plays @track.
 
     Use as a context manager; stop_daemon() ends gpsd early, as when the
-    service goes away while a client is connected.
+    service goes away while a client is connected; go_quiet() stops the
+    receiver's sentences, unplug() takes the receiver from gpsd.
     """
 
     def __init__(self, track, epoch_seconds=0.25, cycle=False):
@@ -76,6 +77,7 @@ class FakeGpsd:
         self.session = None
         self.port = None
         self._stop = threading.Event()
+        self._quiet = threading.Event()
         self._feeder = None
         self._tmpdir = None
 
@@ -107,8 +109,8 @@ class FakeGpsd:
         self.session.spawn()
         if not self.session.daemon.is_alive():
             raise RuntimeError("gpsd did not start")
-        name = self.session.gps_add(self.track, speed=38400)
-        self._gps = self.session.fakegpslist[name]
+        self.device = self.session.gps_add(self.track, speed=38400)
+        self._gps = self.session.fakegpslist[self.device]
         self._feeder = threading.Thread(target=self._feed, daemon=True)
         self._feeder.start()
         self.port = self.session.port
@@ -127,7 +129,7 @@ class FakeGpsd:
     def _feed(self):
         sentences = self._gps.testload.sentences
         index = 0
-        while not self._stop.is_set():
+        while not self._stop.is_set() and not self._quiet.is_set():
             if index == len(sentences):
                 if not self.cycle:
                     return
@@ -142,6 +144,16 @@ class FakeGpsd:
             except OSError:
                 return
             index += 1
+
+    def go_quiet(self):
+        """The receiver sends nothing more; gpsd keeps it open."""
+        self._quiet.set()
+        self._feeder.join(timeout=5)
+
+    def unplug(self):
+        """gpsd closes the receiver, as when it is unplugged."""
+        self.go_quiet()
+        self.session.gps_remove(self.device)
 
     def stop_daemon(self):
         """Kills gpsd; clients see their connection close."""

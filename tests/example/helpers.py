@@ -16,10 +16,12 @@ GI_TYPELIB_PATH and LD_LIBRARY_PATH point into the build tree.
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 # The identity the C++ program writes when given no options.
@@ -30,6 +32,9 @@ DEFAULT_IDENTITY = {
 }
 
 EXIFTOOL = shutil.which("exiftool")
+
+# A progress line of a frame taken while the receiver had a position.
+FRAME_WITH_FIX = re.compile(r"frame \d+/\d+: .*\(receiver: -?\d")
 
 
 def program(variable):
@@ -102,6 +107,69 @@ def table_rows(stdout):
         cells = [cell for cell in line.split("  ") if cell.strip()]
         rows[cells[0].strip()] = dict(zip(header, (c.strip() for c in cells)))
     return rows
+
+
+class Output:
+    """The lines a running program writes, stdout and stderr as one stream,
+    read as they come."""
+
+    def __init__(self, stream):
+        self.lines = []
+        self.ended = False
+        self._changed = threading.Condition()
+        self._reader = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self._reader.start()
+
+    def _read(self, stream):
+        for line in stream:
+            with self._changed:
+                self.lines.append(line)
+                self._changed.notify_all()
+        with self._changed:
+            self.ended = True
+            self._changed.notify_all()
+
+    def frames(self):
+        with self._changed:
+            return sum(line.startswith("frame ") for line in self.lines)
+
+    def wait(self, predicate, timeout=20):
+        """Waits until @predicate holds for the lines so far; false if the
+        program ends first."""
+        with self._changed:
+            self._changed.wait_for(lambda: self.ended or predicate(self.lines), timeout)
+            return predicate(self.lines)
+
+    def wait_frames(self, count):
+        """Waits for @count more frames than there are now."""
+        target = self.frames() + count
+        return self.wait(lambda lines: sum(l.startswith("frame ") for l in lines) >= target)
+
+    def wait_fixes(self, count):
+        """Waits until @count frames in all were taken with a position."""
+        return self.wait(lambda lines: sum(bool(FRAME_WITH_FIX.match(l)) for l in lines) >= count)
+
+    def text(self):
+        """All of it, once the program has ended."""
+        self._reader.join(timeout=10)
+        return "".join(self.lines)
+
+
+def start(test, argv):
+    """Starts @argv with stdout and stderr as one stream, read by an Output;
+    the program is killed at the end of @test if it still runs. Returns the
+    process and its Output."""
+    process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               stdin=subprocess.DEVNULL, text=True)
+
+    def end():
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        process.stdout.close()
+
+    test.addCleanup(end)
+    return process, Output(process.stdout)
 
 
 class TempDirTestCase(unittest.TestCase):

@@ -14,7 +14,8 @@ It listens on 127.0.0.1 on a port of the system's choosing and speaks the
 part of gpsd's protocol a watching client sees: a VERSION report when a
 client connects, DEVICES and WATCH after the client's ?WATCH command, then
 TPV reports. Each behaviour ("serve", "accept-once", "silent", "close") is
-one way a server on another host can treat its clients.
+one way a server on another host can treat its clients; switch() changes
+what is served while a client is connected.
 
 Reports are dicts, written with json.dumps (which writes NaN and Infinity,
 as a broken server might), or bytes, written as they are.
@@ -37,6 +38,11 @@ def tpv(lat, lon, track=None, mode=3):
     if track is not None:
         report["track"] = track
     return report
+
+
+def device(path, activated):
+    """A DEVICE report; gpsd sends "activated":0 when it closes a device."""
+    return {"class": "DEVICE", "path": path, "activated": activated}
 
 
 def encode(report):
@@ -71,6 +77,7 @@ class HostileGpsd:
         self.down_seconds = down_seconds
         self.connections = 0
         self.port = None
+        self._generation = 0
         self._stop = threading.Event()
         self._lock = threading.Lock()
         self._sockets = []
@@ -90,6 +97,13 @@ class HostileGpsd:
         for thread in self._threads:
             thread.join(timeout=5)
         return False
+
+    def switch(self, first=(), repeat=()):
+        """From now on, every client connected with "serve" gets @first once
+        and then @repeat over and over, instead of what it got so far."""
+        with self._lock:
+            self.first, self.repeat = list(first), list(repeat)
+            self._generation += 1
 
     def _spawn(self, target, *args):
         thread = threading.Thread(target=target, args=args, daemon=True)
@@ -159,14 +173,19 @@ class HostileGpsd:
             command = client.recv(4096)
             if command.startswith(b"?WATCH"):
                 client.sendall(encode(DEVICES) + encode(WATCH))
-            reports = iter(self.first)
+            generation = None
             while not self._stop.is_set() and (ends is None or time.monotonic() < ends):
+                with self._lock:
+                    if generation != self._generation:
+                        generation = self._generation
+                        repeat = self.repeat
+                        reports = iter(self.first)
                 report = next(reports, None)
                 if report is None:
-                    if not self.repeat:
+                    if not repeat:
                         self._stop.wait(self.period)
                         continue
-                    reports = iter(self.repeat)
+                    reports = iter(repeat)
                     continue
                 client.sendall(encode(report))
                 self._stop.wait(self.period)

@@ -11,7 +11,7 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 
 import os
-import re
+import signal
 import subprocess
 import threading
 import time
@@ -20,10 +20,11 @@ import fakegpsd
 import helpers
 from helpers import TempDirTestCase
 
-# A progress line of a frame taken while the receiver had a position.
-FRAME_WITH_FIX = re.compile(r"frame \d+/\d+: .*\(receiver: -?\d")
-
 TRACK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "track.nmea")
+
+# A GLib critical (a JSON member read as the wrong type, say) aborts the
+# program, and so fails the test.
+os.environ["G_DEBUG"] = "fatal-criticals"
 
 
 class Gpsd(TempDirTestCase):
@@ -97,7 +98,7 @@ class Gpsd(TempDirTestCase):
                 for line in process.stdout:
                     stdout_lines.append(line)
                     # Two frames after the fix, the service goes away.
-                    if sum(bool(FRAME_WITH_FIX.match(l)) for l in stdout_lines) >= 2:
+                    if sum(bool(helpers.FRAME_WITH_FIX.match(l)) for l in stdout_lines) >= 2:
                         fixed.set()
 
             reader = threading.Thread(target=read_stdout, daemon=True)
@@ -124,6 +125,41 @@ class Gpsd(TempDirTestCase):
         for record in fields:
             if record.has_gps():
                 self.assertIsNotNone(self.track_index(record))
+
+    def test_receiver_lost(self):
+        cases = [
+            # (name, what happens to the receiver, --gps-timeout, the message)
+            # The long timeout leaves gpsd's report to drop the fix.
+            ("unplugged", fakegpsd.FakeGpsd.unplug, 60, "reports the receiver {device} closed"),
+            ("goes quiet", fakegpsd.FakeGpsd.go_quiet, 0.5, "sent no fix for 0.5 s"),
+        ]
+        for name, lose, timeout, message in cases:
+            with self.subTest(name):
+                self.out = os.path.join(self.tmp, name.replace(" ", "-"))
+                with fakegpsd.FakeGpsd(TRACK, epoch_seconds=0.2, cycle=True) as gpsd:
+                    message = message.format(device=gpsd.device)
+                    argv = self.command(gpsd.port, 1000) + ["--gps-timeout", str(timeout)]
+                    process, output = helpers.start(self, argv)
+                    self.assertTrue(output.wait_fixes(2), "no frame with a fix")
+                    lose(gpsd)
+                    self.assertTrue(output.wait(lambda lines: any(message in l for l in lines)),
+                                    "".join(output.lines))
+                    # Frames taken after that carry no GPS.
+                    self.assertTrue(output.wait_frames(3))
+                    process.send_signal(signal.SIGINT)
+                    self.assertEqual(process.wait(timeout=30), 130)
+                text = output.text()
+                self.assertEqual(text.count("frames carry no GPS until"), 1, text)
+                self.assertIn(message, text)
+                fields = helpers.read_exif(helpers.snapshot_files(self.out))
+                # GPS from the first fix to the loss, none after it.
+                runs = "".join("1" if record.has_gps() else "0" for record in fields)
+                self.assertRegex(runs, r"^0*1+00+$")
+                for record in fields:
+                    if record.has_gps():
+                        self.assertIsNotNone(self.track_index(record))
+                    else:
+                        self.assertIsNone(record.get("GPSImgDirection"))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # test_gpsd_hostile.py: vantrel-snapshot --gpsd against gpsd servers that send
-# bad values, hang, close, flood or restart
+# bad values, hang, close, flood or restart, and against one that loses its fix
 # Copyright (C) 2026 The libvantrel authors
 #
 # This library is free software; you can redistribute it and/or
@@ -19,7 +19,11 @@ import time
 
 import helpers
 from helpers import TempDirTestCase
-from hostilegpsd import HostileGpsd, tpv
+from hostilegpsd import HostileGpsd, device, tpv
+
+# A GLib critical (a JSON member read as the wrong type, say) aborts the
+# program, and so fails the test.
+os.environ["G_DEBUG"] = "fatal-criticals"
 
 # Positions the servers send that are a fix; everything else they send is not.
 A = (48.137154, 11.576124)
@@ -39,6 +43,31 @@ OUT_OF_RANGE = [
 
 BAD_TRACKS = [tpv(*B, 361.0), tpv(*C, -5.0), tpv(*D, 1e308),
               b'{"class":"TPV","mode":3,"lat":0,"lon":-180,"track":-1e999}\r\n']
+
+
+def with_member(report, name, value):
+    changed = dict(report)
+    changed[name] = value
+    return changed
+
+
+NOT_STRINGS = [{"TPV": 1}, ["TPV"], None, 5, False]
+NOT_NUMBERS = [{"n": 3}, [3], None, "3", True]
+
+# Members of every wrong type, in runs that each give one outcome: lines
+# that are no report (one message), reports that keep fix A, a fix C with no
+# heading, a report of a closed device without a usable path (drops C), then
+# TPVs that are no fix.
+WRONG_TYPES = (
+    [tpv(*A, 10.0)] * 3
+    + [with_member(tpv(*A, 10.0), "class", v) for v in NOT_STRINGS] + [b'["TPV"]\r\n', b"7\r\n"]
+    + [with_member(device("/dev/fake0", 0), "activated", v) for v in NOT_NUMBERS]
+    + [with_member(tpv(*A, 10.0), "device", v) for v in NOT_STRINGS]
+    + [with_member(tpv(*C, 10.0), "track", v) for v in NOT_NUMBERS]
+    + [with_member(device("/dev/fake0", 0), "path", v) for v in NOT_STRINGS]
+    + [with_member(tpv(*D, 10.0), "mode", v) for v in NOT_NUMBERS]
+    + [with_member(tpv(*D, 10.0), "lat", v) for v in NOT_NUMBERS]
+    + [with_member(tpv(*D, 10.0), "lon", v) for v in NOT_NUMBERS])
 
 # One line of several megabytes, then the reports go on.
 LONG_LINE = b'{"class":"TPV","mode":3,"lat":1,"lon":2,"pad":"' + b"x" * (4 << 20) + b'"}\r\n'
@@ -66,6 +95,8 @@ CASES = [
      8, {A: {30.0}, B: {40.0}}, "kept", "sent a line longer than", B),
     ("restart mid-run", dict(repeat=[tpv(*A, 50.0)], restart_after=1.2, down_seconds=0.6),
      20, {A: {50.0}}, "back", "went away", A),
+    ("members of the wrong type", dict(first=WRONG_TYPES, repeat=[tpv(*B, 40.0)]),
+     28, {A: {10.0}, C: set(), B: {40.0}}, "back", "no JSON report", B),
 ]
 
 
@@ -136,6 +167,85 @@ class HostileServers(TempDirTestCase):
                 if ends_on is not None:
                     self.assertAlmostEqual(fields[-1].get("GPSLatitude"), ends_on[0], 6)
                     self.assertAlmostEqual(fields[-1].get("GPSLongitude"), ends_on[1], 6)
+
+
+def sent_as(record, pairs):
+    """The pair of @pairs that @record's position is, its own position when
+    it is none of them, None without GPS."""
+    if not record.has_gps():
+        return None
+    lat, lon = record.position()
+    return next((p for p in pairs if math.isclose(p[0], lat, abs_tol=1e-6)
+                 and math.isclose(p[1], lon, abs_tol=1e-6)), (lat, lon))
+
+
+class LosingTheFix(TempDirTestCase):
+    """A fix that gpsd no longer stands for is dropped at once: both flags,
+    with one message, and the next fix is taken again."""
+
+    GONE = ("frames carry no GPS until", "gpsd: no fix")
+    CASES = [
+        # (name, what the server sends after fix A, --gps-timeout, the text
+        #  that shows the client took it in, whether that drops the fix)
+        ("goes quiet", dict(), 0.5, "sent no fix for 0.5 s", True),
+        # The long timeouts leave the report itself to drop the fix.
+        ("closes the device", dict(first=[device("/dev/fake0", 0)]), 60,
+         "reports the receiver /dev/fake0 closed", True),
+        ("closes a device it does not name", dict(first=[{"class": "DEVICE", "activated": 0}]),
+         60, "reports its receiver closed", True),
+        # gpsd may keep the last coordinates in a report without a fix.
+        ("mode 1", dict(repeat=[tpv(*A, 10.0, mode=1)]), 60, "gpsd: no fix", True),
+        ("no mode", dict(repeat=[{"class": "TPV", "device": "/dev/fake0", "lat": A[0],
+                                  "lon": A[1]}]), 60, "gpsd: no fix", True),
+        # The line that is no report comes after the DEVICE report and shows
+        # that it was read.
+        ("closes another device", dict(first=[device("/dev/fake1", 0), b"no report\r\n"]), 60,
+         "no JSON report", False),
+    ]
+
+    def test_cases(self):
+        snapshot = helpers.program("VANTREL_SNAPSHOT")
+        for name, after, timeout, taken, dropped in self.CASES:
+            with self.subTest(name):
+                out = os.path.join(self.tmp, name.replace(" ", "-"))
+                with HostileGpsd(repeat=[tpv(*A, 10.0)], period=0.1) as gpsd:
+                    process, output = helpers.start(self, [
+                        snapshot, "--gpsd", "127.0.0.1:%d" % gpsd.port, "--frames", "1000",
+                        "--rate", "4", "--gps-timeout", str(timeout), "--output", out])
+                    self.assertTrue(output.wait_fixes(2), "no frame with a fix")
+                    gpsd.switch(**after)
+                    self.assertTrue(output.wait(lambda lines: any(taken in l for l in lines)),
+                                    "no %r: %s" % (taken, "".join(output.lines)))
+                    # Frames taken after that show what the client holds now.
+                    self.assertTrue(output.wait_frames(3))
+                    ended_at = len(helpers.snapshot_files(out))
+                    gpsd.switch(repeat=[tpv(*B, 40.0)])
+                    self.assertTrue(output.wait(
+                        lambda lines: any("(receiver: -33.856784" in l for l in lines)))
+                    self.assertTrue(output.wait_frames(2))
+                    process.send_signal(signal.SIGINT)
+                    self.assertEqual(process.wait(timeout=30), 130)
+                text = output.text()
+
+                self.assertEqual(text.count(taken), 1, text)
+                self.assertEqual(sum(text.count(gone) for gone in self.GONE), int(dropped), text)
+                # A fix that comes back is said again.
+                self.assertEqual(text.count("gpsd: 3D fix"), 1 + int(dropped), text)
+                fields = helpers.read_exif(helpers.snapshot_files(out))
+                positions = [sent_as(record, (A, B)) for record in fields]
+                # Both flags go together: no heading without its position.
+                for index, (record, position) in enumerate(zip(fields, positions)):
+                    heading = record.get("GPSImgDirection")
+                    if heading is not None:
+                        self.assertIn(position, (A, B), "frame %d: a heading alone" % index)
+                        self.assertAlmostEqual(heading, 10.0 if position == A else 40.0, 3)
+                # A until the switch, then none (or A still), then B.
+                first_b = positions.index(B)
+                self.assertTrue(set(positions[:first_b]) <= {A, None}, positions)
+                self.assertEqual(set(positions[first_b:]), {B}, positions)
+                self.assertEqual(positions[ended_at - 1], None if dropped else A, positions)
+                self.assertIn(shape(p is not None for p in positions),
+                              SHAPES["back" if dropped else "kept"], positions)
 
 
 class Signals(TempDirTestCase):
