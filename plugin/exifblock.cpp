@@ -16,6 +16,10 @@
 
 #include "exifblock.h"
 
+/* Not the inline readers: they load values from unaligned addresses, which
+ * the sanitizer builds report. The block is read only after an encode. */
+#define GST_BYTE_READER_DISABLE_INLINES
+#include <gst/base/gstbytereader.h>
 #include <libexif/exif-data.h>
 
 #include <algorithm>
@@ -23,6 +27,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -45,6 +50,78 @@ constexpr guint32 OFFSET_SIZE = 7;
 constexpr ExifTag TAG_OFFSET_TIME = ExifTag (0x9010);
 constexpr ExifTag TAG_OFFSET_TIME_ORIGINAL = ExifTag (0x9011);
 constexpr ExifTag TAG_OFFSET_TIME_DIGITIZED = ExifTag (0x9012);
+
+/* The capture time's three texts, each under three tags; index i of this
+ * table is site i of the block. */
+enum TimeText
+{
+  DATE_TIME,
+  SUB_SEC,
+  OFFSET,
+};
+
+struct TimeTag
+{
+  ExifIfd ifd;
+  ExifTag tag;
+  TimeText text;
+};
+
+const TimeTag TIME_TAGS[] = {
+  { EXIF_IFD_0, EXIF_TAG_DATE_TIME, DATE_TIME },
+  { EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, DATE_TIME },
+  { EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_DIGITIZED, DATE_TIME },
+  { EXIF_IFD_EXIF, EXIF_TAG_SUB_SEC_TIME, SUB_SEC },
+  { EXIF_IFD_EXIF, EXIF_TAG_SUB_SEC_TIME_ORIGINAL, SUB_SEC },
+  { EXIF_IFD_EXIF, EXIF_TAG_SUB_SEC_TIME_DIGITIZED, SUB_SEC },
+  { EXIF_IFD_EXIF, TAG_OFFSET_TIME, OFFSET },
+  { EXIF_IFD_EXIF, TAG_OFFSET_TIME_ORIGINAL, OFFSET },
+  { EXIF_IFD_EXIF, TAG_OFFSET_TIME_DIGITIZED, OFFSET },
+};
+
+/* The text of @time under @text, or NULL when @time has none. */
+const char *
+time_text (const ExifTime &time, TimeText text)
+{
+  switch (text) {
+    case DATE_TIME:
+      return time.date_time;
+    case SUB_SEC:
+      return time.sub_sec[0] != '\0' ? time.sub_sec : nullptr;
+    case OFFSET:
+      return time.offset[0] != '\0' ? time.offset : nullptr;
+  }
+  return nullptr;
+}
+
+guint32
+time_text_size (TimeText text)
+{
+  switch (text) {
+    case DATE_TIME:
+      return DATE_TIME_SIZE;
+    case SUB_SEC:
+      return SUB_SEC_SIZE;
+    case OFFSET:
+      return OFFSET_SIZE;
+  }
+  return 0;
+}
+
+/* What decides the block's layout, as one list: the strings, which values
+ * are present, and the frame's own fields. Any other change is patched. */
+auto
+layout_of (const ExifFields &f)
+{
+  const bool sub_sec = f.time && f.time->sub_sec[0] != '\0';
+  const bool offset = f.time && f.time->offset[0] != '\0';
+  guint32 components = 0;
+  std::memcpy (&components, f.components, sizeof (components));
+  return std::make_tuple (std::cref (f.make), std::cref (f.model), std::cref (f.software),
+      std::cref (f.serial), f.time.has_value (), sub_sec, offset, f.latitude.has_value (),
+      f.longitude.has_value (), f.altitude.has_value (), f.direction.has_value (),
+      f.resolution_unit, f.x_resolution, f.y_resolution, f.color_space, components);
+}
 
 struct ExifDataUnref
 {
@@ -213,19 +290,10 @@ encode_once (const ExifFields &fields, const Strings &strings, std::vector<guint
        exif_ifd.long_value (EXIF_TAG_PIXEL_X_DIMENSION, fields.width) &&
        exif_ifd.long_value (EXIF_TAG_PIXEL_Y_DIMENSION, fields.height);
 
-  if (fields.time) {
-    const ExifTime &time = *fields.time;
-    ok = ok && ifd0.ascii (EXIF_TAG_DATE_TIME, time.date_time) &&
-         exif_ifd.ascii (EXIF_TAG_DATE_TIME_ORIGINAL, time.date_time) &&
-         exif_ifd.ascii (EXIF_TAG_DATE_TIME_DIGITIZED, time.date_time);
-    if (time.sub_sec[0] != '\0')
-      ok = ok && exif_ifd.ascii (EXIF_TAG_SUB_SEC_TIME, time.sub_sec) &&
-           exif_ifd.ascii (EXIF_TAG_SUB_SEC_TIME_ORIGINAL, time.sub_sec) &&
-           exif_ifd.ascii (EXIF_TAG_SUB_SEC_TIME_DIGITIZED, time.sub_sec);
-    if (time.offset[0] != '\0')
-      ok = ok && exif_ifd.ascii (TAG_OFFSET_TIME, time.offset) &&
-           exif_ifd.ascii (TAG_OFFSET_TIME_ORIGINAL, time.offset) &&
-           exif_ifd.ascii (TAG_OFFSET_TIME_DIGITIZED, time.offset);
+  for (const TimeTag &t : TIME_TAGS) {
+    const char *text = fields.time ? time_text (*fields.time, t.text) : nullptr;
+    if (text != nullptr)
+      ok = ok && (t.ifd == EXIF_IFD_0 ? ifd0 : exif_ifd).ascii (t.tag, text);
   }
   if (fields.serial)
     ok = ok && exif_ifd.ascii (EXIF_TAG_BODY_SERIAL_NUMBER, strings.serial.c_str ());
@@ -264,35 +332,13 @@ encode_once (const ExifFields &fields, const Strings &strings, std::vector<guint
   return header;
 }
 
-/* Bounds-checked little-endian reads of the block's TIFF structure. */
-class TiffReader
+/* The little-endian 32-bit value at @at of the TIFF structure. */
+bool
+tiff_u32 (GstByteReader tiff, gsize at, guint32 &value)
 {
-public:
-  TiffReader (const guint8 *data, gsize size) : data_ (data), size_ (size) {}
-
-  bool u16 (gsize offset, guint16 &value) const
-  {
-    if (offset > size_ || size_ - offset < 2)
-      return false;
-    value = guint16 (data_[offset] | (data_[offset + 1] << 8));
-    return true;
-  }
-
-  bool u32 (gsize offset, guint32 &value) const
-  {
-    if (offset > size_ || size_ - offset < 4)
-      return false;
-    value = guint32 (data_[offset]) | (guint32 (data_[offset + 1]) << 8) |
-            (guint32 (data_[offset + 2]) << 16) | (guint32 (data_[offset + 3]) << 24);
-    return true;
-  }
-
-  gsize size () const { return size_; }
-
-private:
-  const guint8 *data_;
-  gsize size_;
-};
+  return gst_byte_reader_set_pos (&tiff, guint (at)) &&
+         gst_byte_reader_get_uint32_le (&tiff, &value);
+}
 
 /* One IFD entry, as the walk over an IFD finds it. */
 struct Entry
@@ -308,32 +354,35 @@ struct Entry
  * not lie inside the block. */
 template <typename Visit>
 bool
-walk_ifd (const TiffReader &tiff, guint32 ifd, Visit visit)
+walk_ifd (GstByteReader tiff, guint32 ifd, Visit visit)
 {
+  const gsize size = gst_byte_reader_get_size (&tiff);
   guint16 n = 0;
-  if (!tiff.u16 (ifd, n))
+  if (!gst_byte_reader_set_pos (&tiff, ifd) || !gst_byte_reader_get_uint16_le (&tiff, &n))
     return false;
   for (guint16 i = 0; i < n; i++) {
-    const gsize at = ifd + 2 + 12 * gsize (i);
     Entry entry{};
     guint32 offset = 0;
-    if (!tiff.u16 (at, entry.tag) || !tiff.u16 (at + 2, entry.type) ||
-        !tiff.u32 (at + 4, entry.count) || !tiff.u32 (at + 8, offset))
+    if (!gst_byte_reader_get_uint16_le (&tiff, &entry.tag) ||
+        !gst_byte_reader_get_uint16_le (&tiff, &entry.type) ||
+        !gst_byte_reader_get_uint32_le (&tiff, &entry.count))
+      return false;
+    const gsize at = gst_byte_reader_get_pos (&tiff);
+    if (!gst_byte_reader_get_uint32_le (&tiff, &offset))
       return false;
     const gsize unit = exif_format_get_size (ExifFormat (entry.type));
-    if (unit == 0 || entry.count > tiff.size () / unit)
+    if (unit == 0 || entry.count > size / unit)
       return false;
-    const gsize size = unit * entry.count;
-    entry.value = size <= 4 ? at + 8 : offset;
-    if (entry.value > tiff.size () || tiff.size () - entry.value < size)
+    const gsize bytes = unit * entry.count;
+    entry.value = bytes <= 4 ? at : offset;
+    if (entry.value > size || size - entry.value < bytes)
       return false;
     visit (entry);
   }
   return true;
 }
 
-/* The block is little-endian (ORDER): the per-frame writes need no
- * libexif call. */
+/* Byte by byte: the values in the block have no alignment. */
 void
 put_u32 (guint8 *at, guint32 value)
 {
@@ -351,44 +400,6 @@ write_rational (guint8 *at, ExifRational value)
 }
 
 } // namespace
-
-bool
-ExifBlock::Shape::matches (const ExifFields &fields) const
-{
-  const bool has_sub_sec = fields.time && fields.time->sub_sec[0] != '\0';
-  const bool has_offset = fields.time && fields.time->offset[0] != '\0';
-  return make == fields.make && model == fields.model && software == fields.software &&
-         serial == fields.serial && time == fields.time.has_value () && sub_sec == has_sub_sec &&
-         offset == has_offset && latitude == fields.latitude.has_value () &&
-         longitude == fields.longitude.has_value () && altitude == fields.altitude.has_value () &&
-         direction == fields.direction.has_value () && resolution_unit == fields.resolution_unit &&
-         x_resolution == fields.x_resolution && y_resolution == fields.y_resolution &&
-         color_space == fields.color_space &&
-         std::equal (components.begin (), components.end (), fields.components);
-}
-
-ExifBlock::Shape
-ExifBlock::shape_of (const ExifFields &fields)
-{
-  Shape shape;
-  shape.make = fields.make;
-  shape.model = fields.model;
-  shape.software = fields.software;
-  shape.serial = fields.serial;
-  shape.time = fields.time.has_value ();
-  shape.sub_sec = fields.time && fields.time->sub_sec[0] != '\0';
-  shape.offset = fields.time && fields.time->offset[0] != '\0';
-  shape.latitude = fields.latitude.has_value ();
-  shape.longitude = fields.longitude.has_value ();
-  shape.altitude = fields.altitude.has_value ();
-  shape.direction = fields.direction.has_value ();
-  shape.resolution_unit = fields.resolution_unit;
-  shape.x_resolution = fields.x_resolution;
-  shape.y_resolution = fields.y_resolution;
-  shape.color_space = fields.color_space;
-  std::copy (fields.components, fields.components + 4, shape.components.begin ());
-  return shape;
-}
 
 bool
 ExifBlock::encode (const ExifFields &fields, bool &shortened)
@@ -433,73 +444,66 @@ ExifBlock::encode (const ExifFields &fields, bool &shortened)
 bool
 ExifBlock::find_sites ()
 {
+  static_assert (G_N_ELEMENTS (TIME_TAGS) == N_TIME_SITES, "one site per time tag");
   std::fill (std::begin (sites_), std::end (sites_), 0);
   if (bytes_.size () < TIFF_START + 8 || std::memcmp (bytes_.data () + TIFF_START, "II*\0", 4) != 0)
     return false;
-  const TiffReader tiff (bytes_.data () + TIFF_START, bytes_.size () - TIFF_START);
+  GstByteReader tiff;
+  gst_byte_reader_init (&tiff, bytes_.data () + TIFF_START, guint (bytes_.size () - TIFF_START));
 
   struct Want
   {
+    ExifIfd ifd;
     guint16 tag;
     guint16 type;
     guint32 count;
     Site site;
   };
-  static const Want ifd0_sites[] = {
-    { EXIF_TAG_DATE_TIME, EXIF_FORMAT_ASCII, DATE_TIME_SIZE, SITE_DATE_TIME },
-  };
-  static const Want exif_sites[] = {
-    { EXIF_TAG_DATE_TIME_ORIGINAL, EXIF_FORMAT_ASCII, DATE_TIME_SIZE, SITE_DATE_TIME_ORIGINAL },
-    { EXIF_TAG_DATE_TIME_DIGITIZED, EXIF_FORMAT_ASCII, DATE_TIME_SIZE, SITE_DATE_TIME_DIGITIZED },
-    { EXIF_TAG_SUB_SEC_TIME, EXIF_FORMAT_ASCII, SUB_SEC_SIZE, SITE_SUB_SEC },
-    { EXIF_TAG_SUB_SEC_TIME_ORIGINAL, EXIF_FORMAT_ASCII, SUB_SEC_SIZE, SITE_SUB_SEC_ORIGINAL },
-    { EXIF_TAG_SUB_SEC_TIME_DIGITIZED, EXIF_FORMAT_ASCII, SUB_SEC_SIZE, SITE_SUB_SEC_DIGITIZED },
-    { TAG_OFFSET_TIME, EXIF_FORMAT_ASCII, OFFSET_SIZE, SITE_OFFSET },
-    { TAG_OFFSET_TIME_ORIGINAL, EXIF_FORMAT_ASCII, OFFSET_SIZE, SITE_OFFSET_ORIGINAL },
-    { TAG_OFFSET_TIME_DIGITIZED, EXIF_FORMAT_ASCII, OFFSET_SIZE, SITE_OFFSET_DIGITIZED },
-    { EXIF_TAG_PIXEL_X_DIMENSION, EXIF_FORMAT_LONG, 1, SITE_PIXEL_X },
-    { EXIF_TAG_PIXEL_Y_DIMENSION, EXIF_FORMAT_LONG, 1, SITE_PIXEL_Y },
-  };
-  static const Want gps_sites[] = {
-    { EXIF_TAG_GPS_LATITUDE_REF, EXIF_FORMAT_ASCII, 2, SITE_LATITUDE_REF },
-    { EXIF_TAG_GPS_LATITUDE, EXIF_FORMAT_RATIONAL, 3, SITE_LATITUDE },
-    { EXIF_TAG_GPS_LONGITUDE_REF, EXIF_FORMAT_ASCII, 2, SITE_LONGITUDE_REF },
-    { EXIF_TAG_GPS_LONGITUDE, EXIF_FORMAT_RATIONAL, 3, SITE_LONGITUDE },
-    { EXIF_TAG_GPS_ALTITUDE_REF, EXIF_FORMAT_BYTE, 1, SITE_ALTITUDE_REF },
-    { EXIF_TAG_GPS_ALTITUDE, EXIF_FORMAT_RATIONAL, 1, SITE_ALTITUDE },
-    { EXIF_TAG_GPS_IMG_DIRECTION, EXIF_FORMAT_RATIONAL, 1, SITE_DIRECTION },
+  static const Want value_sites[] = {
+    { EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION, EXIF_FORMAT_LONG, 1, SITE_PIXEL_X },
+    { EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION, EXIF_FORMAT_LONG, 1, SITE_PIXEL_Y },
+    { EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE_REF, EXIF_FORMAT_ASCII, 2, SITE_LATITUDE_REF },
+    { EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE, EXIF_FORMAT_RATIONAL, 3, SITE_LATITUDE },
+    { EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE_REF, EXIF_FORMAT_ASCII, 2, SITE_LONGITUDE_REF },
+    { EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE, EXIF_FORMAT_RATIONAL, 3, SITE_LONGITUDE },
+    { EXIF_IFD_GPS, EXIF_TAG_GPS_ALTITUDE_REF, EXIF_FORMAT_BYTE, 1, SITE_ALTITUDE_REF },
+    { EXIF_IFD_GPS, EXIF_TAG_GPS_ALTITUDE, EXIF_FORMAT_RATIONAL, 1, SITE_ALTITUDE },
+    { EXIF_IFD_GPS, EXIF_TAG_GPS_IMG_DIRECTION, EXIF_FORMAT_RATIONAL, 1, SITE_DIRECTION },
   };
 
   bool ok = true;
-  guint32 exif_ifd = 0, gps_ifd = 0;
-  auto record = [&] (const Want *wants, gsize n_wants) {
-    return [&, wants, n_wants] (const Entry &entry) {
-      for (gsize i = 0; i < n_wants; i++) {
-        if (wants[i].tag != entry.tag)
-          continue;
-        if (wants[i].type != entry.type || wants[i].count != entry.count)
+  auto in = [&] (ExifIfd ifd) {
+    return [&, ifd] (const Entry &entry) {
+      auto take = [&] (guint16 type, guint32 count, gsize site) {
+        if (type != entry.type || count != entry.count)
           ok = false;
         else
-          sites_[wants[i].site] = TIFF_START + entry.value;
-      }
+          sites_[site] = TIFF_START + entry.value;
+      };
+      for (gsize i = 0; i < G_N_ELEMENTS (TIME_TAGS); i++)
+        if (TIME_TAGS[i].ifd == ifd && TIME_TAGS[i].tag == entry.tag)
+          take (EXIF_FORMAT_ASCII, time_text_size (TIME_TAGS[i].text), i);
+      for (const Want &want : value_sites)
+        if (want.ifd == ifd && want.tag == entry.tag)
+          take (want.type, want.count, want.site);
     };
   };
 
-  guint32 ifd0 = 0;
-  if (!tiff.u32 (4, ifd0))
+  guint32 ifd0 = 0, exif_ifd = 0, gps_ifd = 0;
+  if (!tiff_u32 (tiff, 4, ifd0))
     return false;
-  auto in_ifd0 = record (ifd0_sites, G_N_ELEMENTS (ifd0_sites));
+  auto in_ifd0 = in (EXIF_IFD_0);
   if (!walk_ifd (tiff, ifd0, [&] (const Entry &entry) {
         in_ifd0 (entry);
         if (entry.tag == EXIF_TAG_EXIF_IFD_POINTER && entry.type == EXIF_FORMAT_LONG)
-          tiff.u32 (entry.value, exif_ifd);
+          tiff_u32 (tiff, entry.value, exif_ifd);
         if (entry.tag == EXIF_TAG_GPS_INFO_IFD_POINTER && entry.type == EXIF_FORMAT_LONG)
-          tiff.u32 (entry.value, gps_ifd);
+          tiff_u32 (tiff, entry.value, gps_ifd);
       }))
     return false;
-  if (exif_ifd != 0 && !walk_ifd (tiff, exif_ifd, record (exif_sites, G_N_ELEMENTS (exif_sites))))
+  if (exif_ifd != 0 && !walk_ifd (tiff, exif_ifd, in (EXIF_IFD_EXIF)))
     return false;
-  if (gps_ifd != 0 && !walk_ifd (tiff, gps_ifd, record (gps_sites, G_N_ELEMENTS (gps_sites))))
+  if (gps_ifd != 0 && !walk_ifd (tiff, gps_ifd, in (EXIF_IFD_GPS)))
     return false;
   return ok;
 }
@@ -508,18 +512,10 @@ void
 ExifBlock::patch (const ExifFields &fields)
 {
   guint8 *block = bytes_.data ();
-  auto text = [block] (gsize site, const char *value, guint32 size) {
-    if (site != 0)
-      std::memcpy (block + site, value, size);
-  };
-  if (fields.time) {
-    const ExifTime &time = *fields.time;
-    for (Site site : { SITE_DATE_TIME, SITE_DATE_TIME_ORIGINAL, SITE_DATE_TIME_DIGITIZED })
-      text (sites_[site], time.date_time, DATE_TIME_SIZE);
-    for (Site site : { SITE_SUB_SEC, SITE_SUB_SEC_ORIGINAL, SITE_SUB_SEC_DIGITIZED })
-      text (sites_[site], time.sub_sec, SUB_SEC_SIZE);
-    for (Site site : { SITE_OFFSET, SITE_OFFSET_ORIGINAL, SITE_OFFSET_DIGITIZED })
-      text (sites_[site], time.offset, OFFSET_SIZE);
+  for (gsize i = 0; fields.time && i < G_N_ELEMENTS (TIME_TAGS); i++) {
+    const char *text = time_text (*fields.time, TIME_TAGS[i].text);
+    if (text != nullptr && sites_[i] != 0)
+      std::memcpy (block + sites_[i], text, time_text_size (TIME_TAGS[i].text));
   }
   put_u32 (block + sites_[SITE_PIXEL_X], fields.width);
   put_u32 (block + sites_[SITE_PIXEL_Y], fields.height);
@@ -543,9 +539,12 @@ ExifBlock::patch (const ExifFields &fields)
         { guint32 (std::llround (std::fabs (*fields.altitude) * ALTITUDE_DENOMINATOR)),
             ALTITUDE_DENOMINATOR });
   }
+  /* EXIF's directions end below 360: a full turn, also one rounded up to
+   * it, is written as 0. */
   if (fields.direction)
     write_rational (block + sites_[SITE_DIRECTION],
-        { guint32 (std::llround (*fields.direction * DIRECTION_DENOMINATOR)),
+        { guint32 (std::llround (*fields.direction * DIRECTION_DENOMINATOR) %
+                   (360LL * DIRECTION_DENOMINATOR)),
             DIRECTION_DENOMINATOR });
 }
 
@@ -553,17 +552,13 @@ ExifBlock::patch (const ExifFields &fields)
 bool
 ExifBlock::has_sites (const ExifFields &fields) const
 {
+  for (gsize i = 0; fields.time && i < G_N_ELEMENTS (TIME_TAGS); i++)
+    if (time_text (*fields.time, TIME_TAGS[i].text) != nullptr && sites_[i] == 0)
+      return false;
   auto all = [this] (std::initializer_list<Site> sites) {
     return std::all_of (sites.begin (), sites.end (), [this] (Site s) { return sites_[s] != 0; });
   };
-  const bool time =
-      !fields.time ||
-      (all ({ SITE_DATE_TIME, SITE_DATE_TIME_ORIGINAL, SITE_DATE_TIME_DIGITIZED }) &&
-          (fields.time->sub_sec[0] == '\0' ||
-              all ({ SITE_SUB_SEC, SITE_SUB_SEC_ORIGINAL, SITE_SUB_SEC_DIGITIZED })) &&
-          (fields.time->offset[0] == '\0' ||
-              all ({ SITE_OFFSET, SITE_OFFSET_ORIGINAL, SITE_OFFSET_DIGITIZED })));
-  return time && all ({ SITE_PIXEL_X, SITE_PIXEL_Y }) &&
+  return all ({ SITE_PIXEL_X, SITE_PIXEL_Y }) &&
          (!fields.latitude || all ({ SITE_LATITUDE_REF, SITE_LATITUDE })) &&
          (!fields.longitude || all ({ SITE_LONGITUDE_REF, SITE_LONGITUDE })) &&
          (!fields.altitude || all ({ SITE_ALTITUDE_REF, SITE_ALTITUDE })) &&
@@ -573,16 +568,15 @@ ExifBlock::has_sites (const ExifFields &fields) const
 ExifBlock::Update
 ExifBlock::update (const ExifFields &fields)
 {
-  if (!shape_ || !shape_->matches (fields)) {
+  if (!encoded_ || layout_of (*encoded_) != layout_of (fields)) {
     bool shortened = false;
-    shape_.reset ();
+    encoded_.reset ();
     if (!encode (fields, shortened) || !find_sites () || !has_sites (fields)) {
       bytes_.clear ();
       return Update::FAILED;
     }
-    shape_ = shape_of (fields);
+    encoded_ = fields;
     shortened_ = shortened;
-    encodes_++;
   }
   patch (fields);
   return shortened_ ? Update::SHORTENED : Update::OK;

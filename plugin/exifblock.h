@@ -21,9 +21,7 @@
 
 #include <glib.h>
 
-#include <array>
 #include <optional>
-#include <string>
 #include <vector>
 
 /* Largest payload of a JPEG segment: the 16-bit length counts itself. */
@@ -64,36 +62,13 @@ public:
 
   const guint8 *data () const { return bytes_.data (); }
   gsize size () const { return bytes_.size (); }
-  /* How many times libexif encoded the block. */
-  guint64 encodes () const { return encodes_; }
 
 private:
-  /* Everything but the values patched in place. */
-  struct Shape
-  {
-    std::optional<std::string> make, model, software, serial;
-    bool time = false, sub_sec = false, offset = false;
-    bool latitude = false, longitude = false, altitude = false, direction = false;
-    guint16 resolution_unit = 0;
-    guint32 x_resolution = 0, y_resolution = 0;
-    guint16 color_space = 0;
-    std::array<guint8, 4> components{};
-
-    bool matches (const ExifFields &fields) const;
-  };
-
+  /* The capture time's nine texts are sites 0 to 8. */
+  static constexpr gsize N_TIME_SITES = 9;
   enum Site
   {
-    SITE_DATE_TIME,
-    SITE_DATE_TIME_ORIGINAL,
-    SITE_DATE_TIME_DIGITIZED,
-    SITE_SUB_SEC,
-    SITE_SUB_SEC_ORIGINAL,
-    SITE_SUB_SEC_DIGITIZED,
-    SITE_OFFSET,
-    SITE_OFFSET_ORIGINAL,
-    SITE_OFFSET_DIGITIZED,
-    SITE_PIXEL_X,
+    SITE_PIXEL_X = N_TIME_SITES,
     SITE_PIXEL_Y,
     SITE_LATITUDE_REF,
     SITE_LATITUDE,
@@ -105,18 +80,17 @@ private:
     N_SITES,
   };
 
-  static Shape shape_of (const ExifFields &fields);
   bool encode (const ExifFields &fields, bool &shortened);
   bool find_sites ();
   bool has_sites (const ExifFields &fields) const;
   void patch (const ExifFields &fields);
 
   std::vector<guint8> bytes_;
-  std::optional<Shape> shape_;
+  /* The fields of the last encode: their layout is the block's. */
+  std::optional<ExifFields> encoded_;
   bool shortened_ = false;
   /* Offset in bytes_ of each value, 0 when the block does not hold it. */
   gsize sites_[N_SITES] = {};
-  guint64 encodes_ = 0;
 };
 
 #endif /* EXIFMUX_EXIF_BLOCK_H */

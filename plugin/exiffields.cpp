@@ -50,6 +50,33 @@ tag_double (const GstTagList *tags, const gchar *tag)
   return std::nullopt;
 }
 
+/* Whether a value fits its GPS field: finite and inside -90..90 (latitude),
+ * -180..180 (longitude), 0..360 (direction), or small enough for a rational
+ * of millimetres (altitude). */
+bool
+latitude_is_valid (gdouble latitude)
+{
+  return std::isfinite (latitude) && std::fabs (latitude) <= 90.0;
+}
+
+bool
+longitude_is_valid (gdouble longitude)
+{
+  return std::isfinite (longitude) && std::fabs (longitude) <= 180.0;
+}
+
+bool
+altitude_is_valid (gdouble altitude)
+{
+  return std::isfinite (altitude) && std::fabs (altitude) * ALTITUDE_DENOMINATOR <= G_MAXUINT32;
+}
+
+bool
+direction_is_valid (gdouble direction)
+{
+  return std::isfinite (direction) && direction >= 0.0 && direction <= 360.0;
+}
+
 /* Leaves out a value its field cannot hold, noting it in @omitted. */
 void
 check (std::optional<gdouble> &value, bool (*valid) (gdouble), ExifOmittedBit bit,
@@ -66,38 +93,12 @@ check (std::optional<gdouble> &value, bool (*valid) (gdouble), ExifOmittedBit bi
 void
 check_position_and_direction (ExifFields &fields, ExifOmitted &omitted)
 {
-  check (fields.latitude, exif_latitude_is_valid, EXIF_OMITTED_LATITUDE, omitted.latitude, omitted);
-  check (fields.longitude, exif_longitude_is_valid, EXIF_OMITTED_LONGITUDE, omitted.longitude,
-      omitted);
-  check (fields.direction, exif_direction_is_valid, EXIF_OMITTED_DIRECTION, omitted.direction,
-      omitted);
+  check (fields.latitude, latitude_is_valid, EXIF_OMITTED_LATITUDE, omitted.latitude, omitted);
+  check (fields.longitude, longitude_is_valid, EXIF_OMITTED_LONGITUDE, omitted.longitude, omitted);
+  check (fields.direction, direction_is_valid, EXIF_OMITTED_DIRECTION, omitted.direction, omitted);
 }
 
 } // namespace
-
-bool
-exif_latitude_is_valid (gdouble latitude)
-{
-  return std::isfinite (latitude) && std::fabs (latitude) <= 90.0;
-}
-
-bool
-exif_longitude_is_valid (gdouble longitude)
-{
-  return std::isfinite (longitude) && std::fabs (longitude) <= 180.0;
-}
-
-bool
-exif_altitude_is_valid (gdouble altitude)
-{
-  return std::isfinite (altitude) && std::fabs (altitude) * ALTITUDE_DENOMINATOR <= G_MAXUINT32;
-}
-
-bool
-exif_direction_is_valid (gdouble direction)
-{
-  return std::isfinite (direction) && direction >= 0.0 && direction <= 360.0;
-}
 
 bool
 exif_time_from_date_time (const GstDateTime *date_time, ExifTime &out)
@@ -176,7 +177,7 @@ exif_fields_from_tags (const GstTagList *tags, const ExifFix *fix, ExifFields &f
 
   ExifOmitted omitted;
   fields.altitude = tag_double (tags, GST_TAG_GEO_LOCATION_ELEVATION);
-  check (fields.altitude, exif_altitude_is_valid, EXIF_OMITTED_ALTITUDE, omitted.altitude, omitted);
+  check (fields.altitude, altitude_is_valid, EXIF_OMITTED_ALTITUDE, omitted.altitude, omitted);
 
   if (fix != nullptr) {
     const ExifOmitted from_fix = exif_fields_set_fix (*fix, fields);

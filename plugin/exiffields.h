@@ -99,14 +99,6 @@ struct ExifOmitted
   gdouble direction = 0.0;
 };
 
-/* Whether a value fits its GPS field: finite and inside -90..90 (latitude),
- * -180..180 (longitude), 0..360 (direction), or small enough for a rational
- * of millimetres (altitude). */
-bool exif_latitude_is_valid (gdouble latitude);
-bool exif_longitude_is_valid (gdouble longitude);
-bool exif_altitude_is_valid (gdouble altitude);
-bool exif_direction_is_valid (gdouble direction);
-
 /**
  * exif_fields_from_tags:
  * @tags: (nullable): the merged tags of the stream

@@ -94,7 +94,6 @@ jpeg_header_parse (const guint8 *data, gsize available, gsize total, JpegHeader 
   header.x_density = header.y_density = 0;
   header.kept.clear ();
   header.n_exif = 0;
-  header.n_extraneous = 0;
   header.scan_offset = 0;
   header.width = header.height = 0;
   header.components = 0;
@@ -139,7 +138,6 @@ jpeg_header_parse (const guint8 *data, gsize available, gsize total, JpegHeader 
         return short_of ("before the start of scan", pos);
       if (data[pos] != 0xff) {
         pos++;
-        header.n_extraneous++;
         continue;
       }
       gsize last_fill = pos;
@@ -148,7 +146,6 @@ jpeg_header_parse (const guint8 *data, gsize available, gsize total, JpegHeader 
       if (last_fill + 1 >= available)
         return short_of ("inside a marker", available);
       if (data[last_fill + 1] == 0x00) {
-        header.n_extraneous += guint (last_fill + 2 - pos);
         pos = last_fill + 2;
         continue;
       }

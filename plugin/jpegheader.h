@@ -42,27 +42,21 @@ enum JpegDensityUnit : guint8
 
 /**
  * JpegHeader:
- * @jfif: the APP0 "JFIF" segment (marker and fill bytes before it included)
- *   when it is the first segment after SOI, else a span of size 0
- * @density_unit, @x_density, @y_density: its pixel density, when @jfif is set
- * @kept: the header bytes to keep, as runs in input order: everything between
- *   SOI (or @jfif) and the entropy-coded data except the EXIF APP1 segments.
- *   Bytes that are no marker (which decoders skip as extraneous) stay in the
- *   run they appear in. The last run ends at @scan_offset.
- * @n_exif: how many EXIF APP1 segments the header held
- * @n_extraneous: how many bytes before markers were no marker
- * @scan_offset: first byte after the SOS segment; the entropy-coded data runs
- *   from here to the end of the frame
- * @width, @height: the frame's size, from its frame header (SOFn)
- * @components: its number of components, 1 to 4
- * @rgb: three components that are RGB, not YCbCr (an Adobe APP14 segment with
- *   transform 0, or component identifiers 'R', 'G', 'B')
- * @icc: the header carries an ICC profile (APP2 "ICC_PROFILE")
- * @error: when jpeg_header_parse() fails, what is wrong, NUL-terminated
+ * @jfif: the APP0 "JFIF" segment, with the fill bytes before its marker, when
+ *   it comes first after SOI; else size 0
+ * @density_unit, @x_density, @y_density: its pixel density
+ * @kept: the header after SOI (or @jfif) without its EXIF APP1 segments, as
+ *   runs in input order; bytes that are no marker stay in their run. The
+ *   last run ends at @scan_offset.
+ * @n_exif: how many EXIF APP1 segments were left out
+ * @scan_offset: where the entropy-coded data starts (after the SOS segment)
+ * @width, @height, @components (1 to 4): from the frame header (SOFn)
+ * @rgb: the three components are RGB (Adobe transform 0, or ids 'R' 'G' 'B')
+ * @icc: there is an APP2 "ICC_PROFILE" segment
+ * @error: why jpeg_header_parse() failed
  *
- * Every span lies inside the bytes given to jpeg_header_parse(). Keep one
- * JpegHeader per stream and parse into it again: @kept keeps its capacity, so
- * that steady-state parsing allocates nothing.
+ * Every span lies inside the bytes parsed. Parse into the same JpegHeader
+ * again: @kept keeps its capacity, so that parsing allocates nothing.
  */
 struct JpegHeader
 {
@@ -72,7 +66,6 @@ struct JpegHeader
   guint16 y_density;
   std::vector<JpegSpan> kept;
   guint n_exif;
-  guint n_extraneous;
   gsize scan_offset;
   guint32 width;
   guint32 height;
@@ -99,16 +92,14 @@ enum class JpegParse
  * @total: the size of the whole frame, at least @available
  * @header: (out caller-allocates): filled in
  *
- * Walks the header segments from SOI to the end of the SOS segment, checking
- * each length. Accepts what a baseline decoder accepts: fill bytes (0xff)
- * and extraneous bytes before a marker. Reads nothing outside
- * [@data, @data + @available) and never aborts; @data may be NULL when
- * @available is 0.
+ * Walks the segments from SOI to the end of SOS, checking each length, and
+ * accepts what a baseline decoder does: fill bytes and extraneous bytes
+ * before a marker. Reads only [@data, @data + @available); @data may be NULL
+ * when @available is 0.
  *
- * Returns: %JpegParse::OK with @header describing the header;
- *   %JpegParse::NEED_MORE when the header does not end within @available
- *   bytes but might within @total; %JpegParse::BAD with @header->error
- *   saying what is wrong (the other fields are then undefined)
+ * Returns: %JpegParse::OK; %JpegParse::NEED_MORE when the header goes on
+ *   past @available bytes but may end within @total; %JpegParse::BAD with
+ *   @header->error set (the other fields are then undefined)
  */
 JpegParse jpeg_header_parse (const guint8 *data, gsize available, gsize total, JpegHeader &header);
 

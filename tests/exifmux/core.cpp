@@ -65,7 +65,6 @@ struct LayoutCase
   std::vector<Part> parts; /* after SOI, up to and including SOS */
   gsize jfif_size;         /* 0: no leading JFIF */
   guint n_exif;
-  guint n_extraneous;
 };
 
 std::vector<LayoutCase>
@@ -78,30 +77,29 @@ layout_cases ()
   hundred.push_back ({ sos () });
 
   return {
-    { "JFIF, then the rest", { { jfif () }, { dqt () }, { sof (8, 8) }, { sos () } }, 18, 0, 0 },
+    { "JFIF, then the rest", { { jfif () }, { dqt () }, { sof (8, 8) }, { sos () } }, 18, 0 },
     { "EXIF blocks among other segments",
         { { jfif () }, { exif_app1 (), true }, { dqt () }, { exif_app1 (40), true }, { sof (8, 8) },
             { sos () } },
-        18, 2, 0 },
+        18, 2 },
     { "EXIF first, JFIF second is an ordinary segment",
-        { { exif_app1 (), true }, { jfif () }, { sof (8, 8) }, { sos () } }, 0, 1, 0 },
+        { { exif_app1 (), true }, { jfif () }, { sof (8, 8) }, { sos () } }, 0, 1 },
     { "APP0 that is not JFIF",
-        { { segment (0xe0, { 'J', 'F', 'X', 'X', 0, 0x10 }) }, { sof (8, 8) }, { sos () } }, 0, 0,
-        0 },
+        { { segment (0xe0, { 'J', 'F', 'X', 'X', 0, 0x10 }) }, { sof (8, 8) }, { sos () } }, 0, 0 },
     { "fill bytes belong to the JFIF marker", { { FILL }, { jfif () }, { sof (8, 8) }, { sos () } },
-        20, 0, 0 },
+        20, 0 },
     { "JFIF after extraneous bytes is not first",
-        { { EXTRANEOUS }, { jfif () }, { sof (8, 8) }, { sos () } }, 0, 0, 3 },
+        { { EXTRANEOUS }, { jfif () }, { sof (8, 8) }, { sos () } }, 0, 0 },
     { "extraneous bytes before an EXIF block stay",
         { { jfif () }, { EXTRANEOUS }, { exif_app1 (), true }, { EXTRANEOUS }, { sof (8, 8) },
             { sos () } },
-        18, 1, 6 },
-    { "a stuffed zero counts as extraneous",
-        { { jfif () }, { { 0xff, 0x00 } }, { sof (8, 8) }, { sos () } }, 18, 0, 2 },
-    { "standalone TEM marker", { { jfif () }, { TEM }, { sof (8, 8) }, { sos () } }, 18, 0, 0 },
+        18, 1 },
+    { "a stuffed zero before a marker stays",
+        { { jfif () }, { { 0xff, 0x00 } }, { sof (8, 8) }, { sos () } }, 18, 0 },
+    { "standalone TEM marker", { { jfif () }, { TEM }, { sof (8, 8) }, { sos () } }, 18, 0 },
     { "XMP APP1 is kept", { { xmp_app1 () }, { exif_app1 (), true }, { sof (8, 8) }, { sos () } },
-        0, 1, 0 },
-    { "a hundred EXIF blocks", hundred, 0, 100, 0 },
+        0, 1 },
+    { "a hundred EXIF blocks", hundred, 0, 100 },
   };
 }
 
@@ -125,7 +123,6 @@ GST_START_TEST (test_walker_layout)
   if (c.jfif_size != 0)
     fail_unless_equals_uint64 (header.jfif.offset, 2);
   fail_unless_equals_int (header.n_exif, c.n_exif);
-  fail_unless_equals_int (header.n_extraneous, c.n_extraneous);
   fail_unless_equals_uint64 (header.scan_offset, header_bytes.size ());
   fail_unless_equals_uint64 (
       header.kept.back ().offset + header.kept.back ().size, header.scan_offset);
@@ -319,6 +316,12 @@ bad_direction_tags ()
 }
 
 GstTagList *
+negative_direction_tags ()
+{
+  return gst_tag_list_new (GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION, -0.5, NULL);
+}
+
+GstTagList *
 date_time_tags ()
 {
   g_autoptr (GstDateTime) when = gst_date_time_new (5.5, 2024, 2, 29, 23, 59, 58.25);
@@ -331,6 +334,7 @@ const ExifFix FIX_NEITHER{ false, 10.0, 20.0, false, 30.0 };
 const ExifFix FIX_BAD_LATITUDE{ true, 91.0, 20.0, false, 0.0 };
 const ExifFix FIX_BAD_LONGITUDE{ true, 10.0, -INFINITY, false, 0.0 };
 const ExifFix FIX_BAD_HEADING{ false, 0.0, 0.0, true, 361.0 };
+const ExifFix FIX_NAN_HEADING{ false, 0.0, 0.0, true, NAN };
 
 const std::optional<std::string> NONE_S;
 const std::optional<gdouble> NONE_D;
@@ -368,6 +372,10 @@ const MapCase map_cases[] = {
       EXIF_OMITTED_ALTITUDE, 5e6 },
   { "a direction beyond 360", bad_direction_tags, false, NO_FIX, NONE_S, NONE_S, NONE_S, NONE_S,
       NONE_D, NONE_D, NONE_D, NONE_D, nullptr, nullptr, nullptr, EXIF_OMITTED_DIRECTION, 360.5 },
+  { "a direction below 0", negative_direction_tags, false, NO_FIX, NONE_S, NONE_S, NONE_S, NONE_S,
+      NONE_D, NONE_D, NONE_D, NONE_D, nullptr, nullptr, nullptr, EXIF_OMITTED_DIRECTION, -0.5 },
+  { "a fix's heading not a number", no_tags, true, FIX_NAN_HEADING, NONE_S, NONE_S, NONE_S, NONE_S,
+      NONE_D, NONE_D, NONE_D, NONE_D, nullptr, nullptr, nullptr, EXIF_OMITTED_DIRECTION, NAN },
   { "datetime tag", date_time_tags, false, NO_FIX, NONE_S, NONE_S, NONE_S, NONE_S, NONE_D, NONE_D,
       NONE_D, NONE_D, "2024:02:29 23:59:58", "250", "+05:30", 0, 0.0 },
 };
@@ -458,67 +466,59 @@ full_fields ()
   return fields;
 }
 
+/* Changes of value, patched in place, then changes of layout. */
 struct BlockChange
 {
   const char *name;
   void (*change) (ExifFields &fields);
-  /* Whether libexif must encode again (the shape changed) or the values are
-   * patched in place. */
-  bool encodes_again;
 };
 
 const BlockChange block_changes[] = {
-  { "time", [] (ExifFields &f) { std::strcpy (f.time->date_time, "1999:12:31 23:59:59"); }, false },
-  { "sub-seconds", [] (ExifFields &f) { std::strcpy (f.time->sub_sec, "000"); }, false },
-  { "offset", [] (ExifFields &f) { std::strcpy (f.time->offset, "-03:30"); }, false },
+  { "time", [] (ExifFields &f) { std::strcpy (f.time->date_time, "1999:12:31 23:59:59"); } },
+  { "sub-seconds", [] (ExifFields &f) { std::strcpy (f.time->sub_sec, "000"); } },
+  { "offset", [] (ExifFields &f) { std::strcpy (f.time->offset, "-03:30"); } },
   { "GPS small moves",
       [] (ExifFields &f) {
         f.latitude = 10.0000001;
         f.longitude = 20.0000002;
         f.altitude = 30.001;
         f.direction = 40.000001;
-      },
-      false },
+      } },
   { "GPS sign changes",
       [] (ExifFields &f) {
         f.latitude = -0.5;
         f.longitude = -179.9999999;
         f.altitude = -12.25;
         f.direction = 0.0;
-      },
-      false },
+      } },
   { "GPS limits",
       [] (ExifFields &f) {
         f.latitude = 90.0;
         f.longitude = -180.0;
         f.altitude = 0.0;
-        f.direction = 360.0;
-      },
-      false },
+        f.direction = 359.999999;
+      } },
   { "dimensions",
       [] (ExifFields &f) {
         f.width = 65535;
         f.height = 1;
-      },
-      false },
+      } },
   { "time, GPS and dimensions at once",
       [] (ExifFields &f) {
         f.time = ExifTime{ "2031:07:04 01:02:03", "456", "+05:30" };
         f.latitude = -33.8688197;
         f.width = 1920;
-      },
-      false },
-  { "a string of the same length", [] (ExifFields &f) { f.make = std::string ("Mako"); }, true },
-  { "a string that goes", [] (ExifFields &f) { f.serial.reset (); }, true },
-  { "no sub-seconds", [] (ExifFields &f) { f.time->sub_sec[0] = '\0'; }, true },
-  { "no offset", [] (ExifFields &f) { f.time->offset[0] = '\0'; }, true },
-  { "no time", [] (ExifFields &f) { f.time.reset (); }, true },
-  { "no altitude", [] (ExifFields &f) { f.altitude.reset (); }, true },
-  { "no GPS", [] (ExifFields &f) { f.latitude = f.longitude = f.altitude = f.direction = {}; },
-      true },
-  { "resolution", [] (ExifFields &f) { f.x_resolution = 300; }, true },
-  { "colour space", [] (ExifFields &f) { f.color_space = 0xffff; }, true },
-  { "components", [] (ExifFields &f) { f.components[1] = f.components[2] = 0; }, true },
+      } },
+  { "a string of the same length", [] (ExifFields &f) { f.make = std::string ("Mako"); } },
+  { "a string that goes", [] (ExifFields &f) { f.serial.reset (); } },
+  { "no sub-seconds", [] (ExifFields &f) { f.time->sub_sec[0] = '\0'; } },
+  { "no offset", [] (ExifFields &f) { f.time->offset[0] = '\0'; } },
+  { "no time", [] (ExifFields &f) { f.time.reset (); } },
+  { "no altitude", [] (ExifFields &f) { f.altitude.reset (); } },
+  { "no GPS", [] (ExifFields &f) { f.latitude = f.longitude = f.altitude = f.direction = {}; } },
+  { "resolution", [] (ExifFields &f) { f.x_resolution = 300; } },
+  { "colour space", [] (ExifFields &f) { f.color_space = 0xffff; } },
+  { "components", [] (ExifFields &f) { f.components[1] = f.components[2] = 0; } },
 };
 
 /* A frame around @block that libexif can load. */
@@ -532,7 +532,7 @@ read_block (const ExifBlock &block)
 } // namespace
 
 /* From one block, a change of value is patched in place and a change of
- * shape encodes again; either way the block is byte for byte the one a
+ * layout encodes again; either way the block is byte for byte the one a
  * fresh encode of the new fields gives, and libexif reads the new values. */
 GST_START_TEST (test_block_update_matches_encode)
 {
@@ -543,11 +543,8 @@ GST_START_TEST (test_block_update_matches_encode)
 
   ExifBlock block;
   fail_unless (block.update (before) == ExifBlock::Update::OK);
-  fail_unless_equals_uint64 (block.encodes (), 1);
   fail_unless (block.update (before) == ExifBlock::Update::OK);
-  fail_unless_equals_uint64 (block.encodes (), 1);
   fail_unless (block.update (after) == ExifBlock::Update::OK);
-  fail_unless_equals_uint64 (block.encodes (), c.encodes_again ? 2 : 1);
 
   ExifBlock fresh;
   fail_unless (fresh.update (after) == ExifBlock::Update::OK);
@@ -590,6 +587,56 @@ GST_START_TEST (test_block_update_matches_encode)
   if (after.direction)
     fail_unless (std::fabs (exif_rational (e, EXIF_IFD_GPS, EXIF_TAG_GPS_IMG_DIRECTION) -
                             *after.direction) < 1e-6);
+}
+GST_END_TEST;
+
+namespace {
+
+struct DirectionCase
+{
+  const char *name;
+  bool from_fix; /* else the "geo-location-capture-direction" tag */
+  gdouble heading;
+  guint32 written; /* millionths of a degree */
+};
+
+const DirectionCase direction_cases[] = {
+  { "tag, north", false, 0.0, 0 },
+  { "tag, a full turn", false, 360.0, 0 },
+  { "tag, rounded up to a full turn", false, 359.9999996, 0 },
+  { "tag, just below a full turn", false, 359.999999, 359999999 },
+  { "fix, a full turn", true, 360.0, 0 },
+  { "fix, rounded up to a full turn", true, 359.9999999, 0 },
+  { "fix, half a degree below a full turn", true, 359.5, 359500000 },
+};
+
+} // namespace
+
+/* A heading may be 360, GPSImgDirection ends below it: a full turn, from
+ * the tag or the fix, is written as 0. */
+GST_START_TEST (test_block_direction_below_360)
+{
+  const DirectionCase &c = direction_cases[__i__];
+  load_plugin ();
+  const ExifFix fix{ false, 0.0, 0.0, true, c.heading };
+  GstTagList *tags =
+      c.from_fix ? nullptr
+                 : gst_tag_list_new (GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION, c.heading, NULL);
+  ExifFields fields = full_fields ();
+  const ExifOmitted omitted = exif_fields_from_tags (tags, c.from_fix ? &fix : nullptr, fields);
+  fail_unless_equals_int (omitted.bits, 0);
+
+  ExifBlock block;
+  fail_unless (block.update (fields) == ExifBlock::Update::OK);
+  Exif exif = read_block (block);
+  const ExifRational direction =
+      exif_rational_parts (exif.get (), EXIF_IFD_GPS, EXIF_TAG_GPS_IMG_DIRECTION);
+  fail_unless (direction.numerator == c.written && direction.denominator == 1000000, "%s: %u/%u",
+      c.name, direction.numerator, direction.denominator);
+  const std::string ref = exif_string (exif.get (), EXIF_IFD_GPS, EXIF_TAG_GPS_IMG_DIRECTION_REF);
+  fail_unless_equals_string (ref.c_str (), "T");
+  if (tags != nullptr)
+    gst_tag_list_unref (tags);
 }
 GST_END_TEST;
 
@@ -775,6 +822,7 @@ core_suite (void)
 
   TCase *block = tcase_create ("block");
   tcase_add_loop_test (block, test_block_update_matches_encode, 0, G_N_ELEMENTS (block_changes));
+  tcase_add_loop_test (block, test_block_direction_below_360, 0, G_N_ELEMENTS (direction_cases));
   tcase_add_test (block, test_block_shortens_strings);
   suite_add_tcase (s, block);
 

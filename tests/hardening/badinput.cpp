@@ -226,15 +226,14 @@ GST_END_TEST
 
 namespace {
 
-/* Frames at the edges of what the walker accepts: what it keeps, what it
- * removes, what it counts. */
+/* Frames at the edges of what the walker accepts: what it keeps and what it
+ * removes. */
 struct EdgeFrame
 {
   const gchar *name;
   Bytes (*bytes) ();
   guint n_exif;
   gsize removed; /* bytes of EXIF segments, fill bytes before them included */
-  guint n_extraneous;
   bool jfif;
 };
 
@@ -243,51 +242,51 @@ const EdgeFrame edge_frames[] = {
       [] {
         return cat ({ soi (), jfif (), exif_app1 (65533), dqt (), sof (8, 8), sos (), scan () });
       },
-      1, 65537, 0, true },
+      1, 65537, true },
   { "a hundred EXIF segments",
       [] {
         return cat ({ soi (), jfif (), repeat (exif_app1 (), 100), sof (8, 8), sos (), scan () });
       },
-      100, 100 * 24, 0, true },
+      100, 100 * 24, true },
   { "EXIF segments between other segments",
       [] {
         return cat ({ soi (), exif_app1 (), dqt (), exif_app1 (30), comment ("c"), exif_app1 (),
             sof (8, 8), sos (), scan () });
       },
-      3, 24 + 34 + 24, 0, false },
+      3, 24 + 34 + 24, false },
   { "fill bytes before markers",
       [] {
         return cat ({ soi (), { 0xff, 0xff }, exif_app1 (), { 0xff }, sof (8, 8), { 0xff, 0xff },
             sos (), scan () });
       },
-      1, 26, 0, false },
+      1, 26, false },
   { "extraneous bytes before markers",
       [] {
         return cat ({ soi (), jfif (), { 0x00, 0x01 }, exif_app1 (), bytes_from ("junk", 4), dqt (),
             { 0xff, 0x00, 0x17 }, sof (8, 8), { 0x42 }, sos (), scan () });
       },
-      1, 24, 2 + 4 + 3 + 1, true },
+      1, 24, true },
   { "extraneous bytes before the JFIF segment",
       [] {
         return cat ({ soi (), { 0, 0, 0 }, jfif (), sof (8, 8), sos (), scan () });
       },
-      0, 0, 3, false },
+      0, 0, false },
   { "restart and TEM markers before the scan",
       [] {
         return cat ({ soi (), jfif (), { 0xff, 0xd0 }, exif_app1 (), { 0xff, 0x01 }, sof (8, 8),
             { 0xff, 0xff, 0xd7 }, sos (), scan () });
       },
-      1, 24, 0, true },
+      1, 24, true },
   { "XMP APP1 is kept",
       [] {
         return cat ({ soi (), xmp_app1 (), sof (8, 8), sos (), scan () });
       },
-      0, 0, 0, false },
+      0, 0, false },
   { "EXIF before JFIF",
       [] {
         return cat ({ soi (), exif_app1 (), jfif (), sof (8, 8), sos (), scan () });
       },
-      1, 24, 0, false },
+      1, 24, false },
 };
 
 } // namespace
@@ -300,7 +299,6 @@ GST_START_TEST (test_edge_accepted)
 
   fail_unless (parse (bytes, header) == JpegParse::OK, "%s: %s", edge.name, header.error);
   fail_unless_equals_int (header.n_exif, edge.n_exif);
-  fail_unless_equals_int (header.n_extraneous, edge.n_extraneous);
   fail_unless (edge.jfif == (header.jfif.size != 0), "%s: JFIF span", edge.name);
   fail_unless_equals_int (header.width, 8);
   fail_unless_equals_int (header.components, 1);

@@ -68,7 +68,7 @@ poison (JpegHeader &header, guint8 pattern)
   header.density_unit = pattern;
   header.x_density = header.y_density = pattern;
   header.kept.assign (3, JpegSpan{ gsize (pattern), gsize (pattern) });
-  header.n_exif = header.n_extraneous = pattern;
+  header.n_exif = pattern;
   header.scan_offset = pattern;
   header.width = header.height = pattern;
   header.components = pattern;
@@ -128,7 +128,6 @@ check_ok (const guint8 *data, gsize available, gsize total, const JpegHeader &he
   REQUIRE (header.width != 0 && header.height != 0);
   REQUIRE (header.components >= 1 && header.components <= 4);
   REQUIRE (!header.rgb || header.components == 3);
-  REQUIRE (header.n_extraneous <= header.scan_offset);
 
   /* The JFIF segment, if any, comes right after SOI and before every run. */
   gsize covered = 2;
@@ -176,9 +175,9 @@ same_header (const JpegHeader &a, const JpegHeader &b)
       return false;
   return a.jfif.offset == b.jfif.offset && a.jfif.size == b.jfif.size &&
          a.density_unit == b.density_unit && a.x_density == b.x_density &&
-         a.y_density == b.y_density && a.n_exif == b.n_exif && a.n_extraneous == b.n_extraneous &&
-         a.scan_offset == b.scan_offset && a.width == b.width && a.height == b.height &&
-         a.components == b.components && a.rgb == b.rgb && a.icc == b.icc;
+         a.y_density == b.y_density && a.n_exif == b.n_exif && a.scan_offset == b.scan_offset &&
+         a.width == b.width && a.height == b.height && a.components == b.components &&
+         a.rgb == b.rgb && a.icc == b.icc;
 }
 
 /* Parses the first @available bytes of a frame of @total bytes and checks

@@ -521,14 +521,6 @@ struct PairWriter
     if (thread.joinable ())
       thread.join ();
   }
-
-  /* Waits until the writer has written something new since @seen. */
-  void wait_beyond (guint64 seen)
-  {
-    /* Write seen + 1 has returned once write seen + 2 is announced. */
-    while (announced.load () < seen + 3 && !stop.load ())
-      std::this_thread::yield ();
-  }
 };
 
 /* Whether anything is connected to the object's "notify". */
@@ -560,64 +552,26 @@ count_notify_handlers (gpointer object)
 
 } // namespace
 
-/* While frames stream through exifmux, a thread keeps writing the fix: equal
- * pairs, a heading, and its flags. Every frame carries a pair that was
- * written, whole, never older than the frame before's; and the stream sees
- * many of them. */
-GST_START_TEST (test_every_frame_whole_pair)
-{
-  constexpr guint N_FRAMES = 500;
-  Stream stream;
-  VantrelData *fix = vantrel_data_new ();
-  test_set_fix (fix, grid_value (0), grid_value (0), TRUE, 0.0, FALSE);
-  g_object_set (stream.mux, "geolocation", fix, NULL);
-  stream.start ();
-
-  PairWriter writer (fix);
-  writer.run (false);
-  gint64 last = -1;
-  guint distinct = 0, with_direction = 0;
-  for (guint frame = 0; frame < N_FRAMES; frame++) {
-    /* Every tenth frame waits until the fix has moved again, so that the
-     * stream sees many positions however the threads are scheduled. */
-    if (frame % 10 == 0)
-      writer.wait_beyond (last < 0 ? 0 : guint64 (last));
-    const Exif exif = stream.push ();
-    const FramePosition position = frame_position (exif.get ());
-    fail_unless (position.present, "frame %u has no position", frame);
-    fail_unless (position.equal (), "frame %u carries a mixed pair (%c, %c)", frame,
-        position.latitude_ref, position.longitude_ref);
-    const gint64 seq = grid_seq (position.degrees);
-    fail_unless (seq >= 0 && guint64 (seq) < writer.announced.load (),
-        "frame %u carries %.9f, which nobody wrote", frame, position.degrees);
-    fail_unless (seq >= last, "frame %u went back from %" G_GINT64_FORMAT " to %" G_GINT64_FORMAT,
-        frame, last, seq);
-    if (seq != last)
-      distinct++;
-    last = seq;
-    if (exif_has (exif.get (), EXIF_IFD_GPS, EXIF_TAG_GPS_IMG_DIRECTION)) {
-      const gdouble direction =
-          exif_rational (exif.get (), EXIF_IFD_GPS, EXIF_TAG_GPS_IMG_DIRECTION);
-      fail_unless (direction >= 0.0 && direction < 360.0 &&
-                       std::fabs (direction * 10 - std::round (direction * 10)) < 1e-6,
-          "frame %u carries direction %f, which nobody wrote", frame, direction);
-      with_direction++;
-    }
-  }
-  writer.join ();
-
-  fail_unless (
-      distinct >= N_FRAMES / 10, "only %u distinct positions in %u frames", distinct, N_FRAMES);
-  fail_unless (with_direction > 0 && with_direction < N_FRAMES,
-      "the heading's flag never changed in the frames (%u of %u)", with_direction, N_FRAMES);
-  g_object_unref (fix);
-}
-GST_END_TEST
-
 namespace {
 
-/* Writes one value at a time on request, so that the test thread knows a
- * write has returned before it pushes the next frame. */
+/* The heading of write @seq of a StepWriter, in tenths of a degree, and
+ * whether it is valid: for four writes in a row, then not for four. */
+gdouble
+step_heading (guint64 seq)
+{
+  return static_cast<gdouble> (seq % 3600) / 10;
+}
+
+bool
+step_heading_valid (guint64 seq)
+{
+  return seq / 4 % 2 == 0;
+}
+
+/* Writes one fix at a time on request, on a thread of its own: write @seq
+ * is the pair {v, v} for grid value @seq, with the heading above. The test
+ * thread starts a write, may push a frame while it runs, and then waits
+ * until it has returned. */
 struct StepWriter
 {
   gpointer fix;
@@ -637,7 +591,8 @@ struct StepWriter
           return;
         const guint64 seq = done;
         guard.unlock ();
-        test_set_fix (fix, grid_value (seq), grid_value (seq), TRUE, 0.0, FALSE);
+        test_set_fix (fix, grid_value (seq), grid_value (seq), TRUE, step_heading (seq),
+            step_heading_valid (seq));
         guard.lock ();
         done = seq + 1;
         changed.notify_all ();
@@ -655,14 +610,26 @@ struct StepWriter
     thread.join ();
   }
 
-  /* Has the writer thread write the next value; returns its sequence number
-   * once the write has returned. */
-  guint64 write ()
+  /* Has the writer thread begin the next write; returns its number. */
+  guint64 start ()
   {
-    std::unique_lock<std::mutex> guard (lock);
+    std::lock_guard<std::mutex> guard (lock);
     const guint64 seq = requested++;
     changed.notify_all ();
+    return seq;
+  }
+
+  /* Returns once write @seq has returned. */
+  void wait (guint64 seq)
+  {
+    std::unique_lock<std::mutex> guard (lock);
     changed.wait (guard, [&] { return done > seq; });
+  }
+
+  guint64 write ()
+  {
+    const guint64 seq = start ();
+    wait (seq);
     return seq;
   }
 };
@@ -692,6 +659,58 @@ count_notify (GObject *, GParamSpec *, gpointer data)
 }
 
 } // namespace
+
+/* While frames stream through exifmux, another thread writes the fix: equal
+ * pairs, a heading and its flags. Each frame is pushed once write n has
+ * returned and while write n + 1 runs: it carries the pair of one of the
+ * two, whole, never older than the frame before's; the heading when both
+ * made it valid, none when neither did, and a value one of them wrote. */
+GST_START_TEST (test_every_frame_whole_pair)
+{
+  constexpr guint N_FRAMES = 500;
+  Stream stream;
+  VantrelData *fix = vantrel_data_new ();
+  g_object_set (stream.mux, "geolocation", fix, NULL);
+  stream.start ();
+
+  {
+    StepWriter writer (fix);
+    writer.write ();
+    gint64 last = 0;
+    for (guint frame = 0; frame < N_FRAMES; frame++) {
+      const guint64 next = writer.start ();
+      const Exif exif = stream.push ();
+      writer.wait (next);
+
+      const FramePosition position = frame_position (exif.get ());
+      fail_unless (position.present, "frame %u has no position", frame);
+      fail_unless (position.equal (), "frame %u carries a mixed pair (%c, %c)", frame,
+          position.latitude_ref, position.longitude_ref);
+      const gint64 seq = grid_seq (position.degrees);
+      fail_unless (seq == gint64 (next) - 1 || seq == gint64 (next),
+          "frame %u carries %.9f, not write %" G_GUINT64_FORMAT " or the one before", frame,
+          position.degrees, next);
+      fail_unless (seq >= last, "frame %u went back from %" G_GINT64_FORMAT " to %" G_GINT64_FORMAT,
+          frame, last, seq);
+      last = seq;
+
+      const bool valid_before = step_heading_valid (next - 1),
+                 valid_next = step_heading_valid (next);
+      if (exif_has (exif.get (), EXIF_IFD_GPS, EXIF_TAG_GPS_IMG_DIRECTION)) {
+        const gdouble direction =
+            exif_rational (exif.get (), EXIF_IFD_GPS, EXIF_TAG_GPS_IMG_DIRECTION);
+        fail_unless (valid_before || valid_next, "frame %u carries a heading made invalid", frame);
+        fail_unless (std::fabs (direction - step_heading (next - 1)) < 1e-6 ||
+                         std::fabs (direction - step_heading (next)) < 1e-6,
+            "frame %u carries direction %f, which neither write gave", frame, direction);
+      } else {
+        fail_unless (!valid_before || !valid_next, "frame %u lost a valid heading", frame);
+      }
+    }
+  }
+  g_object_unref (fix);
+}
+GST_END_TEST
 
 /* A write that returned before a frame reached the element shows in that
  * frame, again and again: no update is lost between the writer's thread and
@@ -775,8 +794,9 @@ GST_START_TEST (test_swap_geolocation)
         position.longitude_ref);
     const guint which = position.equal () ? 0 : 1;
     const PairWriter &writer = which == 0 ? equal : mirrored;
+    /* Value 0 is each object's first, given before its writer starts. */
     const gint64 seq = grid_seq (position.degrees);
-    fail_unless (seq >= 0 && guint64 (seq) < writer.announced.load (),
+    fail_unless (seq == 0 || (seq > 0 && guint64 (seq) < writer.announced.load ()),
         "frame %u carries %.9f, which object %u was never given", frame, position.degrees, which);
     seen[which]++;
   }
