@@ -24,11 +24,9 @@ G_BEGIN_DECLS
 /**
  * GstExifMuxAllocator:
  *
- * Makes the memories of exifmux's output frames: a head of their own, and
- * read-only views of the input's memories. Each element has an allocator of
- * its own: every memory holds a reference to its allocator, and with one
- * allocator for the whole process (as GStreamer's default one is) every
- * stream would take and drop references on one shared object at every frame.
+ * Makes the head memories of exifmux's output frames. Each element has one
+ * of its own, so that streams do not all take and drop references on one
+ * process-wide allocator at every frame.
  */
 #define GST_TYPE_EXIF_MUX_ALLOCATOR (gst_exif_mux_allocator_get_type ())
 G_DECLARE_FINAL_TYPE (
@@ -36,16 +34,10 @@ G_DECLARE_FINAL_TYPE (
 
 GstAllocator *gst_exif_mux_allocator_new (void);
 
-/* A new read-only memory showing @size bytes of @source from @offset (in
- * @source's visible bytes), which it keeps mapped for reading and referenced
- * until it is freed; NULL when @source cannot be mapped or shared. */
-GstMemory *gst_exif_mux_allocator_view (
-    GstAllocator *allocator, GstMemory *source, gsize offset, gsize size);
-
-/* Writes @size bytes into @head, a memory of the allocator's own bytes, when
- * nothing else holds it (no buffer and no share: its reference is the
- * caller's alone, so no frame pushed with it can still be read) and its size
- * is @size. Returns FALSE, changing nothing, otherwise. */
+/* Writes @size bytes into @head, a memory of the allocator, when its
+ * reference is the caller's alone (no buffer or share holds it, so no frame
+ * pushed with it can still be read) and its size is @size. Returns FALSE,
+ * changing nothing, otherwise. */
 gboolean gst_exif_mux_allocator_rewrite (GstMemory *head, const guint8 *bytes, gsize size);
 
 G_END_DECLS

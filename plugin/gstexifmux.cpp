@@ -27,7 +27,10 @@
  * #GstExifMux:geolocation. The block goes right after SOI (and the frame's
  * leading JFIF APP0, if any); any EXIF block the frame carried is removed.
  * The compressed image is not copied: the output shares the input's memory
- * from the start of the entropy-coded data.
+ * from the start of the entropy-coded data. Sharing locks that memory, so a
+ * buffer pool upstream (a camera's, say) gets its buffers back only when the
+ * frames showing them are released: a queue that holds many frames needs a
+ * pool with as many buffers.
  *
  * Tags come from the #GstTagSetter interface and from upstream tag events,
  * merged with the setter's merge mode. As with GStreamer's tag muxers, the
@@ -35,6 +38,8 @@
  * a tag event arrives: set them before the stream starts. A change made on
  * the setter while frames flow shows from the next tag event or the next
  * start of the stream on. The setter's list holds only what was put there.
+ * Tags from upstream belong to their stream: a stream-start event with a new
+ * stream-id clears them, except those of global scope.
  *
  * A frame that cannot be parsed is dropped with a warning message; more than
  * #GstExifMux:max-errors of them in a row end the stream with an error.
@@ -61,6 +66,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 GST_DEBUG_CATEGORY_STATIC (exif_mux_debug);
@@ -160,7 +166,11 @@ struct GstExifMuxState
    * and reset only while the pads are inactive. */
   Ref<GstTagList> setter_tags;
   GstTagMergeMode merge_mode = GST_TAG_MERGE_UNDEFINED;
+  /* Upstream's tag events: global-scope ones last until the element stops,
+   * the others only as long as the stream that sent them. */
+  Ref<GstTagList> global_tags;
   Ref<GstTagList> stream_tags;
+  std::string stream_id;
   Ref<GstTagList> merged_tags;
   bool tags_dirty = true;
 
@@ -193,7 +203,9 @@ struct GstExifMuxState
   {
     setter_tags.reset ();
     merge_mode = GST_TAG_MERGE_UNDEFINED;
+    global_tags.reset ();
     stream_tags.reset ();
+    stream_id.clear ();
     merged_tags.reset ();
     tags_dirty = true;
     fix = ExifFix ();
@@ -304,8 +316,10 @@ refresh_fields (GstExifMux *self)
   ExifOmitted omitted;
   if (state.tags_dirty || !has_object) {
     if (state.tags_dirty) {
-      state.merged_tags.reset (gst_tag_list_merge (
-          state.setter_tags.get (), state.stream_tags.get (), state.merge_mode));
+      Ref<GstTagList> upstream (gst_tag_list_merge (
+          state.stream_tags.get (), state.global_tags.get (), GST_TAG_MERGE_KEEP));
+      state.merged_tags.reset (
+          gst_tag_list_merge (state.setter_tags.get (), upstream.get (), state.merge_mode));
       state.tags_dirty = false;
       GST_DEBUG_OBJECT (
           self, "tags now %" GST_PTR_FORMAT, static_cast<const void *> (state.merged_tags.get ()));
@@ -378,88 +392,103 @@ stamp_time (GstExifMux *self, GstBuffer *buffer)
   }
 }
 
-/* The output: one head memory (SOI, the input's leading JFIF APP0, our APP1,
- * the rest of the input's header without its EXIF blocks), then the
- * entropy-coded data as shares of the input's memories. */
-static GstBuffer *
-build_output (GstExifMux *self, GstBuffer *input, const guint8 *header_bytes)
+/* The head's bytes: SOI, the input's leading JFIF APP0, our APP1, then the
+ * rest of the input's header without its EXIF blocks. */
+static void
+assemble_head (const GstExifMuxState &state, const guint8 *header_bytes, std::vector<guint8> &bytes)
 {
-  GstExifMuxState &state = *self->state;
   const JpegHeader &header = state.header;
-
   static const guint8 soi[] = { 0xff, 0xd8 };
-  std::vector<guint8> &bytes = state.next_head_bytes;
   bytes.assign (soi, soi + sizeof (soi));
   bytes.insert (bytes.end (), header_bytes + header.jfif.offset,
       header_bytes + header.jfif.offset + header.jfif.size);
   bytes.insert (bytes.end (), state.block.data (), state.block.data () + state.block.size ());
   for (const JpegSpan &run : header.kept)
     bytes.insert (bytes.end (), header_bytes + run.offset, header_bytes + run.offset + run.size);
+}
 
-  /* A buffer of more than gst_buffer_get_max_memory () memories merges them
-   * all, a copy of the whole frame. When the head and the scan's memories
-   * would be more, the rest of the memory the scan starts in goes into the
-   * head: a copy of that part only. */
+/* A buffer of more than gst_buffer_get_max_memory () memories merges them
+ * all, a copy of the whole frame. When the head and the scan's memories
+ * would be more, the rest of the memory the scan starts in is appended to
+ * @bytes: a copy of that part only. Returns where the shared scan starts. */
+static gsize
+fit_memory_limit (GstBuffer *input, gsize scan_start, std::vector<guint8> &bytes)
+{
   const gsize total = gst_buffer_get_size (input);
-  gsize scan_start = header.scan_offset;
   guint first = 0, n_scan = 0;
   gsize skip = 0;
-  if (scan_start < total &&
-      gst_buffer_find_memory (input, scan_start, total - scan_start, &first, &n_scan, &skip) &&
-      1 + n_scan > guint (gst_buffer_get_max_memory ())) {
-    const gsize rest = gst_buffer_peek_memory (input, first)->size - skip;
-    const gsize at = bytes.size ();
-    bytes.resize (at + rest);
-    gst_buffer_extract (input, scan_start, bytes.data () + at, rest);
-    scan_start += rest;
-  }
+  if (scan_start >= total ||
+      !gst_buffer_find_memory (input, scan_start, total - scan_start, &first, &n_scan, &skip) ||
+      1 + n_scan <= guint (gst_buffer_get_max_memory ()))
+    return scan_start;
 
-  /* A head that no frame holds any longer is written again in place. */
-  if (state.head && bytes != state.head_bytes &&
+  const gsize rest = gst_buffer_peek_memory (input, first)->size - skip;
+  const gsize at = bytes.size ();
+  bytes.resize (at + rest);
+  gst_buffer_extract (input, scan_start, bytes.data () + at, rest);
+  return scan_start + rest;
+}
+
+/* Makes state.head hold @bytes (which it may take): the last head when its
+ * bytes are the same, written again in place when no frame holds it any
+ * longer, else a new read-only memory. FALSE when allocating failed. */
+static bool
+update_head (GstExifMuxState &state, std::vector<guint8> &bytes)
+{
+  if (state.head && bytes == state.head_bytes)
+    return true;
+  if (state.head &&
       gst_exif_mux_allocator_rewrite (state.head.get (), bytes.data (), bytes.size ())) {
     std::swap (state.head_bytes, bytes);
-  } else if (!state.head || bytes != state.head_bytes) {
-    Ref<GstMemory> head (gst_allocator_alloc (state.allocator.get (), bytes.size (), nullptr));
-    GstMapInfo map;
-    if (!head || !gst_memory_map (head.get (), &map, GST_MAP_WRITE))
-      return nullptr;
-    std::memcpy (map.data, bytes.data (), bytes.size ());
-    gst_memory_unmap (head.get (), &map);
-    /* Shared by many buffers: nobody downstream may write into it. */
-    GST_MINI_OBJECT_FLAG_SET (head.get (), GST_MEMORY_FLAG_READONLY);
-    state.head = std::move (head);
-    std::swap (state.head_bytes, bytes);
+    return true;
   }
 
+  Ref<GstMemory> head (gst_allocator_alloc (state.allocator.get (), bytes.size (), nullptr));
+  GstMapInfo map;
+  if (!head || !gst_memory_map (head.get (), &map, GST_MAP_WRITE))
+    return false;
+  std::memcpy (map.data, bytes.data (), bytes.size ());
+  gst_memory_unmap (head.get (), &map);
+  /* Shared by many buffers: nobody downstream may write into it. */
+  GST_MINI_OBJECT_FLAG_SET (head.get (), GST_MEMORY_FLAG_READONLY);
+  state.head = std::move (head);
+  std::swap (state.head_bytes, bytes);
+  return true;
+}
+
+/* The output: the head memory, then the entropy-coded data from
+ * @scan_start on as shares of the input's memories. A share locks its
+ * input memory, so a buffer pool upstream gets that memory back only when
+ * every frame showing it is gone. Metas and timestamps are the whole
+ * frame's: they are copied apart, by a copy from offset 0. */
+static GstBuffer *
+assemble_output (GstMemory *head, GstBuffer *input, gsize scan_start)
+{
   Ref<GstBuffer> output (gst_buffer_new ());
-  gst_buffer_append_memory (output.get (), gst_memory_ref (state.head.get ()));
-  /* Timestamps are only copied by a copy starting at offset 0, so buffer
-   * metadata and memory are copied separately. */
+  gst_buffer_append_memory (output.get (), gst_memory_ref (head));
   if (!gst_buffer_copy_into (output.get (), input,
           GstBufferCopyFlags (
               GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS | GST_BUFFER_COPY_META),
           0, -1))
     return nullptr;
-
-  /* The entropy-coded data: a view of each input memory it lies in. */
-  gsize offset = scan_start;
-  gsize memory_start = 0;
-  for (guint i = 0, n = gst_buffer_n_memory (input); i < n && offset < total; i++) {
-    GstMemory *memory = gst_buffer_peek_memory (input, i);
-    const gsize memory_end = memory_start + memory->size;
-    if (offset < memory_end) {
-      GstMemory *view = gst_exif_mux_allocator_view (
-          state.allocator.get (), memory, offset - memory_start, memory_end - offset);
-      if (view != nullptr)
-        gst_buffer_append_memory (output.get (), view);
-      else if (!gst_buffer_copy_into (
-                   output.get (), input, GST_BUFFER_COPY_MEMORY, offset, memory_end - offset))
-        return nullptr;
-      offset = memory_end;
-    }
-    memory_start = memory_end;
-  }
+  const gsize total = gst_buffer_get_size (input);
+  if (scan_start < total && !gst_buffer_copy_into (output.get (), input, GST_BUFFER_COPY_MEMORY,
+                                scan_start, total - scan_start))
+    return nullptr;
   return output.release ();
+}
+
+/* The output frame for @input, whose header @header_bytes shows. */
+static GstBuffer *
+build_output (GstExifMux *self, GstBuffer *input, const guint8 *header_bytes)
+{
+  GstExifMuxState &state = *self->state;
+  std::vector<guint8> &bytes = state.next_head_bytes;
+  assemble_head (state, header_bytes, bytes);
+  const gsize scan_start = fit_memory_limit (input, state.header.scan_offset, bytes);
+  if (!update_head (state, bytes))
+    return nullptr;
+  return assemble_output (state.head.get (), input, scan_start);
 }
 
 /* Drops a frame that cannot be parsed; more than max-errors in a row end the
@@ -554,19 +583,35 @@ gst_exif_mux_sink_event (GstPad *pad, GstObject *parent, GstEvent *event)
     case GST_EVENT_TAG: {
       GstTagList *list = nullptr;
       gst_event_parse_tag (event, &list);
-      if (!state.stream_tags)
-        state.stream_tags.reset (gst_tag_list_new_empty ());
-      gst_tag_list_insert (state.stream_tags.get (), list, GST_TAG_MERGE_REPLACE);
+      Ref<GstTagList> &kept = gst_tag_list_get_scope (list) == GST_TAG_SCOPE_GLOBAL
+                                  ? state.global_tags
+                                  : state.stream_tags;
+      if (!kept)
+        kept.reset (gst_tag_list_new_empty ());
+      gst_tag_list_insert (kept.get (), list, GST_TAG_MERGE_REPLACE);
       read_setter_tags (self);
-      GST_DEBUG_OBJECT (self, "stream tags %" GST_PTR_FORMAT, static_cast<void *> (list));
+      GST_DEBUG_OBJECT (self, "upstream tags %" GST_PTR_FORMAT, static_cast<void *> (list));
       break;
     }
     case GST_EVENT_SEGMENT:
       gst_event_copy_segment (event, &state.capture.segment);
       break;
-    case GST_EVENT_STREAM_START:
+    case GST_EVENT_STREAM_START: {
       state.live_known = false;
+      const gchar *stream_id = nullptr;
+      gst_event_parse_stream_start (event, &stream_id);
+      if (stream_id == nullptr)
+        stream_id = "";
+      if (state.stream_id != stream_id) {
+        /* A new stream: the last one's tags are not its own. */
+        state.stream_id = stream_id;
+        if (state.stream_tags) {
+          state.stream_tags.reset ();
+          state.tags_dirty = true;
+        }
+      }
       break;
+    }
     case GST_EVENT_FLUSH_STOP:
       gst_segment_init (&state.capture.segment, GST_FORMAT_UNDEFINED);
       break;
@@ -574,6 +619,17 @@ gst_exif_mux_sink_event (GstPad *pad, GstObject *parent, GstEvent *event)
       break;
   }
   return gst_pad_event_default (pad, parent, event);
+}
+
+/* Upstream allocates buffers that only this element reads: downstream's
+ * pool and allocator are not for them. The query is answered with nothing
+ * proposed, so upstream uses its own. */
+static gboolean
+gst_exif_mux_sink_query (GstPad *pad, GstObject *parent, GstQuery *query)
+{
+  if (GST_QUERY_TYPE (query) == GST_QUERY_ALLOCATION)
+    return TRUE;
+  return gst_pad_query_default (pad, parent, query);
 }
 
 static GstStateChangeReturn
@@ -696,7 +752,7 @@ gst_exif_mux_class_init (GstExifMuxClass *klass)
   g_object_class_install_property (gobject_class, PROP_GEOLOCATION,
       g_param_spec_object ("geolocation", "Geolocation",
           "Object holding the current geolocation fix, read when it changes", G_TYPE_OBJECT,
-          GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+          GParamFlags (G_PARAM_READWRITE | GST_PARAM_MUTABLE_PLAYING | G_PARAM_STATIC_STRINGS)));
 
   /**
    * GstExifMux:max-errors:
@@ -710,7 +766,7 @@ gst_exif_mux_class_init (GstExifMuxClass *klass)
           "Maximum number of consecutive frames that cannot be parsed before the stream fails "
           "(0: the first one; -1: never)",
           -1, G_MAXINT, DEFAULT_MAX_ERRORS,
-          GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+          GParamFlags (G_PARAM_READWRITE | GST_PARAM_MUTABLE_PLAYING | G_PARAM_STATIC_STRINGS)));
 
   /**
    * GstExifMux:capture-time:
@@ -725,11 +781,12 @@ gst_exif_mux_class_init (GstExifMuxClass *klass)
   g_object_class_install_property (gobject_class, PROP_CAPTURE_TIME,
       g_param_spec_boolean ("capture-time", "Capture time",
           "Write the time each frame was captured, unless a datetime tag gives one",
-          DEFAULT_CAPTURE_TIME, GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+          DEFAULT_CAPTURE_TIME,
+          GParamFlags (G_PARAM_READWRITE | GST_PARAM_MUTABLE_PLAYING | G_PARAM_STATIC_STRINGS)));
 
   gst_element_class_add_static_pad_template (element_class, &sink_template);
   gst_element_class_add_static_pad_template (element_class, &src_template);
-  gst_element_class_set_static_metadata (element_class, "EXIF writer", "Muxer/Formatter/Metadata",
+  gst_element_class_set_static_metadata (element_class, "EXIF writer", "Formatter/Metadata",
       "Writes device identity, capture time and geolocation into the EXIF block of each JPEG "
       "frame",
       "The libvantrel authors");
@@ -745,8 +802,8 @@ gst_exif_mux_init (GstExifMux *self)
   self->sinkpad = gst_pad_new_from_static_template (&sink_template, "sink");
   gst_pad_set_chain_function (self->sinkpad, GST_DEBUG_FUNCPTR (gst_exif_mux_chain));
   gst_pad_set_event_function (self->sinkpad, GST_DEBUG_FUNCPTR (gst_exif_mux_sink_event));
+  gst_pad_set_query_function (self->sinkpad, GST_DEBUG_FUNCPTR (gst_exif_mux_sink_query));
   GST_PAD_SET_PROXY_CAPS (self->sinkpad);
-  GST_PAD_SET_PROXY_ALLOCATION (self->sinkpad);
   gst_element_add_pad (GST_ELEMENT (self), self->sinkpad);
 
   self->srcpad = gst_pad_new_from_static_template (&src_template, "src");

@@ -397,6 +397,66 @@ GST_START_TEST (test_restart_has_only_new_values)
 }
 GST_END_TEST;
 
+struct StreamSwitchCase
+{
+  const char *name;
+  const char *next_stream_id;
+  /* The first stream's tags of stream scope still show after it. */
+  bool stream_tags_stay;
+};
+
+const StreamSwitchCase stream_switch_cases[] = {
+  { "new stream", "second", false },
+  { "same stream started again", "first", true },
+};
+
+/* Upstream's stream tags ("datetime", model, position) belong to their
+ * stream: a stream-start with a new stream-id drops them, one with the
+ * same id does not. Tags of global scope stay either way. */
+GST_START_TEST (test_stream_tags_end_with_their_stream)
+{
+  const StreamSwitchCase &c = stream_switch_cases[__i__];
+  Mux mux;
+  g_object_set (mux.h->element, "capture-time", FALSE, NULL);
+  fail_unless (gst_harness_push_event (mux.h, gst_event_new_stream_start ("first")));
+  GstTagList *global =
+      gst_tag_list_new (GST_TAG_DEVICE_MANUFACTURER, "Global", "exif-mux-serial", "SN-1", NULL);
+  gst_tag_list_set_scope (global, GST_TAG_SCOPE_GLOBAL);
+  fail_unless (gst_harness_push_event (mux.h, gst_event_new_tag (global)));
+  g_autoptr (GstDateTime) when = gst_date_time_new (0.0, 2024, 2, 29, 23, 59, 58.0);
+  fail_unless (gst_harness_push_event (mux.h,
+      gst_event_new_tag (gst_tag_list_new (GST_TAG_DEVICE_MODEL, "Model 1", GST_TAG_DATE_TIME, when,
+          GST_TAG_GEO_LOCATION_LATITUDE, 10.0, GST_TAG_GEO_LOCATION_LONGITUDE, 20.0, NULL))));
+
+  for (int stream = 0; stream < 2; stream++) {
+    if (stream == 1)
+      fail_unless (gst_harness_push_event (mux.h, gst_event_new_stream_start (c.next_stream_id)));
+    Exif exif = mux.push_exif (frame ());
+    ExifData *e = exif.get ();
+    assert_text (e, EXIF_IFD_0, EXIF_TAG_MAKE, "Global");
+    assert_text (e, EXIF_IFD_EXIF, EXIF_TAG_BODY_SERIAL_NUMBER, "SN-1");
+    const bool kept = stream == 0 || c.stream_tags_stay;
+    fail_unless_equals_int (exif_has (e, EXIF_IFD_0, EXIF_TAG_MODEL), kept);
+    fail_unless_equals_int (exif_has (e, EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE), kept);
+    fail_unless_equals_int (exif_has (e, EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE), kept);
+    if (kept) {
+      assert_text (e, EXIF_IFD_0, EXIF_TAG_MODEL, "Model 1");
+      fail_unless (std::fabs (exif_latitude (e) - 10.0) < 1e-9);
+      assert_time (e, "2024:02:29 23:59:58", nullptr, "+00:00");
+    } else {
+      assert_time (e, nullptr, nullptr, nullptr);
+    }
+  }
+
+  /* The new stream's own tags show as they come. */
+  fail_unless (gst_harness_push_event (
+      mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_DEVICE_MODEL, "Model 2", NULL))));
+  Exif exif = mux.push_exif (frame ());
+  assert_text (exif.get (), EXIF_IFD_0, EXIF_TAG_MODEL, "Model 2");
+  assert_text (exif.get (), EXIF_IFD_0, EXIF_TAG_MAKE, "Global");
+}
+GST_END_TEST;
+
 /* ---- frames and their memory ------------------------------------------- */
 
 /* Output: SOI, the leading JFIF, our APP1, then the input's header without
@@ -484,7 +544,7 @@ const MemoryCase memory_cases[] = {
 
 /* A frame in several memories comes out as the same bytes as in one: the
  * scan is shared from the input's own memories, never copied, and the
- * output stays below the 16 memories past which GStreamer would merge. */
+ * output stays within the 16 memories past which GStreamer would merge. */
 GST_START_TEST (test_multi_memory_input)
 {
   const MemoryCase &c = memory_cases[__i__];
@@ -543,7 +603,11 @@ GST_START_TEST (test_multi_memory_input)
   }
   fail_unless_equals_uint64 (shared_bytes, scan_size - may_copy);
   fail_unless (bytes_of (out) == expected, "%s: bytes differ from a one-memory push", c.name);
+  /* The scan's memories stay locked while the frame lives: a pool would
+   * not hand them out again before. */
+  fail_if (gst_buffer_is_all_memory_writable (input), "%s: input writable under a frame", c.name);
   gst_buffer_unref (out);
+  fail_unless (gst_buffer_is_all_memory_writable (input), "%s: input still locked", c.name);
   gst_buffer_unref (input);
 }
 GST_END_TEST;
@@ -1053,6 +1117,8 @@ exifmux_suite (void)
   tcase_add_test (tags, test_setter_list_is_the_users);
   tcase_add_test (tags, test_setter_change_shows_at_tag_event_and_restart);
   tcase_add_test (tags, test_restart_has_only_new_values);
+  tcase_add_loop_test (
+      tags, test_stream_tags_end_with_their_stream, 0, G_N_ELEMENTS (stream_switch_cases));
   suite_add_tcase (s, tags);
 
   TCase *frames = tcase_create ("frames");
