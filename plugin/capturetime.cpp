@@ -44,7 +44,7 @@ unix_meta (GstBuffer *buffer, guint64 &timestamp)
 } // namespace
 
 bool
-capture_time_unix_ns (GstBuffer *buffer, const CaptureClock &clock, gint64 &unix_ns)
+capture_time_unix_ns (GstBuffer *buffer, CaptureClock &clock, gint64 &unix_ns)
 {
   guint64 meta_time = 0;
   if (unix_meta (buffer, meta_time)) {
@@ -54,20 +54,26 @@ capture_time_unix_ns (GstBuffer *buffer, const CaptureClock &clock, gint64 &unix
     return true;
   }
 
-  const gint64 now_real = g_get_real_time () * 1000;
   if (clock.live && clock.clock != nullptr && GST_CLOCK_TIME_IS_VALID (clock.base_time) &&
       clock.segment.format == GST_FORMAT_TIME && GST_BUFFER_PTS_IS_VALID (buffer)) {
     const GstClockTime running =
         gst_segment_to_running_time (&clock.segment, GST_FORMAT_TIME, GST_BUFFER_PTS (buffer));
     if (GST_CLOCK_TIME_IS_VALID (running) && running <= guint64 (G_MAXINT64) - clock.base_time) {
       const gint64 captured = gint64 (running + clock.base_time);
-      const gint64 now_clock = gint64 (gst_clock_get_time (clock.clock));
-      unix_ns = captured - now_clock + now_real;
-      return true;
+      /* The offset between the clocks moves only when the real-time clock
+       * is set or slewed: reading both clocks once a second of the stream
+       * keeps it to well within a millisecond. */
+      if (!clock.offset_known || captured - clock.offset_at > NS_PER_SECOND ||
+          clock.offset_at - captured > NS_PER_SECOND) {
+        clock.offset = g_get_real_time () * 1000 - gint64 (gst_clock_get_time (clock.clock));
+        clock.offset_at = captured;
+        clock.offset_known = true;
+      }
+      return !__builtin_add_overflow (captured, clock.offset, &unix_ns);
     }
   }
 
-  unix_ns = now_real;
+  unix_ns = g_get_real_time () * 1000;
   return true;
 }
 
@@ -85,17 +91,30 @@ LocalTimeFormatter::format (gint64 unix_ns, ExifTime &out)
 
   if (second != second_) {
     second_ = second;
-    g_autoptr (GDateTime) local = g_date_time_new_from_unix_local (second);
+    if (!zone_)
+      zone_.reset (g_time_zone_new_local ());
+    /* The local wall-clock time, as a UTC date: one lookup of the zone's
+     * offset instead of a local date, which reads the zone again. Seconds
+     * this far out are outside the years 1 to 9999 in any zone. */
+    constexpr gint64 LIMIT = G_GINT64_CONSTANT (1) << 40;
+    const gint32 offset =
+        second > -LIMIT && second < LIMIT
+            ? g_time_zone_get_offset (zone_.get (),
+                  g_time_zone_find_interval (zone_.get (), G_TIME_TYPE_UNIVERSAL, second))
+            : 0;
+    g_autoptr (GDateTime) local = second > -LIMIT && second < LIMIT
+                                      ? g_date_time_new_from_unix_utc (second + offset)
+                                      : nullptr;
     valid_ = local != nullptr;
     if (valid_) {
       g_snprintf (cached_.date_time, sizeof (cached_.date_time), "%04d:%02d:%02d %02d:%02d:%02d",
           g_date_time_get_year (local), g_date_time_get_month (local),
           g_date_time_get_day_of_month (local), g_date_time_get_hour (local),
           g_date_time_get_minute (local), g_date_time_get_second (local));
-      const gint64 minutes = g_date_time_get_utc_offset (local) / G_TIME_SPAN_MINUTE;
-      const gint64 magnitude = std::llabs (minutes);
+      const gint minutes = offset / 60;
+      const gint magnitude = std::abs (minutes);
       g_snprintf (cached_.offset, sizeof (cached_.offset), "%c%02d:%02d", minutes < 0 ? '-' : '+',
-          int (magnitude / 60), int (magnitude % 60));
+          magnitude / 60, magnitude % 60);
     }
   }
   if (!valid_)

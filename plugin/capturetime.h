@@ -21,6 +21,8 @@
 
 #include <gst/gst.h>
 
+#include <memory>
+
 /* What the element knows of the pipeline's time. Owned by the streaming
  * thread. */
 struct CaptureClock
@@ -34,6 +36,11 @@ struct CaptureClock
   GstClockTime base_time = GST_CLOCK_TIME_NONE;
   /* The stream's segment, in which buffer timestamps are given. */
   GstSegment segment;
+  /* Real time minus the clock's time, as last measured, and the capture
+   * time (on the clock) of the frame it was measured at. */
+  bool offset_known = false;
+  gint64 offset = 0;
+  gint64 offset_at = 0;
 
   CaptureClock () { gst_segment_init (&segment, GST_FORMAT_UNDEFINED); }
 };
@@ -47,13 +54,14 @@ struct CaptureClock
  * When @buffer was captured, from the first source that applies: a reference
  * timestamp meta for "timestamp/x-unix"; in a live pipeline, the buffer's
  * running time on the pipeline clock, moved to the real-time clock by the
- * offset between the two measured now (the pipeline clock may be any clock);
- * else the real time now, when the frame reaches the element.
+ * offset between the two (the pipeline clock may be any clock), measured
+ * again once the stream has moved on by a second; else the real time now,
+ * when the frame reaches the element.
  *
- * Returns: FALSE when the meta holds a time that no signed 64-bit count of
+ * Returns: FALSE when the time is one that no signed 64-bit count of
  *   nanoseconds can hold
  */
-bool capture_time_unix_ns (GstBuffer *buffer, const CaptureClock &clock, gint64 &unix_ns);
+bool capture_time_unix_ns (GstBuffer *buffer, CaptureClock &clock, gint64 &unix_ns);
 
 /* Formats UTC instants as the process's local time (the zone TZ names). The
  * text of the second is kept while frames fall into the same second. */
@@ -64,6 +72,13 @@ public:
   bool format (gint64 unix_ns, ExifTime &out);
 
 private:
+  struct ZoneUnref
+  {
+    void operator() (GTimeZone *zone) const { g_time_zone_unref (zone); }
+  };
+
+  /* The process's zone, read at the first frame. */
+  std::unique_ptr<GTimeZone, ZoneUnref> zone_;
   gint64 second_ = G_MININT64;
   bool valid_ = false;
   ExifTime cached_{};

@@ -73,12 +73,14 @@ FixSource::set (GObject *object)
 {
   vantrel::Ref<GObject> incoming = vantrel::ref_object (object);
   std::shared_ptr<Watch> watch;
+  Specs specs;
   bool explicit_notify = false;
   if (object != nullptr) {
     watch = std::make_shared<Watch> ();
-    for (const FixProperty &property : FIX_PROPERTIES) {
-      GParamSpec *spec = find_fix_property (object, property);
+    for (gsize i = 0; i < G_N_ELEMENTS (FIX_PROPERTIES); i++) {
+      GParamSpec *spec = find_fix_property (object, FIX_PROPERTIES[i]);
       g_return_if_fail (spec != nullptr);
+      specs.specs[i] = spec;
       explicit_notify = explicit_notify || (spec->flags & G_PARAM_EXPLICIT_NOTIFY);
     }
   }
@@ -95,6 +97,7 @@ FixSource::set (GObject *object)
       g_signal_handler_disconnect (object_.get (), handler_);
     std::swap (incoming, object_);
     watch_ = std::move (watch);
+    specs_ = specs;
     handler_ = handler;
     explicit_notify_ = explicit_notify;
   }
@@ -113,6 +116,7 @@ bool
 FixSource::poll (ExifFix &fix, bool &has_object)
 {
   vantrel::Ref<GObject> object;
+  Specs specs;
   bool swapped = false;
   {
     std::lock_guard<std::mutex> guard (lock_);
@@ -130,25 +134,41 @@ FixSource::poll (ExifFix &fix, bool &has_object)
       return false;
     seen_notifications_ = notifications;
     object = vantrel::ref_object (object_.get ());
+    specs = specs_;
   }
-  read (object.get (), fix);
+  read (object.get (), specs, fix);
   return true;
 }
+
+namespace {
+
+/* g_object_get_property () without the name lookup, which takes a lock
+ * that every thread of the process shares: the specs were found when the
+ * object was set. */
+void
+get_by_spec (GObject *object, GParamSpec *spec, GValue *value)
+{
+  auto *klass = static_cast<GObjectClass *> (g_type_class_peek (spec->owner_type));
+  GParamSpec *target = g_param_spec_get_redirect_target (spec);
+  klass->get_property (object, spec->param_id, value, target != nullptr ? target : spec);
+}
+
+} // namespace
 
 /* Flags before values: a writer sets the value first and then the flag that
  * vouches for it, so a flag read as set covers the value read after it. */
 void
-FixSource::read (GObject *object, ExifFix &fix)
+FixSource::read (GObject *object, const Specs &specs, ExifFix &fix)
 {
-  gboolean valid_pos = FALSE, valid_heading = FALSE;
-  gdouble heading = 0.0;
-  g_object_get (object, "geolocation-valid-pos", &valid_pos, "geolocation-valid-heading",
-      &valid_heading, "geolocation-heading", &heading, NULL);
+  vantrel::Value valid_pos (G_TYPE_BOOLEAN), valid_heading (G_TYPE_BOOLEAN),
+      heading (G_TYPE_DOUBLE);
+  get_by_spec (object, specs.specs[2], valid_pos.get ());
+  get_by_spec (object, specs.specs[3], valid_heading.get ());
 
   fix.valid_pos = false;
-  if (valid_pos) {
+  if (g_value_get_boolean (valid_pos.get ())) {
     vantrel::Value pos (GST_TYPE_ARRAY);
-    g_object_get_property (object, "geolocation-pos", pos.get ());
+    get_by_spec (object, specs.specs[0], pos.get ());
     if (gst_value_array_get_size (pos.get ()) == 2) {
       const GValue *latitude = gst_value_array_get_value (pos.get (), 0);
       const GValue *longitude = gst_value_array_get_value (pos.get (), 1);
@@ -159,6 +179,10 @@ FixSource::read (GObject *object, ExifFix &fix)
       }
     }
   }
-  fix.valid_heading = valid_heading;
-  fix.heading = heading;
+  fix.valid_heading = g_value_get_boolean (valid_heading.get ());
+  fix.heading = 0.0;
+  if (fix.valid_heading) {
+    get_by_spec (object, specs.specs[1], heading.get ());
+    fix.heading = g_value_get_double (heading.get ());
+  }
 }

@@ -68,13 +68,20 @@ private:
     std::atomic<guint64> notifications{ 0 };
   };
 
+  /* The object's four properties, in the order of FIX_PROPERTIES. */
+  struct Specs
+  {
+    GParamSpec *specs[4] = {};
+  };
+
   static void on_notify (GObject *, GParamSpec *, gpointer data);
   static void release_watch (gpointer data, GClosure *);
-  static void read (GObject *object, ExifFix &fix);
+  static void read (GObject *object, const Specs &specs, ExifFix &fix);
 
-  /* Guards object_, watch_, handler_ and explicit_notify_. */
+  /* Guards object_, specs_, watch_, handler_ and explicit_notify_. */
   std::mutex lock_;
   vantrel::Ref<GObject> object_;
+  Specs specs_;
   std::shared_ptr<Watch> watch_;
   gulong handler_ = 0;
   bool explicit_notify_ = false;

@@ -218,6 +218,7 @@ struct GstExifMuxState
     head.reset ();
     head_bytes.clear ();
     capture = CaptureClock ();
+    formatter = LocalTimeFormatter ();
     clock.reset ();
     live_known = false;
   }
@@ -356,8 +357,10 @@ update_clock (GstExifMux *self)
   GstExifMuxState &state = *self->state;
   vantrel::ObjectLocker lock (self);
   GstClock *clock = GST_ELEMENT_CLOCK (self);
-  if (clock != state.clock.get ())
+  if (clock != state.clock.get ()) {
     state.clock = vantrel::ref_object (clock);
+    state.capture.offset_known = false;
+  }
   state.capture.clock = state.clock.get ();
   state.capture.base_time = GST_ELEMENT_CAST (self)->base_time;
 }
@@ -466,10 +469,16 @@ assemble_output (GstMemory *head, GstBuffer *input, gsize scan_start)
 {
   Ref<GstBuffer> output (gst_buffer_new ());
   gst_buffer_append_memory (output.get (), gst_memory_ref (head));
-  if (!gst_buffer_copy_into (output.get (), input,
-          GstBufferCopyFlags (
-              GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS | GST_BUFFER_COPY_META),
-          0, -1))
+  GST_BUFFER_PTS (output.get ()) = GST_BUFFER_PTS (input);
+  GST_BUFFER_DTS (output.get ()) = GST_BUFFER_DTS (input);
+  GST_BUFFER_DURATION (output.get ()) = GST_BUFFER_DURATION (input);
+  GST_BUFFER_OFFSET (output.get ()) = GST_BUFFER_OFFSET (input);
+  GST_BUFFER_OFFSET_END (output.get ()) = GST_BUFFER_OFFSET_END (input);
+  GST_MINI_OBJECT_FLAGS (output.get ()) |=
+      GST_MINI_OBJECT_FLAGS (input) & ~guint (GST_BUFFER_FLAG_TAG_MEMORY);
+  gpointer meta_state = nullptr;
+  if (gst_buffer_iterate_meta (input, &meta_state) != nullptr &&
+      !gst_buffer_copy_into (output.get (), input, GST_BUFFER_COPY_META, 0, -1))
     return nullptr;
   const gsize total = gst_buffer_get_size (input);
   if (scan_start < total && !gst_buffer_copy_into (output.get (), input, GST_BUFFER_COPY_MEMORY,
