@@ -100,6 +100,7 @@ FixSource::set (GObject *object)
     specs_ = specs;
     handler_ = handler;
     explicit_notify_ = explicit_notify;
+    sets_.fetch_add (1, std::memory_order_release);
   }
   /* The old object is released here, outside the lock: its finalisation may
    * run code of its own. */
@@ -115,11 +116,23 @@ FixSource::get ()
 bool
 FixSource::poll (ExifFix &fix, bool &has_object)
 {
+  /* Without the lock while neither the object nor its properties changed:
+   * both counts move before a write or a swap returns. */
+  const guint64 sets = sets_.load (std::memory_order_acquire);
+  if (sets == seen_sets_ && !seen_explicit_notify_) {
+    has_object = seen_watch_ != nullptr;
+    if (!has_object ||
+        seen_watch_->notifications.load (std::memory_order_acquire) == seen_notifications_)
+      return false;
+  }
+
   vantrel::Ref<GObject> object;
   Specs specs;
   bool swapped = false;
   {
     std::lock_guard<std::mutex> guard (lock_);
+    seen_sets_ = sets_.load (std::memory_order_relaxed);
+    seen_explicit_notify_ = explicit_notify_;
     has_object = object_ != nullptr;
     if (watch_ != seen_watch_) {
       seen_watch_ = watch_;

@@ -59,7 +59,11 @@ public:
   bool poll (ExifFix &fix, bool &has_object);
 
   /* Streaming thread, or while it is stopped: the next poll () reads. */
-  void forget () { seen_watch_.reset (); }
+  void forget ()
+  {
+    seen_watch_.reset ();
+    seen_sets_ = G_MAXUINT64;
+  }
 
 private:
   /* Shared with the handler, which may still run after its disconnection. */
@@ -86,9 +90,14 @@ private:
   gulong handler_ = 0;
   bool explicit_notify_ = false;
 
+  /* Counts set (), written under the lock. */
+  std::atomic<guint64> sets_{ 0 };
+
   /* The streaming thread's own. */
   std::shared_ptr<Watch> seen_watch_;
   guint64 seen_notifications_ = 0;
+  guint64 seen_sets_ = G_MAXUINT64;
+  bool seen_explicit_notify_ = false;
 };
 
 #endif /* EXIFMUX_FIX_SOURCE_H */
