@@ -538,11 +538,11 @@ main (int argc, char **argv)
   };
   static const Target targets[] = {
     { "4K: exifmux static tags / identity", "4K", Kind::ExifmuxTags, "4K", Kind::Identity, FALSE,
-        3.0, TRUE },
+        1.6, TRUE },
     { "4K: exifmux fix unchanged / identity", "4K", Kind::ExifmuxFixStatic, "4K", Kind::Identity,
         FALSE, 2.0, TRUE },
     { "4K: exifmux fix moving / identity", "4K", Kind::ExifmuxFixMoving, "4K", Kind::Identity,
-        FALSE, 2.5, TRUE },
+        FALSE, 2.3, TRUE },
     { "4K: jifmux / exifmux fix unchanged", "4K", Kind::Jifmux, "4K", Kind::ExifmuxFixStatic, FALSE,
         20.0, FALSE },
     { "exifmux fix unchanged: 8K / 1080p", "8K", Kind::ExifmuxFixStatic, "1080p",
