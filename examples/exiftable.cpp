@@ -147,14 +147,35 @@ read_exif_summary (const std::string &path, ExifSummary &summary)
   return true;
 }
 
-void
+std::string
+describe_position (const ExifSummary &summary)
+{
+  std::string text;
+  if (summary.has_position) {
+    g_autofree gchar *where =
+        g_strdup_printf ("%s, %s", number (true, summary.latitude, "%.6f").c_str (),
+            number (true, summary.longitude, "%.6f").c_str ());
+    text = where;
+  } else {
+    text = "no position";
+  }
+  if (summary.has_heading)
+    text += ", heading " + number (true, summary.heading, "%.1f");
+  return text;
+}
+
+size_t
 print_exif_table (const std::vector<std::string> &files)
 {
   static const char *const header[] = { "file", "Make", "Model", "Software", "Serial", "Latitude",
     "Longitude", "Heading", "Captured" };
   constexpr size_t kColumns = G_N_ELEMENTS (header);
+  /* The widest a cell is shown: a long identity must not make every row
+   * as wide as itself. */
+  constexpr size_t kCellColumns = 32;
   std::vector<std::vector<std::string>> rows;
   rows.emplace_back (header, header + kColumns);
+  size_t with_position = 0;
 
   for (const std::string &path : files) {
     g_autofree gchar *name = g_path_get_basename (path.c_str ());
@@ -163,6 +184,8 @@ print_exif_table (const std::vector<std::string> &files)
       rows.push_back ({ printable (name), "(no EXIF)", "-", "-", "-", "-", "-", "-", "-" });
       continue;
     }
+    if (s.has_position)
+      with_position++;
     rows.push_back ({ printable (name), cell (s.make), cell (s.model), cell (s.software),
         cell (s.serial), number (s.has_position, s.latitude, "%.6f"),
         number (s.has_position, s.longitude, "%.6f"), number (s.has_heading, s.heading, "%.1f"),
@@ -170,17 +193,20 @@ print_exif_table (const std::vector<std::string> &files)
   }
 
   std::vector<size_t> width (kColumns, 0);
-  for (const auto &row : rows)
-    for (size_t i = 0; i < kColumns; i++)
-      width[i] = std::max (width[i], static_cast<size_t> (g_utf8_strlen (row[i].c_str (), -1)));
+  for (auto &row : rows)
+    for (size_t i = 0; i < kColumns; i++) {
+      row[i] = fit_width (row[i], kCellColumns);
+      width[i] = std::max (width[i], display_width (row[i]));
+    }
 
   for (const auto &row : rows) {
     std::string line;
     for (size_t i = 0; i < kColumns; i++) {
       line += row[i];
       if (i + 1 < kColumns)
-        line.append (width[i] - g_utf8_strlen (row[i].c_str (), -1) + 2, ' ');
+        line.append (width[i] - display_width (row[i]) + 2, ' ');
     }
     g_print ("%s\n", line.c_str ());
   }
+  return with_position;
 }

@@ -12,6 +12,7 @@
 #ifndef VANTREL_SNAPSHOT_EXIFTABLE_H
 #define VANTREL_SNAPSHOT_EXIFTABLE_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,15 @@ struct ExifSummary
 /* Reads @path's EXIF block with libexif. False when the file has none. */
 bool read_exif_summary (const std::string &path, ExifSummary &summary);
 
-/* Prints one row per file: name, Make, Model, Software, BodySerialNumber,
- * latitude, longitude, image direction and time of capture, "-" for what a
- * file lacks. Control characters in the strings are shown escaped. */
-void print_exif_table (const std::vector<std::string> &files);
+/* "LAT, LON, heading H" as the file holds them, or "no position". */
+std::string describe_position (const ExifSummary &summary);
+
+/* Prints a header and one row per file: name, Make, Model, Software,
+ * BodySerialNumber, latitude, longitude, image direction and time of
+ * capture, "-" for what a file lacks. Control characters in the strings are
+ * shown escaped, a cell wider than the table allows is cut with an ellipsis,
+ * and the columns are aligned by the width the terminal gives each
+ * character. Returns how many of the files carry a position. */
+size_t print_exif_table (const std::vector<std::string> &files);
 
 #endif /* VANTREL_SNAPSHOT_EXIFTABLE_H */

@@ -21,4 +21,15 @@
  * With @limit, at most that many characters of @text are shown, then "...". */
 std::string printable (const std::string &text, size_t limit = 0);
 
+/* The columns that @text, valid UTF-8 such as printable () makes, takes on
+ * the terminal: two for a wide character, none for a combining or other
+ * zero-width one, one for the rest. Where the terminal's character set is not
+ * UTF-8, every character counts one: GLib shows each one the set lacks as a
+ * single '?'. */
+size_t display_width (const std::string &text);
+
+/* @text cut to at most @columns display columns (@columns at least 3), its
+ * end replaced by an ellipsis when it had to be cut. */
+std::string fit_width (const std::string &text, size_t columns);
+
 #endif /* VANTREL_SNAPSHOT_PRINTABLE_H */

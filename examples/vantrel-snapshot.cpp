@@ -18,18 +18,21 @@
 /*
  * The program builds
  *
- *   videotestsrc|v4l2src ! videoconvert ! jpegenc ! exifmux ! multifilesink
+ *   videotestsrc|v4l2src ! videoconvert ! jpegenc ! exifmux ! fakesink
  *
  * where exifmux comes from exif_factory_create() with the identity given on
  * the command line, and its "geolocation" property holds a VantrelData that a
  * receiver thread keeps up to date: a simulated receiver moving along a track,
- * or gpsd with --gpsd. When the pipeline is done, every written file is read
- * back with libexif and summarised in a table.
+ * or gpsd with --gpsd. The sink hands each frame to a SnapshotDir, which
+ * publishes it as a new numbered file without ever replacing one. Each file is
+ * read back with libexif as it is published, for the progress line, and once
+ * more at the end for the table.
  *
- * Exit status: 0 on success, 1 for a run-time failure (missing element or
- * device, unwritable directory, pipeline error, no frame written), 2 for a bad
- * command line, 130 when SIGINT or SIGTERM ended the run early (the files
- * written so far are complete and listed).
+ * Exit status: 0 when every frame was written; 1 for a run-time failure
+ * (missing element, unusable device or directory, pipeline error, no frame
+ * written); 2 for a bad command line; 3 when --wait-fix was given and a file
+ * was written without a position; 130 when SIGINT or SIGTERM ended the run
+ * early, at any moment (the files written so far are complete and listed).
  */
 
 #include "exiffactory.h"
@@ -37,21 +40,22 @@
 #include "receiver.h"
 #include "exiftable.h"
 #include "printable.h"
+#include "decimal.h"
+#include "capturedevice.h"
+#include "snapshotdir.h"
 
 #include "gstref.h"
 
 #include <glib-unix.h>
-#include <glib/gstdio.h>
 #include <gst/gst.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
-#include <cerrno>
+#include <cstdarg>
 #include <csignal>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +64,7 @@ namespace {
 
 constexpr int EXIT_RUNTIME = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_NO_POSITION = 3;
 constexpr int EXIT_INTERRUPTED = 130;
 
 /* How long the pipeline may go without writing a frame before the run is
@@ -72,8 +77,20 @@ constexpr double FRAME_STALL_INTERVALS = 3.0;
  * where it stands: Ctrl-C must end the program within a second. */
 constexpr guint INTERRUPT_DRAIN_MS = 500;
 
-/* How much of a bad --gpsd value the message repeats. */
+/* How often --wait-fix looks at the fix. */
+constexpr guint WAIT_FIX_POLL_MS = 50;
+
+/* How much of a bad value a message repeats, and of an identity the
+ * opening lines show. */
 constexpr size_t ECHO_LIMIT = 80;
+
+/* The ranges the options take. */
+constexpr long long FRAMES_MIN = 1, FRAMES_MAX = 100000;
+constexpr double RATE_MIN = 0.1, RATE_MAX = 120.0;
+constexpr double SECONDS_MIN = 0.1, SECONDS_MAX = 3600.0;
+
+/* The bus message in which the sink's handoff says that a file is out. */
+constexpr char FILE_MESSAGE[] = "vantrel-snapshot-file";
 
 struct Options
 {
@@ -81,7 +98,7 @@ struct Options
   std::string model = "Snapshot One";
   std::string software = "vantrel-snapshot " VANTREL_SNAPSHOT_VERSION;
   std::string serial = "SN-000001";
-  int frames = 5;
+  long long frames = 5;
   double rate = 2.0;
   std::string output = "snapshots";
   std::string device;
@@ -89,6 +106,9 @@ struct Options
   std::string gpsd_host = "localhost";
   std::string gpsd_port = "2947";
   double gps_timeout = 3.0; /* seconds a gpsd fix holds without a new one */
+  bool wait_fix = false;
+  double wait_fix_seconds = 0.0; /* 0: no limit */
+  bool version = false;
 };
 
 /* --gpsd takes an optional HOST:PORT, which GOption only offers through a
@@ -116,89 +136,196 @@ parse_gpsd_option (const gchar *, const gchar *value, gpointer data, GError **er
   return TRUE;
 }
 
+bool
+in_range (double value, double low, double high)
+{
+  return value >= low && value <= high;
+}
+
+/* --wait-fix takes optional SECONDS. */
+gboolean
+parse_wait_fix_option (const gchar *, const gchar *value, gpointer data, GError **error)
+{
+  auto *options = static_cast<Options *> (data);
+  options->wait_fix = true;
+  options->wait_fix_seconds = 0.0;
+  if (value == NULL)
+    return TRUE;
+  double seconds = 0.0;
+  if (!parse_decimal_number (value, seconds) || !in_range (seconds, SECONDS_MIN, SECONDS_MAX)) {
+    g_set_error (error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
+        "--wait-fix=SECONDS wants a decimal number from 0.1 to 3600, not \"%s\"",
+        printable (value, ECHO_LIMIT).c_str ());
+    return FALSE;
+  }
+  options->wait_fix_seconds = seconds;
+  return TRUE;
+}
+
+void usage_error (const char *format, ...) G_GNUC_PRINTF (1, 2);
+
+void
+usage_error (const char *format, ...)
+{
+  va_list args;
+  va_start (args, format);
+  g_autofree gchar *text = g_strdup_vprintf (format, args);
+  va_end (args);
+  g_printerr ("vantrel-snapshot: %s\n(try --help)\n", text);
+}
+
+/* An identity goes into the files byte for byte, so it must be UTF-8
+ * whatever the locale's character set. */
+bool
+take_identity (const char *option, gchar *value, std::string &into)
+{
+  if (value == NULL)
+    return true;
+  if (!g_utf8_validate (value, -1, NULL)) {
+    usage_error ("%s is not valid UTF-8 (\"%s\"): EXIF text is written as UTF-8, so give it "
+                 "in UTF-8 whatever the locale",
+        option, printable (value, ECHO_LIMIT).c_str ());
+    return false;
+  }
+  into = value;
+  return true;
+}
+
 /* Returns 0 when the options are usable, otherwise the exit status, after
  * telling the user why. */
 int
 parse_options (int &argc, char **&argv, Options &options)
 {
-  gchar *make = NULL, *model = NULL, *software = NULL, *serial = NULL;
-  gchar *output = NULL, *device = NULL;
-  gint frames = options.frames;
-  gdouble rate = options.rate;
-  gdouble gps_timeout = options.gps_timeout;
+  /* Every value is taken as the bytes given, without GOption's conversion
+   * from the locale's character set: the checks below say what is wrong. */
+  g_autofree gchar *make = NULL, *model = NULL, *software = NULL, *serial = NULL;
+  g_autofree gchar *output = NULL, *device = NULL;
+  g_autofree gchar *frames = NULL, *rate = NULL, *gps_timeout = NULL;
+  gboolean version = FALSE;
 
   const GOptionEntry entries[] = {
-    { "make", 0, 0, G_OPTION_ARG_STRING, &make, "Manufacturer written as EXIF Make", "TEXT" },
-    { "model", 0, 0, G_OPTION_ARG_STRING, &model, "Model written as EXIF Model", "TEXT" },
-    { "software", 0, 0, G_OPTION_ARG_STRING, &software, "Software written as EXIF Software",
+    { "make", 0, 0, G_OPTION_ARG_FILENAME, &make, "Manufacturer written as EXIF Make (UTF-8)",
         "TEXT" },
-    { "serial", 0, 0, G_OPTION_ARG_STRING, &serial, "Serial number written as BodySerialNumber",
-        "TEXT" },
-    { "frames", 'n', 0, G_OPTION_ARG_INT, &frames, "Number of snapshots to take (default 5)", "N" },
-    { "rate", 0, 0, G_OPTION_ARG_DOUBLE, &rate,
-        "Snapshots per second from the test source (default 2)", "FPS" },
+    { "model", 0, 0, G_OPTION_ARG_FILENAME, &model, "Model written as EXIF Model (UTF-8)", "TEXT" },
+    { "software", 0, 0, G_OPTION_ARG_FILENAME, &software,
+        "Software written as EXIF Software (UTF-8)", "TEXT" },
+    { "serial", 0, 0, G_OPTION_ARG_FILENAME, &serial,
+        "Serial number written as BodySerialNumber (UTF-8)", "TEXT" },
+    { "frames", 'n', 0, G_OPTION_ARG_FILENAME, &frames,
+        "Number of snapshots to take, 1 to 100000 (default 5)", "N" },
+    { "rate", 0, 0, G_OPTION_ARG_FILENAME, &rate,
+        "Snapshots per second from the test source, 0.1 to 120 (default 2)", "FPS" },
     { "output", 'o', 0, G_OPTION_ARG_FILENAME, &output,
-        "Directory for the JPEG files (default ./snapshots)", "DIR" },
+        "Directory for the JPEG files (default ./snapshots); files already there are kept", "DIR" },
     { "device", 'd', 0, G_OPTION_ARG_FILENAME, &device,
         "V4L2 camera to use instead of the test source", "PATH" },
     { "gpsd", 0, G_OPTION_FLAG_OPTIONAL_ARG, G_OPTION_ARG_CALLBACK,
         reinterpret_cast<gpointer> (parse_gpsd_option),
         "Take the fix from gpsd (default localhost:2947) instead of the simulated receiver",
         "[HOST:PORT]" },
-    { "gps-timeout", 0, 0, G_OPTION_ARG_DOUBLE, &gps_timeout,
-        "Seconds a fix from gpsd holds without a new one (default 3)", "SECONDS" },
+    { "gps-timeout", 0, 0, G_OPTION_ARG_FILENAME, &gps_timeout,
+        "Seconds a fix from gpsd holds without a new one, 0.1 to 3600 (default 3)", "SECONDS" },
+    { "wait-fix", 0, G_OPTION_FLAG_OPTIONAL_ARG, G_OPTION_ARG_CALLBACK,
+        reinterpret_cast<gpointer> (parse_wait_fix_option),
+        "Take the first frame once there is a fix, or after SECONDS, 0.1 to 3600 "
+        "(no limit without =SECONDS)",
+        "[=SECONDS]" },
+    { "version", 0, 0, G_OPTION_ARG_NONE, &version, "Show the program's version and exit", NULL },
     { NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL },
   };
 
   g_autoptr (GOptionContext) context =
       g_option_context_new ("- take JPEG snapshots tagged with identity and GPS");
+  g_option_context_set_description (context,
+      "Numbers are decimal (leading zeros allowed). Files are named snapshot-NNNNN.jpg,\n"
+      "numbered on from the highest already in the directory; none is ever replaced.\n"
+      "Exit status: 0 every frame written, 1 run-time failure, 2 bad command line,\n"
+      "3 --wait-fix given and a file carries no position, 130 interrupted.\n");
   GOptionGroup *main_group = g_option_group_new (NULL, NULL, NULL, &options, NULL);
   g_option_group_add_entries (main_group, entries);
   g_option_context_set_main_group (context, main_group);
   g_option_context_add_group (context, gst_init_get_option_group ());
 
   g_autoptr (GError) error = NULL;
-  const gboolean parsed = g_option_context_parse (context, &argc, &argv, &error);
-
-  auto take = [] (gchar *value, std::string &into) {
-    if (value != NULL)
-      into = value;
-    g_free (value);
-  };
-  take (make, options.make);
-  take (model, options.model);
-  take (software, options.software);
-  take (serial, options.serial);
-  take (output, options.output);
-  take (device, options.device);
-  options.frames = frames;
-  options.rate = rate;
-  options.gps_timeout = gps_timeout;
-
-  if (!parsed) {
-    g_printerr ("vantrel-snapshot: %s\n(try --help)\n", printable (error->message).c_str ());
+  if (!g_option_context_parse (context, &argc, &argv, &error)) {
+    usage_error ("%s", printable (error->message).c_str ());
     return EXIT_USAGE;
+  }
+  if (version) {
+    options.version = true;
+    return 0;
   }
   if (argc > 1) {
-    g_printerr ("vantrel-snapshot: unexpected argument \"%s\"\n(try --help)\n",
-        printable (argv[1], ECHO_LIMIT).c_str ());
+    usage_error ("unexpected argument \"%s\"", printable (argv[1], ECHO_LIMIT).c_str ());
     return EXIT_USAGE;
   }
-  if (options.frames < 1 || options.frames > 100000) {
-    g_printerr ("vantrel-snapshot: --frames must be from 1 to 100000, not %d\n", options.frames);
+  if (!take_identity ("--make", make, options.make) ||
+      !take_identity ("--model", model, options.model) ||
+      !take_identity ("--software", software, options.software) ||
+      !take_identity ("--serial", serial, options.serial))
     return EXIT_USAGE;
+
+  if (frames != NULL) {
+    long long value = 0;
+    if (!parse_decimal_integer (frames, value)) {
+      usage_error ("--frames wants a whole number in decimal digits, not \"%s\"",
+          printable (frames, ECHO_LIMIT).c_str ());
+      return EXIT_USAGE;
+    }
+    if (value < FRAMES_MIN || value > FRAMES_MAX) {
+      usage_error (
+          "--frames must be from 1 to 100000, not %s", printable (frames, ECHO_LIMIT).c_str ());
+      return EXIT_USAGE;
+    }
+    options.frames = value;
   }
-  if (!(options.rate >= 0.1 && options.rate <= 120.0)) {
-    g_printerr ("vantrel-snapshot: --rate must be from 0.1 to 120 frames per second\n");
-    return EXIT_USAGE;
+
+  struct
+  {
+    const char *name;
+    const gchar *text;
+    double low, high;
+    const char *unit;
+    double &into;
+  } numbers[] = {
+    { "--rate", rate, RATE_MIN, RATE_MAX, "frames per second", options.rate },
+    { "--gps-timeout", gps_timeout, SECONDS_MIN, SECONDS_MAX, "seconds", options.gps_timeout },
+  };
+  for (auto &number : numbers) {
+    if (number.text == NULL)
+      continue;
+    double value = 0.0;
+    if (!parse_decimal_number (number.text, value)) {
+      usage_error ("%s wants a decimal number, not \"%s\"", number.name,
+          printable (number.text, ECHO_LIMIT).c_str ());
+      return EXIT_USAGE;
+    }
+    if (!in_range (value, number.low, number.high)) {
+      usage_error (
+          "%s must be from %g to %g %s", number.name, number.low, number.high, number.unit);
+      return EXIT_USAGE;
+    }
+    number.into = value;
   }
-  if (!(options.gps_timeout >= 0.1 && options.gps_timeout <= 3600.0)) {
-    g_printerr ("vantrel-snapshot: --gps-timeout must be from 0.1 to 3600 seconds\n");
-    return EXIT_USAGE;
-  }
+
+  if (output != NULL)
+    options.output = output;
   if (options.output.empty ()) {
-    g_printerr ("vantrel-snapshot: --output needs a directory\n");
+    usage_error ("--output needs a directory");
     return EXIT_USAGE;
+  }
+  if (device != NULL) {
+    if (*device == '\0') {
+      usage_error ("--device needs the path of a camera, such as /dev/video0; without "
+                   "--device the frames come from the test source");
+      return EXIT_USAGE;
+    }
+    if (rate != NULL) {
+      usage_error ("--rate paces the test source only; the camera given with --device "
+                   "delivers frames at its own rate");
+      return EXIT_USAGE;
+    }
+    options.device = device;
   }
 #ifndef VANTREL_SNAPSHOT_HAVE_GPSD
   if (options.use_gpsd) {
@@ -208,51 +335,6 @@ parse_options (int &argc, char **&argv, Options &options)
   }
 #endif
   return 0;
-}
-
-/* Makes the directory if needed and proves that a file can be created in it,
- * so that an unwritable place is reported before any pipeline runs. */
-bool
-prepare_output (const std::string &dir)
-{
-  if (g_mkdir_with_parents (dir.c_str (), 0755) != 0) {
-    const int saved = errno;
-    g_printerr ("vantrel-snapshot: cannot create the output directory %s: %s\n",
-        printable (dir).c_str (), g_strerror (saved));
-    return false;
-  }
-  if (!g_file_test (dir.c_str (), G_FILE_TEST_IS_DIR)) {
-    g_printerr ("vantrel-snapshot: %s is not a directory\n", printable (dir).c_str ());
-    return false;
-  }
-  g_autofree gchar *probe = g_build_filename (dir.c_str (), ".vantrel-snapshot-XXXXXX", NULL);
-  const int fd = g_mkstemp (probe);
-  if (fd < 0) {
-    const int saved = errno;
-    g_printerr ("vantrel-snapshot: cannot write into %s: %s\n", printable (dir).c_str (),
-        g_strerror (saved));
-    return false;
-  }
-  close (fd);
-  g_unlink (probe);
-  return true;
-}
-
-bool
-check_device (const std::string &path)
-{
-  struct stat st;
-  if (g_stat (path.c_str (), &st) != 0) {
-    const int saved = errno;
-    g_printerr (
-        "vantrel-snapshot: no camera at %s: %s\n", printable (path).c_str (), g_strerror (saved));
-    return false;
-  }
-  if (!S_ISCHR (st.st_mode)) {
-    g_printerr ("vantrel-snapshot: %s is not a video device\n", printable (path).c_str ());
-    return false;
-  }
-  return true;
 }
 
 /* Makes an element of a GStreamer plug-in, or says which package is missing. */
@@ -266,13 +348,15 @@ make_element (const char *factory, const char *package)
   return element;
 }
 
-/* SIGINT and SIGTERM are delivered through the main context, so that they are
- * seen wherever the program stands; the pipeline's loop acts on them. */
+/* SIGINT and SIGTERM are delivered through the main context from the start
+ * of the program, so that they are seen wherever it stands: a running loop
+ * acts on them at once, and every step of the start-up looks before it
+ * goes on. */
 struct Interrupt
 {
   bool raised = false;
-  GMainLoop *loop = NULL; /* the pipeline's loop while it runs */
-  GstElement *bin = NULL; /* the pipeline while it runs */
+  GMainLoop *loop = NULL; /* the loop that runs now, if any */
+  GstElement *bin = NULL; /* the pipeline while it plays */
   bool eos_sent = false;
   guint drain_source = 0;
 };
@@ -294,28 +378,63 @@ on_signal (gpointer data)
   interrupt->raised = true;
   if (interrupt->bin != NULL && !interrupt->eos_sent) {
     g_printerr ("vantrel-snapshot: interrupted, finishing the files written so far\n");
-    /* End of stream closes the last file properly; a stream that does not
-     * drain in time is stopped where it stands. */
+    /* End of stream lets the frame in hand be written; a stream that does
+     * not drain in time is stopped where it stands. */
     gst_element_send_event (interrupt->bin, gst_event_new_eos ());
     interrupt->eos_sent = true;
     interrupt->drain_source = g_timeout_add (INTERRUPT_DRAIN_MS, on_drain_timeout, interrupt);
+  } else if (interrupt->bin == NULL && interrupt->loop != NULL) {
+    g_main_loop_quit (interrupt->loop);
   }
   return G_SOURCE_CONTINUE;
 }
 
-/* multifilesink's location is a printf pattern: the directory's own '%' are
- * doubled so that they stand for themselves. */
-std::string
-location_pattern (const std::string &dir)
+/* True once a signal came; takes in one that came while no loop ran. */
+bool
+interrupted (Interrupt &interrupt)
 {
-  std::string escaped;
-  for (char c : dir) {
-    escaped += c;
-    if (c == '%')
-      escaped += '%';
+  while (g_main_context_iteration (NULL, FALSE))
+    ;
+  return interrupt.raised;
+}
+
+/* The sink's side of writing: each frame becomes a file of its own. */
+struct Writer
+{
+  SnapshotDir *dir;
+  std::atomic<bool> failed{ false };
+  std::atomic<unsigned> count{ 0 };
+};
+
+/* fakesink's "handoff", in the streaming thread. */
+void
+on_handoff (GstElement *sink, GstBuffer *buffer, GstPad *, gpointer data)
+{
+  auto *writer = static_cast<Writer *> (data);
+  if (writer->failed.load ())
+    return;
+  GstMapInfo map;
+  if (!gst_buffer_map (buffer, &map, GST_MAP_READ)) {
+    writer->failed = true;
+    g_autoptr (GError) error = g_error_new_literal (
+        GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ, "a frame could not be read");
+    gst_element_post_message (sink, gst_message_new_error (GST_OBJECT (sink), error, NULL));
+    return;
   }
-  g_autofree gchar *pattern = g_build_filename (escaped.c_str (), "snapshot-%05d.jpg", NULL);
-  return pattern;
+  std::string path, why;
+  const bool ok = writer->dir->publish (map.data, map.size, path, why);
+  gst_buffer_unmap (buffer, &map);
+  if (!ok) {
+    writer->failed = true;
+    g_autoptr (GError) error =
+        g_error_new_literal (GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_WRITE, why.c_str ());
+    gst_element_post_message (sink, gst_message_new_error (GST_OBJECT (sink), error, NULL));
+    return;
+  }
+  const unsigned number = ++writer->count;
+  gst_element_post_message (sink, gst_message_new_application (GST_OBJECT (sink),
+                                      gst_structure_new (FILE_MESSAGE, "filename", G_TYPE_STRING,
+                                          path.c_str (), "number", G_TYPE_UINT, number, NULL)));
 }
 
 struct Pipeline
@@ -326,7 +445,7 @@ struct Pipeline
 
 /* Returns the pipeline, or an empty one after telling the user what is missing. */
 Pipeline
-build_pipeline (const Options &options, ExifFactory *factory, VantrelData *fix)
+build_pipeline (const Options &options, ExifFactory *factory, VantrelData *fix, Writer *writer)
 {
   Pipeline result;
   GstElement *source, *convert, *encode, *sink;
@@ -338,7 +457,7 @@ build_pipeline (const Options &options, ExifFactory *factory, VantrelData *fix)
   GstElement *caps = make_element ("capsfilter", "libgstreamer1.0-0");
   convert = make_element ("videoconvert", "gstreamer1.0-plugins-base");
   encode = make_element ("jpegenc", "gstreamer1.0-plugins-good");
-  sink = make_element ("multifilesink", "gstreamer1.0-plugins-good");
+  sink = make_element ("fakesink", "libgstreamer1.0-0");
   GstElement *mux = exif_factory_create (factory);
   if (mux == NULL)
     g_printerr ("vantrel-snapshot: no \"exifmux\" element could be made: is the exifmux "
@@ -363,7 +482,7 @@ build_pipeline (const Options &options, ExifFactory *factory, VantrelData *fix)
   result.bin.reset (GST_ELEMENT (gst_object_ref_sink (pipeline)));
   gst_bin_add_many (GST_BIN (pipeline), source, caps, convert, encode, mux, sink, NULL);
 
-  g_object_set (source, "num-buffers", options.frames, NULL);
+  g_object_set (source, "num-buffers", static_cast<gint> (options.frames), NULL);
   if (options.device.empty ()) {
     /* A live source paces the frames in real time, so that the fix moves
      * between snapshots. */
@@ -378,8 +497,9 @@ build_pipeline (const Options &options, ExifFactory *factory, VantrelData *fix)
     g_object_set (source, "device", options.device.c_str (), NULL);
   }
 
-  const std::string location = location_pattern (options.output);
-  g_object_set (sink, "location", location.c_str (), "post-messages", TRUE, NULL);
+  /* Each frame is written as soon as it arrives. */
+  g_object_set (sink, "signal-handoffs", TRUE, "sync", FALSE, NULL);
+  g_signal_connect (sink, "handoff", G_CALLBACK (on_handoff), writer);
   g_object_set (mux, "geolocation", fix, NULL);
 
   if (!gst_element_link_many (source, caps, convert, encode, mux, sink, NULL)) {
@@ -391,19 +511,23 @@ build_pipeline (const Options &options, ExifFactory *factory, VantrelData *fix)
   return result;
 }
 
-struct RunResult
+/* A GStreamer debug string, one indented line per line of it. */
+void
+print_debug (const gchar *debug)
 {
-  bool ok = false;
-  std::vector<std::string> files;
-};
+  if (debug == NULL)
+    return;
+  g_auto (GStrv) lines = g_strsplit (debug, "\n", -1);
+  for (gchar **line = lines; *line != NULL; line++)
+    if (**line != '\0')
+      g_printerr ("  (%s)\n", printable (*line).c_str ());
+}
 
 /* What the pipeline's bus watch works on. */
 struct Playback
 {
   const Options *options;
-  VantrelData *fix;
   GMainLoop *loop;
-  RunResult result;
   bool failed = false;
   gint64 last_progress = 0;
   gint64 stall_us = 0; /* no frame for longer ends the run */
@@ -426,8 +550,7 @@ on_bus_message (GstBus *, GstMessage *msg, gpointer data)
         gst_message_parse_warning (msg, &error, &debug);
       g_printerr ("vantrel-snapshot: %s from %s: %s\n", is_error ? "error" : "warning",
           GST_OBJECT_NAME (GST_MESSAGE_SRC (msg)), printable (error->message).c_str ());
-      if (debug != NULL)
-        g_printerr ("  (%s)\n", printable (debug).c_str ());
+      print_debug (debug);
       if (is_error) {
         playback->failed = true;
         g_main_loop_quit (playback->loop);
@@ -437,18 +560,20 @@ on_bus_message (GstBus *, GstMessage *msg, gpointer data)
     case GST_MESSAGE_EOS:
       g_main_loop_quit (playback->loop);
       break;
-    case GST_MESSAGE_ELEMENT: {
+    case GST_MESSAGE_APPLICATION: {
       const GstStructure *s = gst_message_get_structure (msg);
-      if (s == NULL || !gst_structure_has_name (s, "GstMultiFileSink"))
+      if (s == NULL || !gst_structure_has_name (s, FILE_MESSAGE))
         break;
       const gchar *filename = gst_structure_get_string (s, "filename");
-      if (filename == NULL)
+      guint number = 0;
+      if (filename == NULL || !gst_structure_get_uint (s, "number", &number))
         break;
-      playback->result.files.emplace_back (filename);
       playback->last_progress = g_get_monotonic_time ();
-      const std::string fix_text = describe_fix (playback->fix);
-      g_print ("frame %zu/%d: %s  (receiver: %s)\n", playback->result.files.size (),
-          playback->options->frames, printable (filename).c_str (), fix_text.c_str ());
+      /* What the file holds, not what the receiver has now. */
+      ExifSummary summary;
+      read_exif_summary (filename, summary);
+      g_print ("frame %u/%lld: %s  (file: %s)\n", number, playback->options->frames,
+          printable (filename).c_str (), describe_position (summary).c_str ());
       break;
     }
     default:
@@ -470,16 +595,15 @@ on_stall_check (gpointer data)
   return G_SOURCE_CONTINUE;
 }
 
-/* Plays the pipeline to its end (or until interrupted) and collects the names
- * of the files written. */
-RunResult
-run_pipeline (
-    const Pipeline &pipeline, const Options &options, VantrelData *fix, Interrupt &interrupt)
+/* Plays the pipeline to its end (or until interrupted); false when it
+ * failed. */
+bool
+run_pipeline (const Pipeline &pipeline, const Options &options, Interrupt &interrupt)
 {
   GstElement *bin = pipeline.bin.get ();
   g_autoptr (GstBus) bus = gst_element_get_bus (bin);
   g_autoptr (GMainLoop) loop = g_main_loop_new (NULL, FALSE);
-  Playback playback{ &options, fix, loop, {} };
+  Playback playback{ &options, loop };
 
   if (gst_element_set_state (bin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     /* The reason, if any, is on the bus. */
@@ -490,10 +614,9 @@ run_pipeline (
       gst_message_parse_error (msg, &error, &debug);
     g_printerr ("vantrel-snapshot: the pipeline did not start%s%s\n", error ? ": " : "",
         error ? printable (error->message).c_str () : "");
-    if (debug != NULL)
-      g_printerr ("  (%s)\n", printable (debug).c_str ());
+    print_debug (debug);
     gst_element_set_state (bin, GST_STATE_NULL);
-    return playback.result;
+    return false;
   }
 
   playback.last_progress = g_get_monotonic_time ();
@@ -504,10 +627,8 @@ run_pipeline (
   interrupt.bin = bin;
   interrupt.loop = loop;
   /* A signal that came before the loop ran is acted on at once. */
-  if (interrupt.raised) {
-    interrupt.raised = false;
+  if (interrupted (interrupt))
     on_signal (&interrupt);
-  }
   g_main_loop_run (loop);
   interrupt.bin = NULL;
   interrupt.loop = NULL;
@@ -517,22 +638,173 @@ run_pipeline (
   g_source_remove (stall_source);
   gst_bus_remove_watch (bus);
 
+  /* Stopping waits for a frame in hand to be written. */
   gst_element_set_state (bin, GST_STATE_NULL);
-  playback.result.ok = !playback.failed;
-  return playback.result;
+  return !playback.failed;
+}
+
+bool
+has_position (VantrelData *fix)
+{
+  gboolean valid = FALSE;
+  g_object_get (fix, "geolocation-valid-pos", &valid, NULL);
+  return valid;
+}
+
+struct FixWait
+{
+  VantrelData *fix;
+  GMainLoop *loop;
+  gint64 deadline; /* 0: none */
+  bool got = false;
+};
+
+gboolean
+on_fix_poll (gpointer data)
+{
+  auto *wait = static_cast<FixWait *> (data);
+  if (has_position (wait->fix)) {
+    wait->got = true;
+    g_main_loop_quit (wait->loop);
+  } else if (wait->deadline != 0 && g_get_monotonic_time () >= wait->deadline) {
+    g_main_loop_quit (wait->loop);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+/* Waits until @fix holds a position, the limit of --wait-fix has passed or
+ * a signal came. */
+void
+wait_for_fix (const Options &options, VantrelData *fix, Interrupt &interrupt)
+{
+  if (options.wait_fix_seconds > 0.0)
+    g_print ("vantrel-snapshot: waiting for a fix before the first frame, at most %g s\n",
+        options.wait_fix_seconds);
+  else
+    g_print ("vantrel-snapshot: waiting for a fix before the first frame (Ctrl-C ends the "
+             "wait)\n");
+
+  g_autoptr (GMainLoop) loop = g_main_loop_new (NULL, FALSE);
+  FixWait wait{ fix, loop,
+    options.wait_fix_seconds > 0.0
+        ? g_get_monotonic_time () + static_cast<gint64> (options.wait_fix_seconds * G_USEC_PER_SEC)
+        : 0 };
+  interrupt.loop = loop;
+  if (!interrupted (interrupt) && !has_position (fix)) {
+    const guint poll = g_timeout_add (WAIT_FIX_POLL_MS, on_fix_poll, &wait);
+    g_main_loop_run (loop);
+    g_source_remove (poll);
+  } else {
+    wait.got = has_position (fix);
+  }
+  interrupt.loop = NULL;
+  if (interrupt.raised)
+    return;
+  if (wait.got)
+    g_print ("vantrel-snapshot: fix %s, taking the frames\n", describe_fix (fix).c_str ());
+  else
+    g_printerr ("vantrel-snapshot: no fix within %g s; taking the frames without waiting "
+                "longer\n",
+        options.wait_fix_seconds);
+}
+
+/* The closing report: the table of this run's files and how many of them
+ * carry a position. Returns that number. */
+size_t
+report (const Options &options, const std::vector<std::string> &files)
+{
+  g_autofree gchar *where = g_canonicalize_filename (options.output.c_str (), NULL);
+  g_print ("\nvantrel-snapshot: %zu file(s) written into %s/ by this run, their EXIF as libexif "
+           "reads it back:\n",
+      files.size (), printable (where).c_str ());
+  const size_t with_position = print_exif_table (files);
+  g_print ("vantrel-snapshot: %zu of %zu files carry a position\n", with_position, files.size ());
+  return with_position;
 }
 
 int
 run (int argc, char **argv)
 {
+  /* From the first moment on, Ctrl-C and SIGTERM end the run in an orderly
+   * way, also when the program was started with them blocked. */
+  Interrupt interrupt;
+  struct SignalSources
+  {
+    guint a, b;
+    ~SignalSources ()
+    {
+      g_source_remove (a);
+      g_source_remove (b);
+    }
+  } signal_sources{ g_unix_signal_add (SIGINT, on_signal, &interrupt),
+    g_unix_signal_add (SIGTERM, on_signal, &interrupt) };
+  sigset_t signals;
+  sigemptyset (&signals);
+  sigaddset (&signals, SIGINT);
+  sigaddset (&signals, SIGTERM);
+  pthread_sigmask (SIG_UNBLOCK, &signals, NULL);
+
   Options options;
   if (const int status = parse_options (argc, argv, options))
     return status;
+  if (options.version) {
+    g_print ("vantrel-snapshot %s\n", VANTREL_SNAPSHOT_VERSION);
+    return 0;
+  }
 
-  if (!options.device.empty () && !check_device (options.device))
+  /* Before anything is made: a signal ends the run with an empty table. */
+  if (interrupted (interrupt)) {
+    g_printerr ("vantrel-snapshot: interrupted before the first frame\n");
+    report (options, {});
+    return EXIT_INTERRUPTED;
+  }
+
+  if (!options.device.empty ()) {
+    std::string why;
+    if (!check_capture_device (options.device, why)) {
+      g_printerr ("vantrel-snapshot: %s\n", why.c_str ());
+      return EXIT_RUNTIME;
+    }
+  }
+
+  SnapshotDir dir;
+  {
+    std::string why;
+    if (!dir.open (options.output, why)) {
+      g_printerr ("vantrel-snapshot: %s\n", why.c_str ());
+      return EXIT_RUNTIME;
+    }
+  }
+  /* From here on a run that writes nothing takes away the directories it
+   * made, and a signal still ends it with the table. */
+  auto finish = [&] (bool ok) {
+    const std::vector<std::string> files = dir.published ();
+    if (files.empty ())
+      dir.remove_created_if_empty ();
+    const bool was_interrupted = interrupted (interrupt);
+    if (!ok)
+      g_printerr ("vantrel-snapshot: the run failed after %zu file(s)\n", files.size ());
+    else if (files.empty () && !was_interrupted)
+      g_printerr ("vantrel-snapshot: no frame was written\n");
+    else if (was_interrupted && files.empty () && !interrupt.eos_sent)
+      g_printerr ("vantrel-snapshot: interrupted before the first frame\n");
+    /* The table comes last: it is what the run has to show. */
+    const size_t with_position = report (options, files);
+    /* Ended by a signal: say so in the status, as a shell expects. */
+    if (was_interrupted || interrupted (interrupt))
+      return EXIT_INTERRUPTED;
+    if (!ok || files.empty ())
+      return EXIT_RUNTIME;
+    if (options.wait_fix && with_position < files.size ())
+      return EXIT_NO_POSITION;
+    return 0;
+  };
+  auto fail_early = [&] () {
+    if (interrupted (interrupt))
+      return finish (true);
+    dir.remove_created_if_empty ();
     return EXIT_RUNTIME;
-  if (!prepare_output (options.output))
-    return EXIT_RUNTIME;
+  };
 
   vantrel::Ref<ExifFactory> factory (exif_factory_new ());
   g_object_set (factory.get (), "device-make", options.make.c_str (), "device-model",
@@ -540,9 +812,10 @@ run (int argc, char **argv)
       options.serial.c_str (), NULL);
   vantrel::Ref<VantrelData> fix (vantrel_data_new ());
 
-  Pipeline pipeline = build_pipeline (options, factory.get (), fix.get ());
+  Writer writer{ &dir };
+  Pipeline pipeline = build_pipeline (options, factory.get (), fix.get (), &writer);
   if (!pipeline.bin)
-    return EXIT_RUNTIME;
+    return fail_early ();
 
   std::unique_ptr<Receiver> receiver;
   if (options.use_gpsd)
@@ -552,66 +825,34 @@ run (int argc, char **argv)
     receiver = make_simulated_receiver (fix.get ());
   if (!receiver) {
     g_printerr ("vantrel-snapshot: no receiver for the chosen GPS source in this build\n");
-    return EXIT_RUNTIME;
+    return fail_early ();
   }
 
-  g_print ("vantrel-snapshot: %d frame(s) from %s into %s/\n", options.frames,
+  g_print ("vantrel-snapshot: %lld frame(s) from %s into %s/\n", options.frames,
       options.device.empty () ? "the test source" : printable (options.device).c_str (),
       printable (options.output).c_str ());
   g_print ("vantrel-snapshot: identity: make \"%s\", model \"%s\", software \"%s\", serial "
            "\"%s\"\n",
-      printable (options.make).c_str (), printable (options.model).c_str (),
-      printable (options.software).c_str (), printable (options.serial).c_str ());
+      printable (options.make, ECHO_LIMIT).c_str (), printable (options.model, ECHO_LIMIT).c_str (),
+      printable (options.software, ECHO_LIMIT).c_str (),
+      printable (options.serial, ECHO_LIMIT).c_str ());
   g_print ("vantrel-snapshot: GPS from %s\n", receiver->describe ().c_str ());
 
-  /* From here on Ctrl-C and SIGTERM end the run in an orderly way. (Before,
-   * nothing has been written that needs finishing.) */
-  Interrupt interrupt;
-  const guint sigint_source = g_unix_signal_add (SIGINT, on_signal, &interrupt);
-  const guint sigterm_source = g_unix_signal_add (SIGTERM, on_signal, &interrupt);
-  auto interrupted = [&interrupt] {
-    /* Takes in a signal that came while no loop ran. */
-    while (g_main_context_iteration (NULL, FALSE))
-      ;
-    return interrupt.raised || interrupt.eos_sent;
-  };
-  struct SignalSources
-  {
-    guint a, b;
-    ~SignalSources ()
-    {
-      g_source_remove (a);
-      g_source_remove (b);
-    }
-  } signal_sources{ sigint_source, sigterm_source };
-
+  if (interrupted (interrupt))
+    return finish (true);
   if (!receiver->start ()) {
     g_printerr ("vantrel-snapshot: the receiver thread could not be started\n");
-    return EXIT_RUNTIME;
+    return fail_early ();
   }
 
-  RunResult result = run_pipeline (pipeline, options, fix.get (), interrupt);
+  bool ok = true;
+  if (options.wait_fix)
+    wait_for_fix (options, fix.get (), interrupt);
+  if (!interrupted (interrupt))
+    ok = run_pipeline (pipeline, options, interrupt);
   receiver->stop ();
   pipeline.bin.reset ();
-
-  /* The table comes last: it is what the run has to show. */
-  const bool was_interrupted = interrupted ();
-  g_autofree gchar *where = g_canonicalize_filename (options.output.c_str (), NULL);
-  if (!result.ok)
-    g_printerr ("vantrel-snapshot: the run failed after %zu file(s)\n", result.files.size ());
-  else if (result.files.empty ())
-    g_printerr ("vantrel-snapshot: no frame was written\n");
-  if (!result.files.empty ()) {
-    g_print ("\nvantrel-snapshot: %zu file(s) in %s/, their EXIF as libexif reads it back:\n",
-        result.files.size (), printable (where).c_str ());
-    print_exif_table (result.files);
-  }
-  /* Ended by a signal: say so in the status, as a shell expects. */
-  if (was_interrupted || interrupted ())
-    return EXIT_INTERRUPTED;
-  if (!result.ok || result.files.empty ())
-    return EXIT_RUNTIME;
-  return 0;
+  return finish (ok);
 }
 
 } // namespace

@@ -15,14 +15,23 @@ starts gpsd on a free loopback port with its own control socket, a FakePTY
 plays the receiver, and a thread writes the log into it at a fixed pace, one
 epoch (the sentences between two RMC sentences) per interval.
 
+With cycle=True the track is driven to its end and back along itself, again
+and again, the times counting on and the course turned round on the way
+back, so that a long run sees no jump.
+
+gpsd's own messages (such as the D-Bus error it gives where there is no
+system bus) go to a log of the instance, not to the terminal.
+
 Also usable from the command line, for trying the example by hand:
 
-    /usr/bin/python3 fakegpsd.py track.nmea
+    /usr/bin/python3 fakegpsd.py [--port PORT] track.nmea
 
-prints the port it got and the command that runs vantrel-snapshot against it,
-and serves until Ctrl-C or SIGTERM.
+prints the port it serves on (a free one without --port) and the command that
+runs vantrel-snapshot against it, and serves until Ctrl-C or SIGTERM; started
+again with the same --port, it shows a client reconnecting.
 """
 
+import argparse
 import os
 import shlex
 import signal
@@ -55,6 +64,73 @@ def parse_track(path):
     return fixes
 
 
+def nmea_checksum(body):
+    """The checksum of a sentence's bytes between '$' and '*'."""
+    value = 0
+    for byte in body:
+        value ^= byte
+    return b"%02X" % value
+
+
+def nmea_time(seconds):
+    """hhmmss.ss for @seconds since midnight (wrapping at a day)."""
+    seconds %= 86400
+    return b"%02d%02d%05.2f" % (seconds // 3600, seconds // 60 % 60, seconds % 60)
+
+
+def rewrite_epoch(epoch, seconds, backwards):
+    """@epoch's sentences with the time @seconds since midnight and, when
+    @backwards, the course turned round."""
+    out = []
+    for line in epoch:
+        body, star, _ = line.strip().partition(b"*")
+        fields = body.split(b",")
+        if fields[0] in (b"$GPRMC", b"$GPGGA") and len(fields) > 1:
+            fields[1] = nmea_time(seconds)
+        if fields[0] == b"$GPRMC" and backwards and len(fields) > 8 and fields[8]:
+            fields[8] = b"%.1f" % ((float(fields[8]) + 180.0) % 360.0)
+        body = b",".join(fields)
+        out.append(body + b"*" + nmea_checksum(body[1:]) + b"\r\n" if star else line)
+    return out
+
+
+def epoch_seconds_of(epoch):
+    """The time of day of @epoch's RMC sentence, in seconds; None without."""
+    for line in epoch:
+        fields = line.split(b",")
+        if fields[0] == b"$GPRMC" and len(fields[1]) >= 6:
+            t = fields[1]
+            return int(t[0:2]) * 3600 + int(t[2:4]) * 60 + float(t[4:])
+    return None
+
+
+def epochs(sentences, cycle=False):
+    """@sentences (lines of an NMEA log, as bytes) in epochs, each from one
+    RMC sentence to the next; with @cycle, then back along the track and
+    forth again without end, the times going on by the track's epoch
+    interval and the course turned round on the way back."""
+    track = [[]]
+    for line in sentences:
+        if line.startswith(b"#"):
+            continue
+        if line.startswith(b"$GPRMC") and track[-1]:
+            track.append([])
+        track[-1].append(line)
+    yield from track
+    if not cycle or len(track) < 2:
+        return
+    first, second = epoch_seconds_of(track[0]), epoch_seconds_of(track[1])
+    step = (second - first) if first is not None and second is not None else 1.0
+    period = 2 * len(track) - 2
+    count = len(track)
+    while True:
+        leg = count % period
+        index = leg if leg < len(track) else period - leg
+        yield rewrite_epoch(track[index], (first or 0.0) + count * step,
+                            backwards=leg >= len(track))
+        count += 1
+
+
 def free_port():
     """A loopback TCP port that nothing listens on right now."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
@@ -70,8 +146,9 @@ class FakeGpsd:
     receiver's sentences, unplug() takes the receiver from gpsd.
     """
 
-    def __init__(self, track, epoch_seconds=0.25, cycle=False):
+    def __init__(self, track, epoch_seconds=0.25, cycle=False, port=None):
         self.track = track
+        self.requested_port = port
         self.epoch_seconds = epoch_seconds
         self.cycle = cycle
         self.session = None
@@ -96,19 +173,30 @@ class FakeGpsd:
         # The engine reads TMPDIR once, when the session is made; the
         # programs under test must not inherit it.
         self._tmpdir = tempfile.TemporaryDirectory(prefix="fakegpsd-")
+        self.log_path = os.path.join(self._tmpdir.name, "gpsd.log")
         saved = os.environ.get("TMPDIR")
         os.environ["TMPDIR"] = self._tmpdir.name
         try:
             # -n: poll the device at once, without waiting for a client.
-            self.session = gpsfake.TestSession(options="-n", port=free_port())
+            self.session = gpsfake.TestSession(
+                options="-n", port=self.requested_port or free_port())
         finally:
             if saved is None:
                 del os.environ["TMPDIR"]
             else:
                 os.environ["TMPDIR"] = saved
-        self.session.spawn()
+        # gpsd inherits our stderr: it gets the log instead, for its whole
+        # life.
+        saved_stderr = os.dup(2)
+        with open(self.log_path, "ab") as log:
+            os.dup2(log.fileno(), 2)
+        try:
+            self.session.spawn()
+        finally:
+            os.dup2(saved_stderr, 2)
+            os.close(saved_stderr)
         if not self.session.daemon.is_alive():
-            raise RuntimeError("gpsd did not start")
+            raise RuntimeError("gpsd did not start: " + self.log())
         self.device = self.session.gps_add(self.track, speed=38400)
         self._gps = self.session.fakegpslist[self.device]
         self._feeder = threading.Thread(target=self._feed, daemon=True)
@@ -126,24 +214,29 @@ class FakeGpsd:
                 time.sleep(0.05)
         raise RuntimeError("gpsd does not listen on port %d" % self.port)
 
+    def log(self):
+        """What gpsd wrote to its log so far."""
+        try:
+            with open(self.log_path, "r", encoding="utf-8", errors="replace") as log:
+                return log.read()
+        except OSError:
+            return ""
+
     def _feed(self):
-        sentences = self._gps.testload.sentences
-        index = 0
-        while not self._stop.is_set() and not self._quiet.is_set():
-            if index == len(sentences):
-                if not self.cycle:
+        for number, epoch in enumerate(epochs(self._gps.testload.sentences, self.cycle)):
+            if self._stop.is_set() or self._quiet.is_set():
+                return
+            # Epochs are paced in real time.
+            if number > 0 and self._stop.wait(self.epoch_seconds):
+                return
+            for line in epoch:
+                if self._quiet.is_set():
                     return
-                index = 0
-            line = sentences[index]
-            # A new epoch starts with RMC: pace the epochs in real time.
-            if line.startswith(b"$GPRMC") and index > 0 and self._stop.wait(self.epoch_seconds):
-                return
-            try:
-                self._gps.read()  # drain what gpsd sent the "receiver"
-                self._gps.write(line)
-            except OSError:
-                return
-            index += 1
+                try:
+                    self._gps.read()  # drain what gpsd sent the "receiver"
+                    self._gps.write(line)
+                except OSError:
+                    return
 
     def go_quiet(self):
         """The receiver sends nothing more; gpsd keeps it open."""
@@ -172,10 +265,11 @@ class FakeGpsd:
             self._tmpdir = None
 
 
-def serve_until_signalled(track):
-    """Serves @track until SIGINT or SIGTERM, telling the user how to use it."""
+def serve_until_signalled(track, port=None):
+    """Serves @track on @port (or a free one) until SIGINT or SIGTERM,
+    telling the user how to use it."""
     ended = threading.Event()
-    with FakeGpsd(track, cycle=True) as served:
+    with FakeGpsd(track, cycle=True, port=port) as served:
         # gpsfake's engine puts handlers of its own on SIGINT and SIGTERM
         # that stop gpsd but not this program; ours end both.
         for signum in (signal.SIGINT, signal.SIGTERM):
@@ -194,7 +288,15 @@ def serve_until_signalled(track):
     print("fakegpsd.py: stopped", flush=True)
 
 
+def port_number(text):
+    if not text.isdigit() or not 1 <= int(text) <= 65535:
+        raise argparse.ArgumentTypeError("a port from 1 to 65535, not %r" % text)
+    return int(text)
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        sys.exit("usage: fakegpsd.py TRACK.nmea")
-    serve_until_signalled(sys.argv[1])
+    parser = argparse.ArgumentParser(description="Serve an NMEA track through a private gpsd.")
+    parser.add_argument("--port", type=port_number, help="the loopback port (default: a free one)")
+    parser.add_argument("track", help="the NMEA log to play")
+    arguments = parser.parse_args()
+    serve_until_signalled(arguments.track, arguments.port)

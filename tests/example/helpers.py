@@ -33,8 +33,11 @@ DEFAULT_IDENTITY = {
 
 EXIFTOOL = shutil.which("exiftool")
 
-# A progress line of a frame taken while the receiver had a position.
-FRAME_WITH_FIX = re.compile(r"frame \d+/\d+: .*\(receiver: -?\d")
+# A progress line of a frame whose file carries a position.
+FRAME_WITH_FIX = re.compile(r"frame \d+/\d+: .*\(file: -?\d")
+
+# The closing line of a run.
+POSITION_COUNT = re.compile(r"^vantrel-snapshot: (\d+) of (\d+) files carry a position$", re.M)
 
 
 def program(variable):
@@ -45,9 +48,17 @@ def program(variable):
 
 
 def run(argv, timeout=60, env=None):
-    """Runs @argv to its end; returns the CompletedProcess, output as text."""
+    """Runs @argv to its end; returns the CompletedProcess, output as text
+    (UTF-8, whatever the locale of the program)."""
     return subprocess.run(argv, capture_output=True, text=True, timeout=timeout, env=env,
+                          encoding="utf-8", errors="surrogateescape",
                           stdin=subprocess.DEVNULL, check=False)
+
+
+def position_count(stdout):
+    """(files with a position, files) from the closing line, or None."""
+    found = POSITION_COUNT.findall(stdout)
+    return tuple(int(n) for n in found[-1]) if found else None
 
 
 def read_exif(paths):
@@ -88,6 +99,17 @@ class Fields:
 def snapshot_files(directory):
     return sorted(os.path.join(directory, name) for name in os.listdir(directory)
                   if name.endswith(".jpg"))
+
+
+def display_width(text):
+    """The columns @text takes on a UTF-8 terminal."""
+    import unicodedata
+    width = 0
+    for char in text:
+        if unicodedata.combining(char) or unicodedata.category(char) in ("Mn", "Me", "Cf"):
+            continue
+        width += 2 if unicodedata.east_asian_width(char) in ("W", "F") else 1
+    return width
 
 
 def table_rows(stdout):

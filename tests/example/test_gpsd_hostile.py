@@ -221,7 +221,7 @@ class LosingTheFix(TempDirTestCase):
                     ended_at = len(helpers.snapshot_files(out))
                     gpsd.switch(repeat=[tpv(*B, 40.0)])
                     self.assertTrue(output.wait(
-                        lambda lines: any("(receiver: -33.856784" in l for l in lines)))
+                        lambda lines: any("(file: -33.856784" in l for l in lines)))
                     self.assertTrue(output.wait_frames(2))
                     process.send_signal(signal.SIGINT)
                     self.assertEqual(process.wait(timeout=30), 130)

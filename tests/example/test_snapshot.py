@@ -60,11 +60,11 @@ class BadInvocation(TempDirTestCase):
             (["--frames", "0"], 2, "--frames must be from 1"),
             (["--frames", "-3"], 2, "--frames must be from 1"),
             (["--rate", "0"], 2, "--rate must be"),
-            (["--rate", "nan"], 2, "--rate must be"),
+            (["--rate", "nan"], 2, "--rate wants a decimal number, not \"nan\""),
             (["--gps-timeout", "x"], 2, "--gps-timeout"),
             (["--gps-timeout", "0.05"], 2, "--gps-timeout must be from 0.1 to 3600 seconds"),
             (["--gps-timeout", "3601"], 2, "--gps-timeout must be from 0.1 to 3600 seconds"),
-            (["--gps-timeout", "nan"], 2, "--gps-timeout must be from 0.1 to 3600 seconds"),
+            (["--gps-timeout", "nan"], 2, "--gps-timeout wants a decimal number"),
             (["--gpsd=localhost:0"], 2, "--gpsd wants"),
             (["--gpsd=localhost:65536"], 2, "--gpsd wants"),
             (["--gpsd=localhost:29x7"], 2, "--gpsd wants"),
@@ -85,12 +85,13 @@ class BadInvocation(TempDirTestCase):
             (["--output="], 2, "--output needs"),
             (["--no-such-option"], 2, "--no-such-option"),
             (["stray"], 2, "unexpected argument \"stray\""),
-            (["--device", os.path.join(self.tmp, "video9")], 1, "no camera at"),
-            (["--device", regular], 1, "is not a video device"),
+            (["--device", os.path.join(self.tmp, "video9")], 1, "there is no camera at"),
+            (["--device", regular], 1, "is not a V4L2 capture device."),
             (["--output", regular], 1, "cannot create the output directory"),
             (["--output", os.path.join(regular, "below")], 1, "cannot create the output directory"),
-            # A character device that is no camera: the pipeline fails to start.
-            (["--device", "/dev/null"], 1, "the pipeline did not start"),
+            # A character device that is no camera, refused before anything
+            # is made.
+            (["--device", "/dev/null"], 1, "/dev/null is not a V4L2 capture device."),
         ]
         for args, status, message in cases:
             with self.subTest(args=args):
@@ -103,8 +104,8 @@ class BadInvocation(TempDirTestCase):
                 # long value is cut short.
                 self.assertNotIn("\x1b", result.stderr)
                 self.assertLess(len(result.stderr), 1000)
-                written = helpers.snapshot_files(out) if os.path.isdir(out) else []
-                self.assertEqual(written, [])
+                # Nothing is made: not even the output directory.
+                self.assertFalse(os.path.exists(out))
 
     def test_gpsd_addresses_taken(self):
         # Nothing listens on the port: each run goes on without GPS.
@@ -204,6 +205,8 @@ class Run(TempDirTestCase):
             else:
                 self.assertAlmostEqual(float(row["Heading"]), heading, 1)
             self.assertEqual(row["Captured"], captured(record))
+        self.assertEqual(helpers.position_count(stdout),
+                         (sum(record.has_gps() for record in fields), len(files)))
 
     def check_capture_times(self, fields):
         """Each file carries the time it was taken: inside the run, with its
