@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-# test_install.py: the README's Install section, followed as written in a
-# temporary prefix, then the installed program, plug-in, pkg-config file and
-# bindings used with nothing but what the section tells
+# test_install.py: docs/install.md, followed as written in a temporary
+# prefix, then the installed program, plug-in, pkg-config file and bindings,
+# and the documented programs, used with nothing but what the page tells
 # Copyright (C) 2026 The libvantrel authors
 #
 # This library is free software; you can redistribute it and/or
@@ -10,9 +10,9 @@
 # version 2.1 of the License, or (at your option) any later version.
 #
 # SPDX-License-Identifier: LGPL-2.1-or-later
-"""The commands come from README.md itself, so the test and the text cannot
-drift apart. Only two things are changed in them: the prefix and the build
-directory go into a temporary directory. Every step runs in an environment
+"""The commands come from the pages themselves, so the test and the text
+cannot drift apart. Only two things are changed in them: the prefix and the
+build directories go into a temporary directory. Every step runs in an environment
 made from scratch (PATH=/usr/bin:/bin and a HOME of its own), as in a new
 shell on a fresh machine, so nothing from the build tree can help.
 """
@@ -21,6 +21,7 @@ import os
 import re
 import shlex
 import subprocess
+import sys
 import unittest
 
 import helpers
@@ -29,6 +30,15 @@ from helpers import TempDirTestCase
 SOURCE_ROOT = os.environ.get("VANTREL_SOURCE_ROOT",
                              os.path.dirname(os.path.dirname(os.path.dirname(
                                  os.path.abspath(__file__)))))
+sys.path.insert(0, os.path.join(SOURCE_ROOT, "tests", "docs"))
+import docblocks  # noqa: E402  (found through the path above)
+
+# What each documented program's run block shows when it works.
+PROGRAM_OUTPUT = {
+    "tagged.c": ["Acme Optics", "Field 7", "firmware 3.1", ": 0042", "48.1371", "11.5761"],
+    "app.cpp": ["Acme Optics", "Field 7", "48.1371", "11.5761"],
+    "tagged.py": ["Acme Optics", "Field 7", "firmware 3.1", ": 0042", "48.1371", "11.5761"],
+}
 
 
 def section(text, heading):
@@ -52,19 +62,30 @@ def blocks(text, language):
 class Install(TempDirTestCase):
     def setUp(self):
         super().setUp()
-        with open(os.path.join(SOURCE_ROOT, "README.md"), encoding="utf-8") as f:
-            self.readme = f.read()
+        self.readme = docblocks.read(docblocks.INSTALL_PAGE)
         self.prefix = os.path.join(self.tmp, "prefix")
-        self.build = os.path.join(self.tmp, "build-install")
         self.work = os.path.join(self.tmp, "work")
         os.makedirs(self.work)
         self.env = {"PATH": "/usr/bin:/bin", "HOME": os.path.join(self.tmp, "home"),
                     "LANG": "C.UTF-8"}
 
     def adapt(self, script):
-        """@script with our prefix and build directory."""
+        """@script with our prefix and build directories."""
         script = re.sub(r"^prefix=.*$", "prefix=" + shlex.quote(self.prefix), script, flags=re.M)
-        return script.replace("build-install", shlex.quote(self.build))
+        for build in ("build-usr", "build-prefix"):
+            script = script.replace(build, shlex.quote(os.path.join(self.tmp, build)))
+        return script
+
+    def test_page_holds_only_what_is_run(self):
+        """Every command block of the page is one of the four run below."""
+        run = [b for b in docblocks.blocks(docblocks.INSTALL_PAGE) if b.language != "text"]
+        self.assertEqual([b.language for b in run], ["sh"] * 4)
+        self.assertEqual(len(blocks(section(self.readme, "## Into /usr"), "sh")), 1)
+        self.assertEqual(len(blocks(section(self.readme, "## Into another prefix"), "sh")), 3)
+        for block in run:
+            with self.subTest(block=block.index + 1):
+                # A minimal system run as root has no sudo.
+                self.assertNotRegex(block.text, r"(?m)^[^#]*\bsudo\b")
 
     def sh(self, script, cwd, timeout=300):
         result = subprocess.run(["/bin/bash", "-euo", "pipefail", "-c", script], cwd=cwd,
@@ -76,10 +97,9 @@ class Install(TempDirTestCase):
         return result
 
     def test_other_prefix(self):
-        steps = blocks(section(self.readme, "### Into another prefix"), "sh")
+        steps = blocks(section(self.readme, "## Into another prefix"), "sh")
         self.assertEqual(len(steps), 3, "install, environment, checks")
         install, environment, checks = (self.adapt(step) for step in steps)
-        self.assertNotIn("sudo", install.split("#")[0])
         self.sh(install, SOURCE_ROOT)
 
         # The checks, each in a new shell that has the section's environment.
@@ -94,36 +114,36 @@ class Install(TempDirTestCase):
         for record in helpers.read_exif(files):
             self.assertEqual(record.get("Make"), helpers.DEFAULT_IDENTITY["Make"])
 
-        # The C++ and Python programs of the README, built and run the way
-        # their sections say, against this install.
-        cpp = section(self.readme, "## Using the library from C++")
-        with open(os.path.join(self.work, "app.cpp"), "w", encoding="utf-8") as f:
-            f.write(blocks(cpp, "cpp")[0])
-        build_line = re.search(r"`(g\+\+ [^`]*app\.cpp[^`]*)`", cpp).group(1)
-        python = section(self.readme, "## Python, through GObject introspection")
-        with open(os.path.join(self.work, "app.py"), "w", encoding="utf-8") as f:
-            f.write(blocks(python, "python")[0])
-        for program, run in [("C++", build_line + " -o app && ./app"),
-                             ("Python", "/usr/bin/python3 app.py")]:
-            with self.subTest(program):
+        # The programs of the pages, built and run the way their pages say,
+        # against this install.
+        for page, name in docblocks.AGAINST_INSTALL:
+            with self.subTest(page=page, program=name):
+                program, runner = docblocks.program(page, name)
+                with open(os.path.join(self.work, name), "w", encoding="utf-8") as f:
+                    f.write(program.text)
                 tagged = os.path.join(self.work, "tagged.jpg")
                 if os.path.exists(tagged):
                     os.unlink(tagged)
-                self.sh(shell + run, self.work, timeout=120)
+                # The run block, without the lines that point at a build tree.
+                run = "\n".join(line for line in runner.text.splitlines()
+                                 if not line.startswith("export "))
+                output = self.sh(shell + run, self.work, timeout=120).stdout
+                for text in PROGRAM_OUTPUT[name]:
+                    self.assertIn(text, output)
                 record = helpers.read_exif([tagged])[0]
-                self.assertTrue(record.get("Make"), record.record)
+                self.assertEqual(record.get("Make"), "Acme Optics", record.record)
                 self.assertAlmostEqual(record.get("GPSLatitude"), 48.1371, 6)
 
     def test_usr_lands_where_debian_looks(self):
         """--prefix=/usr, installed into a scratch DESTDIR: each part lands in
         the directory the system searches without any setting."""
-        steps = blocks(section(self.readme, "### Into /usr"), "sh")
+        steps = blocks(section(self.readme, "## Into /usr"), "sh")
         self.assertEqual(len(steps), 1)
         script = self.adapt(steps[0])
-        self.assertIn("sudo meson install", script)
+        self.assertEqual(script.count("meson install"), 1)
         dest = os.path.join(self.tmp, "dest")
-        script = script.replace("sudo meson install", "meson install --destdir " +
-                                shlex.quote(dest))
+        # Into a scratch directory, not the system's /usr.
+        script = script.replace("meson install", "meson install --destdir " + shlex.quote(dest))
         self.sh(script, SOURCE_ROOT)
 
         def variable(package, name):
@@ -159,6 +179,6 @@ class Install(TempDirTestCase):
 
 
 if __name__ == "__main__":
-    if not os.path.isfile(os.path.join(SOURCE_ROOT, "README.md")):
-        raise unittest.SkipTest("no README.md at " + SOURCE_ROOT)
+    if not os.path.isfile(os.path.join(SOURCE_ROOT, docblocks.INSTALL_PAGE)):
+        raise unittest.SkipTest("no %s at %s" % (docblocks.INSTALL_PAGE, SOURCE_ROOT))
     helpers.main()
