@@ -55,11 +55,25 @@ FixSource::accepts (GObject *object)
   return true;
 }
 
+/* On the writer's thread, before its write returns: the fix is read here, at
+ * the rate of writes, and frames only copy it. Of two readings that overlap,
+ * the one that started later is kept: it saw at least the writes the other
+ * saw. */
 void
-FixSource::on_notify (GObject *, GParamSpec *, gpointer data)
+FixSource::on_notify (GObject *object, GParamSpec *, gpointer data)
 {
-  auto &watch = *static_cast<std::shared_ptr<Watch> *> (data);
-  watch->notifications.fetch_add (1, std::memory_order_release);
+  Watch &watch = **static_cast<std::shared_ptr<Watch> *> (data);
+  const guint64 ticket = watch.tickets.fetch_add (1, std::memory_order_relaxed) + 1;
+  ExifFix fix;
+  read (object, fix);
+  {
+    std::lock_guard<std::mutex> guard (watch.lock);
+    if (ticket > watch.published) {
+      watch.fix = fix;
+      watch.published = ticket;
+    }
+  }
+  watch.notifications.fetch_add (1, std::memory_order_release);
 }
 
 void
@@ -73,14 +87,12 @@ FixSource::set (GObject *object)
 {
   vantrel::Ref<GObject> incoming = vantrel::ref_object (object);
   std::shared_ptr<Watch> watch;
-  Specs specs;
   bool explicit_notify = false;
   if (object != nullptr) {
     watch = std::make_shared<Watch> ();
-    for (gsize i = 0; i < G_N_ELEMENTS (FIX_PROPERTIES); i++) {
-      GParamSpec *spec = find_fix_property (object, FIX_PROPERTIES[i]);
+    for (const FixProperty &property : FIX_PROPERTIES) {
+      GParamSpec *spec = find_fix_property (object, property);
       g_return_if_fail (spec != nullptr);
-      specs.specs[i] = spec;
       explicit_notify = explicit_notify || (spec->flags & G_PARAM_EXPLICIT_NOTIFY);
     }
   }
@@ -97,7 +109,6 @@ FixSource::set (GObject *object)
       g_signal_handler_disconnect (object_.get (), handler_);
     std::swap (incoming, object_);
     watch_ = std::move (watch);
-    specs_ = specs;
     handler_ = handler;
     explicit_notify_ = explicit_notify;
     sets_.fetch_add (1, std::memory_order_release);
@@ -127,61 +138,52 @@ FixSource::poll (ExifFix &fix, bool &has_object)
   }
 
   vantrel::Ref<GObject> object;
-  Specs specs;
-  bool swapped = false;
+  std::shared_ptr<Watch> watch;
+  bool read_now = false;
   {
     std::lock_guard<std::mutex> guard (lock_);
     seen_sets_ = sets_.load (std::memory_order_relaxed);
     seen_explicit_notify_ = explicit_notify_;
     has_object = object_ != nullptr;
-    if (watch_ != seen_watch_) {
-      seen_watch_ = watch_;
-      swapped = true;
-    }
+    const bool swapped = watch_ != seen_watch_;
+    seen_watch_ = watch_;
     if (!has_object)
       return swapped;
-    /* Taken before the properties are read: a write that lands during the
-     * read counts again, and the next frame reads once more. */
+    /* Taken before the fix is read: a write that lands meanwhile counts
+     * again, and the next frame looks once more. */
     const guint64 notifications = watch_->notifications.load (std::memory_order_acquire);
     if (!swapped && !explicit_notify_ && notifications == seen_notifications_)
       return false;
     seen_notifications_ = notifications;
+    /* A new object has not been read by a notification yet, and one that
+     * notifies only when it chooses to is read at every frame. */
+    read_now = swapped || explicit_notify_;
     object = vantrel::ref_object (object_.get ());
-    specs = specs_;
+    watch = watch_;
   }
-  read (object.get (), specs, fix);
+  if (read_now) {
+    read (object.get (), fix);
+  } else {
+    std::lock_guard<std::mutex> guard (watch->lock);
+    fix = watch->fix;
+  }
   return true;
 }
-
-namespace {
-
-/* g_object_get_property () without the name lookup, which takes a lock
- * that every thread of the process shares: the specs were found when the
- * object was set. */
-void
-get_by_spec (GObject *object, GParamSpec *spec, GValue *value)
-{
-  auto *klass = static_cast<GObjectClass *> (g_type_class_peek (spec->owner_type));
-  GParamSpec *target = g_param_spec_get_redirect_target (spec);
-  klass->get_property (object, spec->param_id, value, target != nullptr ? target : spec);
-}
-
-} // namespace
 
 /* Flags before values: a writer sets the value first and then the flag that
  * vouches for it, so a flag read as set covers the value read after it. */
 void
-FixSource::read (GObject *object, const Specs &specs, ExifFix &fix)
+FixSource::read (GObject *object, ExifFix &fix)
 {
-  vantrel::Value valid_pos (G_TYPE_BOOLEAN), valid_heading (G_TYPE_BOOLEAN),
-      heading (G_TYPE_DOUBLE);
-  get_by_spec (object, specs.specs[2], valid_pos.get ());
-  get_by_spec (object, specs.specs[3], valid_heading.get ());
+  gboolean valid_pos = FALSE, valid_heading = FALSE;
+  gdouble heading = 0.0;
+  g_object_get (object, "geolocation-valid-pos", &valid_pos, "geolocation-valid-heading",
+      &valid_heading, "geolocation-heading", &heading, NULL);
 
-  fix.valid_pos = false;
-  if (g_value_get_boolean (valid_pos.get ())) {
+  fix = ExifFix ();
+  if (valid_pos) {
     vantrel::Value pos (GST_TYPE_ARRAY);
-    get_by_spec (object, specs.specs[0], pos.get ());
+    g_object_get_property (object, "geolocation-pos", pos.get ());
     if (gst_value_array_get_size (pos.get ()) == 2) {
       const GValue *latitude = gst_value_array_get_value (pos.get (), 0);
       const GValue *longitude = gst_value_array_get_value (pos.get (), 1);
@@ -192,10 +194,6 @@ FixSource::read (GObject *object, const Specs &specs, ExifFix &fix)
       }
     }
   }
-  fix.valid_heading = g_value_get_boolean (valid_heading.get ());
-  fix.heading = 0.0;
-  if (fix.valid_heading) {
-    get_by_spec (object, specs.specs[1], heading.get ());
-    fix.heading = g_value_get_double (heading.get ());
-  }
+  fix.valid_heading = valid_heading;
+  fix.heading = valid_heading ? heading : 0.0;
 }

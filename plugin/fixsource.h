@@ -30,12 +30,13 @@
 /**
  * FixSource:
  *
- * The element's "geolocation" object. Its "notify" emissions are counted,
- * and poll () reads the properties only when the count moved, or at every
- * frame for an object with %G_PARAM_EXPLICIT_NOTIFY properties; a write that
- * returned before a frame shows in that frame.
+ * The element's "geolocation" object. Its "notify" handler reads the fix on
+ * the writer's thread and counts the notifications; poll () copies the fix
+ * only when the count moved. A new object, and one with
+ * %G_PARAM_EXPLICIT_NOTIFY properties (at every frame), are read by poll ()
+ * itself. A write that returned before a frame shows in that frame.
  *
- * The source's lock is taken alone: the object is read outside it.
+ * No lock of the source is held while the object is read.
  */
 class FixSource
 {
@@ -70,22 +71,20 @@ private:
   struct Watch
   {
     std::atomic<guint64> notifications{ 0 };
-  };
-
-  /* The object's four properties, in the order of FIX_PROPERTIES. */
-  struct Specs
-  {
-    GParamSpec *specs[4] = {};
+    std::atomic<guint64> tickets{ 0 };
+    /* Guards fix and published: the fix read after the last notification. */
+    std::mutex lock;
+    ExifFix fix;
+    guint64 published = 0;
   };
 
   static void on_notify (GObject *, GParamSpec *, gpointer data);
   static void release_watch (gpointer data, GClosure *);
-  static void read (GObject *object, const Specs &specs, ExifFix &fix);
+  static void read (GObject *object, ExifFix &fix);
 
-  /* Guards object_, specs_, watch_, handler_ and explicit_notify_. */
+  /* Guards object_, watch_, handler_ and explicit_notify_. */
   std::mutex lock_;
   vantrel::Ref<GObject> object_;
-  Specs specs_;
   std::shared_ptr<Watch> watch_;
   gulong handler_ = 0;
   bool explicit_notify_ = false;
