@@ -65,7 +65,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,6 +151,77 @@ private:
   gsize size_ = 0;
 };
 
+/* Whether the element's category logs at @level: the global minimum first,
+ * so that a disabled log costs one load. */
+inline bool
+log_enabled (GstDebugLevel level)
+{
+#ifndef GST_DISABLE_GST_DEBUG
+  return G_UNLIKELY (level <= _gst_debug_min) &&
+         gst_debug_category_get_threshold (GST_CAT_DEFAULT) >= level;
+#else
+  (void)level;
+  return false;
+#endif
+}
+
+/* The GPS values of the fields, kept to log what changed. */
+enum GpsValue
+{
+  GPS_LATITUDE,
+  GPS_LONGITUDE,
+  GPS_ALTITUDE,
+  GPS_DIRECTION,
+  N_GPS_VALUES
+};
+
+struct GpsValues
+{
+  std::optional<gdouble> values[N_GPS_VALUES];
+};
+
+GpsValues
+gps_values (const ExifFields &fields)
+{
+  return { { fields.latitude, fields.longitude, fields.altitude, fields.direction } };
+}
+
+/* How the log names each part of the GPS fields and prints its values. */
+const struct GpsPart
+{
+  const gchar *name;
+  const gchar *changed;
+  int first, last;
+  const gchar *format;
+} GPS_PARTS[] = {
+  { "position", "moved", GPS_LATITUDE, GPS_LONGITUDE, "%.7f" },
+  { "elevation", "changed", GPS_ALTITUDE, GPS_ALTITUDE, "%.3f" },
+  { "heading", "changed", GPS_DIRECTION, GPS_DIRECTION, "%.2f" },
+};
+
+/* The part's values as "48.1000000, 11.5000000"; "" when none is written. */
+std::string
+gps_part_text (const GpsValues &gps, const GpsPart &part)
+{
+  std::string text;
+  bool any = false;
+  for (int i = part.first; i <= part.last; i++) {
+    if (!text.empty ())
+      text += ", ";
+    gchar number[G_ASCII_DTOSTR_BUF_SIZE];
+    const std::optional<gdouble> &value = gps.values[i];
+    text += value ? g_ascii_formatd (number, sizeof (number), part.format, *value) : "none";
+    any = any || value.has_value ();
+  }
+  return any ? text : std::string ();
+}
+
+bool
+same_value (gdouble a, gdouble b)
+{
+  return a == b || (std::isnan (a) && std::isnan (b));
+}
+
 } // namespace
 
 /* The element's C++ state, created in instance init and destroyed in
@@ -199,6 +272,9 @@ struct GstExifMuxState
   bool live_known = false;
   LocalTimeFormatter formatter;
 
+  /* The values left out at the last mapping, for the debug log. */
+  ExifOmitted omitted;
+
   void reset ()
   {
     setter_tags.reset ();
@@ -213,6 +289,7 @@ struct GstExifMuxState
     fields = ExifFields ();
     time_from_tag = false;
     warned = 0;
+    omitted = ExifOmitted ();
     bad_frames = 0;
     block = ExifBlock ();
     head.reset ();
@@ -287,19 +364,46 @@ warn_omitted (GstExifMux *self, const ExifOmitted &omitted)
   {
     unsigned bit;
     const gchar *what;
-    gdouble value;
+    gdouble value, last;
   } const reasons[] = {
-    { EXIF_OMITTED_LATITUDE, "latitude", omitted.latitude },
-    { EXIF_OMITTED_LONGITUDE, "longitude", omitted.longitude },
-    { EXIF_OMITTED_ALTITUDE, "elevation", omitted.altitude },
-    { EXIF_OMITTED_DIRECTION, "capture direction", omitted.direction },
+    { EXIF_OMITTED_LATITUDE, "latitude", omitted.latitude, state.omitted.latitude },
+    { EXIF_OMITTED_LONGITUDE, "longitude", omitted.longitude, state.omitted.longitude },
+    { EXIF_OMITTED_ALTITUDE, "elevation", omitted.altitude, state.omitted.altitude },
+    { EXIF_OMITTED_DIRECTION, "capture direction", omitted.direction, state.omitted.direction },
   };
-  for (const auto &reason : reasons)
-    if ((omitted.bits & reason.bit) && !(state.warned & reason.bit))
+  for (const auto &reason : reasons) {
+    if (!(omitted.bits & reason.bit))
+      continue;
+    const bool warned = state.warned & reason.bit;
+    if (!warned)
       GST_ELEMENT_WARNING (self, STREAM, FORMAT,
           ("The %s %g is not valid; it is left out of the EXIF block.", reason.what, reason.value),
           ("value %g out of range or not finite", reason.value));
+    if (!warned || !same_value (reason.value, reason.last))
+      GST_DEBUG_OBJECT (
+          self, "%s %.12g left out: out of range or not finite", reason.what, reason.value);
+  }
   state.warned = (state.warned & ~WARN_OMITTED) | omitted.bits;
+  state.omitted = omitted;
+}
+
+/* Logs each part of the GPS fields that was gained, lost or changed. */
+G_GNUC_NO_INLINE static void
+log_gps_changes (GstExifMux *self, const GpsValues &before, const GpsValues &after)
+{
+  for (const GpsPart &part : GPS_PARTS) {
+    const std::string was = gps_part_text (before, part);
+    const std::string now = gps_part_text (after, part);
+    if (was == now)
+      continue;
+    if (was.empty ())
+      GST_DEBUG_OBJECT (self, "%s gained: %s", part.name, now.c_str ());
+    else if (now.empty ())
+      GST_DEBUG_OBJECT (self, "%s lost (was %s)", part.name, was.c_str ());
+    else
+      GST_DEBUG_OBJECT (
+          self, "%s %s: %s -> %s", part.name, part.changed, was.c_str (), now.c_str ());
+  }
 }
 
 /* Maps the tags and the fix to the fields again when either changed; a fix
@@ -313,6 +417,11 @@ refresh_fields (GstExifMux *self)
   const bool fix_changed = state.fix_source.poll (state.fix, has_object);
   if (!fix_changed && !state.tags_dirty)
     return;
+
+  const bool debug = log_enabled (GST_LEVEL_DEBUG);
+  GpsValues before;
+  if (debug)
+    before = gps_values (state.fields);
 
   ExifOmitted omitted;
   if (state.tags_dirty || !has_object) {
@@ -331,8 +440,11 @@ refresh_fields (GstExifMux *self)
   } else {
     omitted = exif_fields_set_fix (state.fix, state.fields);
     omitted.bits |= state.warned & EXIF_OMITTED_ALTITUDE;
+    omitted.altitude = state.omitted.altitude;
   }
   warn_omitted (self, omitted);
+  if (debug)
+    log_gps_changes (self, before, gps_values (state.fields));
 }
 
 /* Whether upstream is live, asked once per stream. */
@@ -383,8 +495,8 @@ stamp_time (GstExifMux *self, GstBuffer *buffer)
 
   gint64 unix_ns = 0;
   ExifTime time;
-  if (capture_time_unix_ns (buffer, state.capture, unix_ns) &&
-      state.formatter.format (unix_ns, time)) {
+  const bool known = capture_time_unix_ns (buffer, state.capture, unix_ns);
+  if (known && state.formatter.format (unix_ns, time)) {
     state.fields.time = time;
     state.warned &= ~WARN_TIME;
   } else if (!(state.warned & WARN_TIME)) {
@@ -392,6 +504,13 @@ stamp_time (GstExifMux *self, GstBuffer *buffer)
     GST_ELEMENT_WARNING (self, STREAM, FORMAT,
         ("The capture time is outside the years 1 to 9999; it is left out of the EXIF block."),
         ("%" G_GINT64_FORMAT " ns since the epoch", unix_ns));
+    if (known)
+      GST_DEBUG_OBJECT (self,
+          "capture time %" G_GINT64_FORMAT " ns since the epoch left out: outside the years 1 "
+          "to 9999",
+          unix_ns);
+    else
+      GST_DEBUG_OBJECT (self, "capture time left out: beyond 64-bit nanoseconds since the epoch");
   }
 }
 
@@ -521,6 +640,36 @@ bad_frame (GstExifMux *self, GstBuffer *input)
   return GST_FLOW_OK;
 }
 
+/* One line per frame: its sizes and the GPS values and time written. */
+G_GNUC_NO_INLINE static void
+log_frame (GstExifMux *self, GstBuffer *input, GstBuffer *output)
+{
+  const GstExifMuxState &state = *self->state;
+  const GpsValues gps = gps_values (state.fields);
+  std::string written;
+  for (const GpsPart &part : GPS_PARTS) {
+    const std::string text = gps_part_text (gps, part);
+    written +=
+        text.empty () ? std::string ("no ") + part.name : std::string (part.name) + " " + text;
+    written += ", ";
+  }
+  if (state.fields.time) {
+    const ExifTime &time = *state.fields.time;
+    written += std::string ("time ") + time.date_time;
+    if (time.sub_sec[0] != '\0')
+      written += std::string (".") + time.sub_sec;
+    if (time.offset[0] != '\0')
+      written += std::string (" ") + time.offset;
+  } else {
+    written += "no time";
+  }
+  GST_LOG_OBJECT (self,
+      "frame of %" G_GSIZE_FORMAT " bytes, %u EXIF block(s) removed, scan at %" G_GSIZE_FORMAT
+      ", out %" G_GSIZE_FORMAT " bytes; wrote %s",
+      gst_buffer_get_size (input), state.header.n_exif, state.header.scan_offset,
+      gst_buffer_get_size (output), written.c_str ());
+}
+
 static GstFlowReturn
 gst_exif_mux_chain (GstPad *, GstObject *parent, GstBuffer *raw_input)
 {
@@ -560,11 +709,8 @@ gst_exif_mux_chain (GstPad *, GstObject *parent, GstBuffer *raw_input)
       goto output_failed;
   }
 
-  GST_LOG_OBJECT (self,
-      "frame of %" G_GSIZE_FORMAT " bytes, %u EXIF block(s) removed, scan at %" G_GSIZE_FORMAT
-      ", out %" G_GSIZE_FORMAT " bytes",
-      gst_buffer_get_size (input.get ()), state.header.n_exif, state.header.scan_offset,
-      gst_buffer_get_size (output.get ()));
+  if (log_enabled (GST_LEVEL_LOG))
+    log_frame (self, input.get (), output.get ());
   return gst_pad_push (self->srcpad, output.release ());
 
 map_failed:

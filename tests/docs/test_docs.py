@@ -54,6 +54,9 @@ CHECKS = {
           "151.2153", ": 58", "270.5", "2026:03:01 08:30:00", ": 250", "+11:00"], []),
     ("docs/snapshot.md", "build/examples/vantrel-snapshot --frames 3"):
         (["Acme Optics"], ["shots/snapshot-00000.jpg", "shots/snapshot-00002.jpg"]),
+    ("docs/snapshot.md", "build/examples/vantrel-snapshot --frames 2 --output twice"):
+        (["1 file(s) written into", "1 of 1 files carry a position"],
+         ["twice/snapshot-00000.jpg", "twice/snapshot-00001.jpg", "twice/snapshot-00002.jpg"]),
     ("docs/snapshot.md", "build/examples/vantrel-snapshot --frames 0"):
         (["--frames", "exit status 2"], []),
     ("docs/python.md", "/usr/bin/python3 tagged.py"):

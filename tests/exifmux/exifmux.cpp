@@ -7,6 +7,7 @@
 /* The C++ headers come first: check's fail() macro would break them. */
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -1106,6 +1107,143 @@ GST_START_TEST (test_capture_time_out_of_range)
 }
 GST_END_TEST;
 
+/* ---- debug log --------------------------------------------------------- */
+
+/* Lines of the "exifmux" category, captured while the scope lasts, with
+ * the category at LOG. */
+class LogCapture
+{
+public:
+  LogCapture ()
+  {
+    gst_debug_set_threshold_for_name ("exifmux", GST_LEVEL_LOG);
+    gst_debug_add_log_function (capture, this, nullptr);
+  }
+  ~LogCapture ()
+  {
+    gst_debug_remove_log_function_by_data (this);
+    gst_debug_unset_threshold_for_name ("exifmux");
+  }
+  LogCapture (const LogCapture &) = delete;
+  LogCapture &operator= (const LogCapture &) = delete;
+
+  /* The lines at @level since the last call for that level. */
+  std::vector<std::string> take (GstDebugLevel level)
+  {
+    std::lock_guard<std::mutex> guard (lock_);
+    std::vector<std::string> taken;
+    std::vector<std::pair<GstDebugLevel, std::string>> kept;
+    for (auto &line : lines_) {
+      if (line.first == level)
+        taken.push_back (line.second);
+      else
+        kept.push_back (line);
+    }
+    std::swap (lines_, kept);
+    return taken;
+  }
+
+private:
+  static void capture (GstDebugCategory *category, GstDebugLevel level, const gchar *,
+      const gchar *, gint, GObject *, GstDebugMessage *message, gpointer data)
+  {
+    if (std::strcmp (gst_debug_category_get_name (category), "exifmux") != 0)
+      return;
+    auto *self = static_cast<LogCapture *> (data);
+    std::lock_guard<std::mutex> guard (self->lock_);
+    self->lines_.emplace_back (level, gst_debug_message_get (message));
+  }
+
+  std::mutex lock_;
+  std::vector<std::pair<GstDebugLevel, std::string>> lines_;
+};
+
+struct LogStep
+{
+  const char *name;
+  gdouble latitude, longitude;
+  gboolean valid_pos;
+  gdouble heading;
+  gboolean valid_heading;
+  guint64 unix_ns;
+  /* The DEBUG lines the frame gives (each the start of one), in order. */
+  std::vector<std::string> debug;
+  /* What the frame's LOG line says was written. */
+  const char *wrote;
+};
+
+const guint64 LOG_TIME = guint64 (WINTER) * NS + 250000000;
+const char *const LOG_TIME_TEXT = "time 2024:01:15 12:34:56.250 +00:00";
+
+const std::vector<LogStep> &
+log_steps ()
+{
+  static const std::vector<LogStep> steps = {
+    { "fix gained", 48.1, 11.5, TRUE, 0.0, FALSE, LOG_TIME,
+        { "position gained: 48.1000000, 11.5000000" }, "position 48.1000000, 11.5000000" },
+    { "same fix written again", 48.1, 11.5, TRUE, 0.0, FALSE, LOG_TIME, {},
+        "position 48.1000000, 11.5000000" },
+    { "fix moved", 48.1000002, 11.5, TRUE, 0.0, FALSE, LOG_TIME,
+        { "position moved: 48.1000000, 11.5000000 -> 48.1000002, 11.5000000" },
+        "position 48.1000002, 11.5000000" },
+    { "heading gained", 48.1000002, 11.5, TRUE, 359.5, TRUE, LOG_TIME, { "heading gained: 359.50" },
+        "position 48.1000002, 11.5000000, no elevation, heading 359.50" },
+    { "latitude out of range", 91.0, 11.5, TRUE, 359.5, TRUE, LOG_TIME,
+        { "latitude 91 left out: out of range or not finite",
+            "position lost (was 48.1000002, 11.5000000)" },
+        "no position, no elevation, heading 359.50" },
+    { "another latitude out of range", 90.25, 11.5, TRUE, 359.5, TRUE, LOG_TIME,
+        { "latitude 90.25 left out: out of range or not finite" },
+        "no position, no elevation, heading 359.50" },
+    { "fix lost", 48.1, 11.5, FALSE, 359.5, FALSE, LOG_TIME, { "heading lost (was 359.50)" },
+        "no position, no elevation, no heading" },
+    { "capture time out of range", 48.1, 11.5, FALSE, 359.5, FALSE, guint64 (G_MAXINT64) + 1,
+        { "capture time left out" }, "no position, no elevation, no heading, no time" },
+  };
+  return steps;
+}
+
+/* At DEBUG each change of the GPS fields, and each value left out with the
+ * value, gives one line (a frame that changes nothing gives none); at LOG
+ * each frame gives one line with the GPS values and the time it wrote. */
+GST_START_TEST (test_debug_log)
+{
+  ZoneScope zone ("UTC");
+  LogCapture log;
+  Mux mux;
+  GObject *fix = G_OBJECT (g_object_new (TEST_TYPE_FIX, NULL));
+  g_object_set (mux.h->element, "geolocation", fix, NULL);
+  /* The first frame: the tags and whether upstream is live, no fix yet. */
+  test_set_fix (fix, 0.0, 0.0, FALSE, 0.0, FALSE);
+  gst_buffer_unref (mux.push_pull (meta_frame (LOG_TIME)));
+  log.take (GST_LEVEL_DEBUG);
+  log.take (GST_LEVEL_LOG);
+
+  for (const LogStep &step : log_steps ()) {
+    test_set_fix (
+        fix, step.latitude, step.longitude, step.valid_pos, step.heading, step.valid_heading);
+    gst_buffer_unref (mux.push_pull (meta_frame (step.unix_ns)));
+
+    const std::vector<std::string> debug = log.take (GST_LEVEL_DEBUG);
+    fail_unless (debug.size () == step.debug.size (), "%s: %zu DEBUG lines, expected %zu",
+        step.name, debug.size (), step.debug.size ());
+    for (size_t i = 0; i < debug.size (); i++)
+      fail_unless (g_str_has_prefix (debug[i].c_str (), step.debug[i].c_str ()),
+          "%s: DEBUG line \"%s\", expected \"%s\"", step.name, debug[i].c_str (),
+          step.debug[i].c_str ());
+
+    const std::vector<std::string> frames = log.take (GST_LEVEL_LOG);
+    fail_unless (frames.size () == 1, "%s: %zu LOG lines", step.name, frames.size ());
+    const std::string wrote = std::string ("; wrote ") + step.wrote;
+    fail_unless (frames[0].find (wrote) != std::string::npos, "%s: LOG line \"%s\"", step.name,
+        frames[0].c_str ());
+    const bool timed = step.unix_ns == LOG_TIME;
+    fail_unless_equals_int (frames[0].find (LOG_TIME_TEXT) != std::string::npos, timed);
+  }
+  g_object_unref (fix);
+}
+GST_END_TEST;
+
 static Suite *
 exifmux_suite (void)
 {
@@ -1147,6 +1285,12 @@ exifmux_suite (void)
   tcase_add_test (time, test_capture_time_off);
   tcase_add_test (time, test_capture_time_out_of_range);
   suite_add_tcase (s, time);
+
+#ifndef GST_DISABLE_GST_DEBUG
+  TCase *log = tcase_create ("debug log");
+  tcase_add_test (log, test_debug_log);
+  suite_add_tcase (s, log);
+#endif
 
   return s;
 }
