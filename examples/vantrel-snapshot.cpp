@@ -229,7 +229,7 @@ parse_options (int &argc, char **&argv, Options &options)
         reinterpret_cast<gpointer> (parse_wait_fix_option),
         "Take the first frame once there is a fix, or after SECONDS, 0.1 to 3600 "
         "(no limit without =SECONDS)",
-        "[=SECONDS]" },
+        "[SECONDS]" },
     { "version", 0, 0, G_OPTION_ARG_NONE, &version, "Show the program's version and exit", NULL },
     { NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL },
   };

@@ -98,8 +98,8 @@ enum WarnBit : unsigned
 class HeaderBytes
 {
 public:
-  HeaderBytes (GstBuffer *buffer, std::vector<guint8> &scratch)
-      : buffer_ (buffer), scratch_ (scratch)
+  HeaderBytes (GstBuffer *buffer, std::vector<guint8> &scratch, std::vector<guint8> &last)
+      : buffer_ (buffer), scratch_ (scratch), last_ (last)
   {}
   ~HeaderBytes () { unmap (); }
   HeaderBytes (const HeaderBytes &) = delete;
@@ -119,6 +119,13 @@ public:
       data_ = map_.data;
       size_ = std::min (map_.size, total);
     }
+    /* A header byte for byte the last one parses the same: the walk stops
+     * at the end of its start of scan. */
+    if (!last_.empty () && size_ >= last_.size () &&
+        std::memcmp (data_, last_.data (), last_.size ()) == 0) {
+      result = JpegParse::OK;
+      return true;
+    }
     result = jpeg_header_parse (data_, size_, total, header);
     /* Headers that cross memories: extract growing prefixes. */
     gsize want = std::max<gsize> (4096, size_);
@@ -130,6 +137,10 @@ public:
       data_ = scratch_.data ();
       result = jpeg_header_parse (data_, size_, size_ == want ? total : size_, header);
     }
+    if (result == JpegParse::OK)
+      last_.assign (data_, data_ + header.scan_offset);
+    else
+      last_.clear ();
     return true;
   }
 
@@ -145,6 +156,7 @@ private:
 
   GstBuffer *buffer_;
   std::vector<guint8> &scratch_;
+  std::vector<guint8> &last_;
   GstMemory *memory_ = nullptr;
   GstMapInfo map_ = GST_MAP_INFO_INIT;
   const guint8 *data_ = nullptr;
@@ -233,6 +245,9 @@ struct GstExifMuxState
   FixSource fix_source;
   std::atomic<gint> max_errors{ DEFAULT_MAX_ERRORS };
   std::atomic<bool> capture_time{ DEFAULT_CAPTURE_TIME };
+  /* Moves when the element's clock or base time may have changed: a new
+   * clock, or PAUSED to PLAYING. */
+  std::atomic<guint> clock_generation{ 0 };
 
   /* Everything below belongs to the streaming thread: chain and serialized
    * events run under the sink pad's stream lock, and the state is set up
@@ -255,7 +270,11 @@ struct GstExifMuxState
 
   JpegHeader header{};
   std::vector<guint8> scratch;
+  /* The header bytes that @header was parsed from. */
+  std::vector<guint8> last_header;
   ExifBlock block;
+  /* The clock generation that state.capture holds. */
+  guint seen_clock_generation = G_MAXUINT;
 
   /* Makes every memory the element pushes; the element's own. */
   Ref<GstAllocator> allocator{ gst_exif_mux_allocator_new () };
@@ -295,6 +314,8 @@ struct GstExifMuxState
     head.reset ();
     head_bytes.clear ();
     capture = CaptureClock ();
+    seen_clock_generation = G_MAXUINT;
+    last_header.clear ();
     formatter = LocalTimeFormatter ();
     clock.reset ();
     live_known = false;
@@ -490,8 +511,13 @@ stamp_time (GstExifMux *self, GstBuffer *buffer)
 
   if (!state.live_known)
     query_live (self);
-  if (state.capture.live)
-    update_clock (self);
+  if (state.capture.live) {
+    const guint generation = state.clock_generation.load (std::memory_order_acquire);
+    if (generation != state.seen_clock_generation) {
+      state.seen_clock_generation = generation;
+      update_clock (self);
+    }
+  }
 
   gint64 unix_ns = 0;
   ExifTime time;
@@ -525,8 +551,10 @@ assemble_head (const GstExifMuxState &state, const guint8 *header_bytes, std::ve
   bytes.insert (bytes.end (), header_bytes + header.jfif.offset,
       header_bytes + header.jfif.offset + header.jfif.size);
   bytes.insert (bytes.end (), state.block.data (), state.block.data () + state.block.size ());
-  for (const JpegSpan &run : header.kept)
-    bytes.insert (bytes.end (), header_bytes + run.offset, header_bytes + run.offset + run.size);
+  /* The last run ends where the scan starts: it is shared with it. */
+  for (gsize i = 0; i + 1 < header.kept.size (); i++)
+    bytes.insert (bytes.end (), header_bytes + header.kept[i].offset,
+        header_bytes + header.kept[i].offset + header.kept[i].size);
 }
 
 /* A buffer of more than gst_buffer_get_max_memory () memories merges them
@@ -536,6 +564,9 @@ assemble_head (const GstExifMuxState &state, const guint8 *header_bytes, std::ve
 static gsize
 fit_memory_limit (GstBuffer *input, gsize scan_start, std::vector<guint8> &bytes)
 {
+  /* With the head, fewer memories than the input has plus one. */
+  if (gst_buffer_n_memory (input) < guint (gst_buffer_get_max_memory ()))
+    return scan_start;
   const gsize total = gst_buffer_get_size (input);
   guint first = 0, n_scan = 0;
   gsize skip = 0;
@@ -613,7 +644,8 @@ build_output (GstExifMux *self, GstBuffer *input, const guint8 *header_bytes)
   GstExifMuxState &state = *self->state;
   std::vector<guint8> &bytes = state.next_head_bytes;
   assemble_head (state, header_bytes, bytes);
-  const gsize scan_start = fit_memory_limit (input, state.header.scan_offset, bytes);
+  const gsize shared_start = state.header.kept.back ().offset;
+  const gsize scan_start = fit_memory_limit (input, shared_start, bytes);
   if (!update_head (state, bytes))
     return nullptr;
   return assemble_output (state.head.get (), input, scan_start);
@@ -680,7 +712,7 @@ gst_exif_mux_chain (GstPad *, GstObject *parent, GstBuffer *raw_input)
   JpegParse parsed;
 
   {
-    HeaderBytes bytes (input.get (), state.scratch);
+    HeaderBytes bytes (input.get (), state.scratch, state.last_header);
     if (!bytes.parse (state.header, parsed))
       goto map_failed;
     if (parsed != JpegParse::OK)
@@ -787,6 +819,13 @@ gst_exif_mux_sink_query (GstPad *pad, GstObject *parent, GstQuery *query)
   return gst_pad_query_default (pad, parent, query);
 }
 
+static gboolean
+gst_exif_mux_set_clock (GstElement *element, GstClock *clock)
+{
+  GST_EXIF_MUX (element)->state->clock_generation.fetch_add (1, std::memory_order_release);
+  return GST_ELEMENT_CLASS (gst_exif_mux_parent_class)->set_clock (element, clock);
+}
+
 static GstStateChangeReturn
 gst_exif_mux_change_state (GstElement *element, GstStateChange transition)
 {
@@ -795,6 +834,9 @@ gst_exif_mux_change_state (GstElement *element, GstStateChange transition)
   /* The pads are still inactive: no streaming thread uses the state. */
   if (transition == GST_STATE_CHANGE_READY_TO_PAUSED)
     read_setter_tags (self);
+  /* The bin has set the base time by now. */
+  if (transition == GST_STATE_CHANGE_PAUSED_TO_PLAYING)
+    self->state->clock_generation.fetch_add (1, std::memory_order_release);
 
   GstStateChangeReturn ret =
       GST_ELEMENT_CLASS (gst_exif_mux_parent_class)->change_state (element, transition);
@@ -947,6 +989,7 @@ gst_exif_mux_class_init (GstExifMuxClass *klass)
       "The libvantrel authors");
 
   element_class->change_state = GST_DEBUG_FUNCPTR (gst_exif_mux_change_state);
+  element_class->set_clock = GST_DEBUG_FUNCPTR (gst_exif_mux_set_clock);
 }
 
 static void

@@ -582,12 +582,13 @@ GST_START_TEST (test_multi_memory_input)
 
   const guint n_out = gst_buffer_n_memory (out);
   fail_unless (n_out <= 16, "%s: %u memories out", c.name, n_out);
-  /* Only the head is the element's own; the scan lies in the input's
+  /* Only the head is the element's own; the header's tables from where the
+   * removed EXIF block ended, and the scan after them, lie in the input's
    * memories. With sixteen input memories and the scan starting in the
    * first, the rest of that first memory goes into the head, so that the
    * output needs no seventeenth memory. */
-  const gsize scan_size = scan_bytes.size () + 2;
-  const gsize may_copy = n_in == 16 && cuts[0] > header.size () ? cuts[0] - header.size () : 0;
+  const gsize shared_from = cat ({ soi (), jfif (), exif_app1 () }).size ();
+  const gsize may_copy = n_in == 16 && cuts[0] > header.size () ? cuts[0] - shared_from : 0;
   gsize shared_bytes = 0;
   for (guint i = 0; i < n_out; i++) {
     GstMemory *memory = gst_buffer_peek_memory (out, i);
@@ -602,7 +603,7 @@ GST_START_TEST (test_multi_memory_input)
       shared_bytes += map.size;
     gst_memory_unmap (memory, &map);
   }
-  fail_unless_equals_uint64 (shared_bytes, scan_size - may_copy);
+  fail_unless_equals_uint64 (shared_bytes, in.size () - shared_from - may_copy);
   fail_unless (bytes_of (out) == expected, "%s: bytes differ from a one-memory push", c.name);
   /* The scan's memories stay locked while the frame lives: a pool would
    * not hand them out again before. */
@@ -1007,6 +1008,43 @@ GST_START_TEST (test_capture_time_live)
 }
 GST_END_TEST;
 
+/* The base time a pipeline sets when it plays again (after a pause) is the
+ * one the next frame's capture time goes through. */
+GST_START_TEST (test_capture_time_new_base_time)
+{
+  ZoneScope zone ("UTC");
+  Mux mux;
+  GstSegment segment;
+  gst_segment_init (&segment, GST_FORMAT_TIME);
+  fail_unless (gst_harness_push_event (mux.h, gst_event_new_segment (&segment)));
+  fail_unless (gst_harness_set_time (mux.h, 10 * GST_SECOND));
+
+  const GstClockTime base_times[] = { 0, 4 * GST_SECOND };
+  for (GstClockTime base_time : base_times) {
+    fail_unless (
+        gst_element_set_state (mux.h->element, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE);
+    gst_element_set_base_time (mux.h->element, base_time);
+    fail_unless (
+        gst_element_set_state (mux.h->element, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE);
+    GstBuffer *in = buffer_of (frame ());
+    GST_BUFFER_PTS (in) = 5 * GST_SECOND;
+    const gint64 before = g_get_real_time () / 1000;
+    GstBuffer *out = mux.push_pull (in);
+    const gint64 after = g_get_real_time () / 1000;
+    Exif exif = read_exif (out);
+    gst_buffer_unref (out);
+    /* Captured at running time 5 s, on the clock at 5 s + base time; the
+     * clock reads 10 s. */
+    const gint64 captured_ms = (gint64 (5 * GST_SECOND + base_time) - 10 * GST_SECOND) / 1000000;
+    const gint64 written = written_unix_ms (exif.get ());
+    fail_unless (written >= before + captured_ms - 1 && written <= after + captured_ms,
+        "base time %" GST_TIME_FORMAT ": written %" G_GINT64_FORMAT " ms, %" G_GINT64_FORMAT
+        " ms from now expected",
+        GST_TIME_ARGS (base_time), written - before, captured_ms);
+  }
+}
+GST_END_TEST;
+
 /* Not live: the time the frame reaches the element, whatever its PTS. */
 GST_START_TEST (test_capture_time_not_live)
 {
@@ -1280,6 +1318,7 @@ exifmux_suite (void)
   TCase *time = tcase_create ("capture time");
   tcase_add_loop_test (time, test_capture_time_from_meta, 0, G_N_ELEMENTS (zone_cases));
   tcase_add_loop_test (time, test_capture_time_live, 0, G_N_ELEMENTS (live_cases));
+  tcase_add_test (time, test_capture_time_new_base_time);
   tcase_add_test (time, test_capture_time_not_live);
   tcase_add_loop_test (time, test_date_time_tag_wins, 0, G_N_ELEMENTS (date_time_tag_cases));
   tcase_add_test (time, test_capture_time_off);
