@@ -32,10 +32,14 @@
  * 3. Resident size over a million frames through one exifmux whose fix moves
  *    between every two frames.
  *
- * The frame is encoded once. Each stream gets its own deep copy of it before
- * the clock starts, and every push is a gst_buffer_copy () of that copy (a new
- * buffer sharing the memory): streams share no memory, so no reference count
- * is bounced between them that a real camera would not bounce either. The
+ * The frame is encoded once. Each stream gets its own copy of it before the
+ * clock starts, in a memory of an allocator of its own (a memfd through a
+ * GstFdAllocator, as a camera driver that exports its buffers gives), and
+ * every push is a gst_buffer_copy () of that copy (a new buffer sharing the
+ * memory): streams share no memory and no allocator, so no reference count
+ * is bounced between them that separate cameras would not bounce either.
+ * (A share of a memory holds a reference on its allocator; memories of
+ * GStreamer's default allocator all hold the one of the process.) The
  * clock runs from the push into the harness to the pull of the result; the
  * copy is made before and the output released after.
  *
@@ -60,10 +64,15 @@
 #include "position.h"
 #include "vantreldata.h"
 
+#include <gst/allocators/gstfdmemory.h>
 #include <gst/gst.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -194,6 +203,36 @@ struct Setup
   GstCaps *caps = nullptr;
 };
 
+/* @jpeg's bytes in a memfd of their own, behind an allocator of their own;
+ * NULL when the system has no memfd. */
+GstBuffer *
+copy_to_own_allocator (GstBuffer *jpeg)
+{
+  const gsize size = gst_buffer_get_size (jpeg);
+  const int fd = memfd_create ("bench-frame", MFD_CLOEXEC);
+  if (fd < 0 || ftruncate (fd, off_t (size)) != 0) {
+    std::fprintf (stderr, "memfd for a stream's frame: %s\n", g_strerror (errno));
+    if (fd >= 0)
+      close (fd);
+    return nullptr;
+  }
+  Ref<GstAllocator> allocator (gst_fd_allocator_new ());
+  GstMemory *memory =
+      gst_fd_allocator_alloc (allocator.get (), fd, size, GST_FD_MEMORY_FLAG_KEEP_MAPPED);
+  GstMapInfo map;
+  if (memory == nullptr || !gst_memory_map (memory, &map, GST_MAP_WRITE)) {
+    std::fprintf (stderr, "cannot map a stream's frame\n");
+    if (memory != nullptr)
+      gst_memory_unref (memory);
+    return nullptr;
+  }
+  gst_buffer_extract (jpeg, 0, map.data, size);
+  gst_memory_unmap (memory, &map);
+  GstBuffer *copy = gst_buffer_new ();
+  gst_buffer_append_memory (copy, memory);
+  return copy;
+}
+
 /* One streaming thread's element in its harness, with the frame it pushes.
  * Aligned so that no two streams' counters share a cache line. */
 struct alignas (64) Stream
@@ -224,7 +263,9 @@ make_stream (ElementKind kind, const Setup &setup)
   auto stream = std::make_unique<Stream> ();
   stream->harness.reset (gst_harness_new_with_element (element.get (), "sink", "src"));
   gst_harness_set_src_caps (stream->harness.get (), gst_caps_copy (setup.caps));
-  stream->frame.reset (gst_buffer_copy_deep (setup.jpeg));
+  stream->frame.reset (copy_to_own_allocator (setup.jpeg));
+  if (!stream->frame)
+    return nullptr;
   return stream;
 }
 
