@@ -97,14 +97,13 @@ LocalTimeFormatter::format (gint64 unix_ns, ExifTime &out)
      * offset instead of a local date, which reads the zone again. Seconds
      * this far out are outside the years 1 to 9999 in any zone. */
     constexpr gint64 LIMIT = G_GINT64_CONSTANT (1) << 40;
-    const gint32 offset =
-        second > -LIMIT && second < LIMIT
-            ? g_time_zone_get_offset (zone_.get (),
-                  g_time_zone_find_interval (zone_.get (), G_TIME_TYPE_UNIVERSAL, second))
-            : 0;
-    g_autoptr (GDateTime) local = second > -LIMIT && second < LIMIT
-                                      ? g_date_time_new_from_unix_utc (second + offset)
-                                      : nullptr;
+    gint32 offset = 0;
+    g_autoptr (GDateTime) local = nullptr;
+    if (second > -LIMIT && second < LIMIT) {
+      offset = g_time_zone_get_offset (
+          zone_.get (), g_time_zone_find_interval (zone_.get (), G_TIME_TYPE_UNIVERSAL, second));
+      local = g_date_time_new_from_unix_utc (second + offset);
+    }
     valid_ = local != nullptr;
     if (valid_) {
       g_snprintf (cached_.date_time, sizeof (cached_.date_time), "%04d:%02d:%02d %02d:%02d:%02d",

@@ -158,8 +158,10 @@ FixSource::poll (ExifFix &fix, bool &has_object)
     /* A new object has not been read by a notification yet, and one that
      * notifies only when it chooses to is read at every frame. */
     read_now = swapped || explicit_notify_;
-    object = vantrel::ref_object (object_.get ());
-    watch = watch_;
+    if (read_now)
+      object = vantrel::ref_object (object_.get ());
+    else
+      watch = watch_;
   }
   if (read_now) {
     read (object.get (), fix);

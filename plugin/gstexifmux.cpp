@@ -541,7 +541,8 @@ stamp_time (GstExifMux *self, GstBuffer *buffer)
 }
 
 /* The head's bytes: SOI, the input's leading JFIF APP0, our APP1, then the
- * rest of the input's header without its EXIF blocks. */
+ * header runs kept from before the input's last EXIF block. The last run,
+ * which ends where the scan starts, is shared with the scan. */
 static void
 assemble_head (const GstExifMuxState &state, const guint8 *header_bytes, std::vector<guint8> &bytes)
 {
@@ -551,7 +552,6 @@ assemble_head (const GstExifMuxState &state, const guint8 *header_bytes, std::ve
   bytes.insert (bytes.end (), header_bytes + header.jfif.offset,
       header_bytes + header.jfif.offset + header.jfif.size);
   bytes.insert (bytes.end (), state.block.data (), state.block.data () + state.block.size ());
-  /* The last run ends where the scan starts: it is shared with it. */
   for (gsize i = 0; i + 1 < header.kept.size (); i++)
     bytes.insert (bytes.end (), header_bytes + header.kept[i].offset,
         header_bytes + header.kept[i].offset + header.kept[i].size);

@@ -974,6 +974,29 @@ const LiveCase live_cases[] = {
   { "captured now", 10 * GST_SECOND, 0, 0, 10 * GST_SECOND },
 };
 
+namespace {
+
+/* Pushes a frame with @pts and checks that the capture time it carries is
+ * the real time of the push moved by @captured_ms. */
+void
+assert_written_at (Mux &mux, GstClockTime pts, gint64 captured_ms, const char *what)
+{
+  GstBuffer *in = buffer_of (frame ());
+  GST_BUFFER_PTS (in) = pts;
+  const gint64 before = g_get_real_time () / 1000;
+  GstBuffer *out = mux.push_pull (in);
+  const gint64 after = g_get_real_time () / 1000;
+  Exif exif = read_exif (out);
+  gst_buffer_unref (out);
+  const gint64 written = written_unix_ms (exif.get ());
+  fail_unless (written >= before + captured_ms - 1 && written <= after + captured_ms,
+      "%s: written %" G_GINT64_FORMAT " ms, expected %" G_GINT64_FORMAT
+      " ms within [%" G_GINT64_FORMAT ", %" G_GINT64_FORMAT "]",
+      what, written, captured_ms, before, after);
+}
+
+} // namespace
+
 /* Live: the buffer's running time through the base time to the pipeline
  * clock, moved to real time by the offset measured at the frame, so that a
  * frame held before the element carries the time it was captured, not the
@@ -989,22 +1012,8 @@ GST_START_TEST (test_capture_time_live)
   fail_unless (gst_harness_push_event (mux.h, gst_event_new_segment (&segment)));
   gst_element_set_base_time (mux.h->element, c.base_time);
   fail_unless (gst_harness_set_time (mux.h, c.clock_now));
-
-  GstBuffer *in = buffer_of (frame ());
-  GST_BUFFER_PTS (in) = c.pts;
-  const gint64 before = g_get_real_time () / 1000;
-  GstBuffer *out = mux.push_pull (in);
-  const gint64 after = g_get_real_time () / 1000;
-  Exif exif = read_exif (out);
-  gst_buffer_unref (out);
-
-  const gint64 captured_ms =
-      (gint64 (c.pts - c.segment_start + c.base_time) - gint64 (c.clock_now)) / 1000000;
-  const gint64 written = written_unix_ms (exif.get ());
-  fail_unless (written >= before + captured_ms - 1 && written <= after + captured_ms,
-      "%s: written %" G_GINT64_FORMAT " ms, expected %" G_GINT64_FORMAT
-      " ms within [%" G_GINT64_FORMAT ", %" G_GINT64_FORMAT "]",
-      c.name, written, captured_ms, before, after);
+  assert_written_at (mux, c.pts,
+      (gint64 (c.pts - c.segment_start + c.base_time) - gint64 (c.clock_now)) / 1000000, c.name);
 }
 GST_END_TEST;
 
@@ -1026,21 +1035,12 @@ GST_START_TEST (test_capture_time_new_base_time)
     gst_element_set_base_time (mux.h->element, base_time);
     fail_unless (
         gst_element_set_state (mux.h->element, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE);
-    GstBuffer *in = buffer_of (frame ());
-    GST_BUFFER_PTS (in) = 5 * GST_SECOND;
-    const gint64 before = g_get_real_time () / 1000;
-    GstBuffer *out = mux.push_pull (in);
-    const gint64 after = g_get_real_time () / 1000;
-    Exif exif = read_exif (out);
-    gst_buffer_unref (out);
     /* Captured at running time 5 s, on the clock at 5 s + base time; the
      * clock reads 10 s. */
-    const gint64 captured_ms = (gint64 (5 * GST_SECOND + base_time) - 10 * GST_SECOND) / 1000000;
-    const gint64 written = written_unix_ms (exif.get ());
-    fail_unless (written >= before + captured_ms - 1 && written <= after + captured_ms,
-        "base time %" GST_TIME_FORMAT ": written %" G_GINT64_FORMAT " ms, %" G_GINT64_FORMAT
-        " ms from now expected",
-        GST_TIME_ARGS (base_time), written - before, captured_ms);
+    g_autofree gchar *what =
+        g_strdup_printf ("base time %" GST_TIME_FORMAT, GST_TIME_ARGS (base_time));
+    assert_written_at (mux, 5 * GST_SECOND,
+        (gint64 (5 * GST_SECOND + base_time) - 10 * GST_SECOND) / 1000000, what);
   }
 }
 GST_END_TEST;
@@ -1052,18 +1052,7 @@ GST_START_TEST (test_capture_time_not_live)
   Mux mux;
   gst_harness_set_live (mux.h, FALSE);
   fail_unless (gst_harness_set_time (mux.h, 100 * GST_SECOND));
-  GstBuffer *in = buffer_of (frame ());
-  GST_BUFFER_PTS (in) = 10 * GST_SECOND;
-  const gint64 before = g_get_real_time () / 1000;
-  GstBuffer *out = mux.push_pull (in);
-  const gint64 after = g_get_real_time () / 1000;
-  Exif exif = read_exif (out);
-  gst_buffer_unref (out);
-  const gint64 written = written_unix_ms (exif.get ());
-  fail_unless (written >= before - 1 && written <= after,
-      "written %" G_GINT64_FORMAT " ms, arrival within [%" G_GINT64_FORMAT ", %" G_GINT64_FORMAT
-      "]",
-      written, before, after);
+  assert_written_at (mux, 10 * GST_SECOND, 0, "not live");
 }
 GST_END_TEST;
 
