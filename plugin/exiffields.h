@@ -17,6 +17,7 @@
 #ifndef EXIFMUX_EXIF_FIELDS_H
 #define EXIFMUX_EXIF_FIELDS_H
 
+#include "gpsdfix.h"
 #include "jpegheader.h"
 
 #include <gst/gst.h>
@@ -67,6 +68,18 @@ struct ExifFields
   std::optional<gdouble> longitude;
   std::optional<gdouble> altitude;
   std::optional<gdouble> direction;
+
+  /* The rest of the GPS IFD: GPSDateStamp and GPSTimeStamp (UTC,
+   * milliseconds since the epoch), GPSSpeed in km/h (ref "K"), GPSTrack in
+   * degrees from true north (ref "T"), GPSHPositioningError in metres,
+   * GPSMeasureMode ('2' or '3'), GPSDOP and GPSDifferential (0 or 1). */
+  std::optional<gint64> gps_time_ms;
+  std::optional<gdouble> speed;
+  std::optional<gdouble> track;
+  std::optional<gdouble> h_error;
+  std::optional<gchar> measure_mode;
+  std::optional<gdouble> dop;
+  std::optional<guint16> differential;
 
   /* The frame itself: PixelXDimension/PixelYDimension, XResolution,
    * YResolution and ResolutionUnit (2 inch, 3 centimetre), ColorSpace
@@ -120,6 +133,10 @@ ExifOmitted exif_fields_from_tags (const GstTagList *tags, const ExifFix *fix, E
  * position and direction of @fields with those of @fix. Returns the values
  * left out (latitude, longitude and direction bits only). */
 ExifOmitted exif_fields_set_fix (const ExifFix &fix, ExifFields &fields);
+
+/* Replaces every GPS field of @fields but the image direction with those
+ * @fix gives (none when its mode is 0). Returns the values left out. */
+ExifOmitted exif_fields_set_gpsd_fix (const GpsdFix &fix, ExifFields &fields);
 
 /* Sets the frame's own fields from its header: its size, the JFIF density
  * (when its unit is per inch or per centimetre and both densities are set;

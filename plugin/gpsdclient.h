@@ -1,0 +1,112 @@
+/* exifmux: following gpsd, one connection per address shared by the elements
+ * Copyright (C) 2026 The libvantrel authors
+ *
+ * This library is free software; you can redistribute it and/or
+ * modify it under the terms of the GNU Lesser General Public
+ * License as published by the Free Software Foundation; either
+ * version 2.1 of the License, or (at your option) any later version.
+ *
+ * This library is distributed in the hope that it will be useful,
+ * but WITHOUT ANY WARRANTY; without even the implied warranty of
+ * MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU
+ * Lesser General Public License for more details.
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ */
+
+#ifndef EXIFMUX_GPSD_CLIENT_H
+#define EXIFMUX_GPSD_CLIENT_H
+
+#include "gpsdfix.h"
+
+#include <glib.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+/* Splits a gpsd address: "HOST", "HOST:PORT", ":PORT", "[IPV6]", "[IPV6]:PORT"
+ * or a bare IPv6 address. HOST is a DNS name (labels of 1 to 63 letters,
+ * digits or hyphens, 253 characters at most, not all of them numeric), an
+ * IPv4 address, or an IPv6 address; PORT is a number from 1 to 65535. A part
+ * that is not given comes back empty. False for anything else. */
+bool gpsd_split_address (const std::string &text, std::string &host, std::string &port);
+
+/* @host:@port as one would write it, IPv6 addresses in brackets. */
+std::string gpsd_join_address (const std::string &host, const std::string &port);
+
+/* What a subscription is told, on the connection's own thread. */
+struct GpsdEvent
+{
+  enum Kind
+  {
+    /* gpsd answered; text is the address. */
+    CONNECTED,
+    /* A fix was gained, or its mode changed: mode, latitude, longitude. */
+    FIX,
+    /* The fix held is gone. text says why, in a sentence; it is empty when
+     * gpsd itself reports that it has no fix. */
+    NO_FIX,
+    /* Something to warn about that does not end a fix (gpsd unreachable,
+     * a line that is no report, a value out of range): text, a sentence.
+     * Each trouble is told once while it lasts. */
+    TROUBLE,
+  };
+
+  Kind kind;
+  int mode = 0;
+  gdouble latitude = 0.0;
+  gdouble longitude = 0.0;
+  std::string text;
+};
+
+/**
+ * GpsdSubscription:
+ *
+ * One element following gpsd at one address. Subscriptions to the same
+ * address in one process share one connection and its thread; the
+ * connection is made with the first subscription and closed with the last.
+ * Each subscription has its own fix timeout: its fix lapses when no TPV
+ * report with a fix has come for that long.
+ *
+ * The connection follows every rule of a client of outside input: a
+ * bounded, cancellable connect; reconnection with backoff (1, 2, 4, 8, then
+ * every 10 s); lines longer than 64 KiB skipped; every member of a report
+ * type- and range-checked; a fix taken whole from one report or not at
+ * all.
+ */
+class GpsdSubscription
+{
+public:
+  using Listener = std::function<void (const GpsdEvent &)>;
+
+  /* Starts following gpsd at @host:@port (as gpsd_split_address () gives
+   * them; empty parts are localhost and 2947). @listener is called on the
+   * connection's thread, never after the subscription is destroyed; a new
+   * subscription to a connection that is up is told CONNECTED and the
+   * current fix. NULL when the connection's thread cannot be started. */
+  static std::unique_ptr<GpsdSubscription> create (const std::string &host,
+      const std::string &port, gdouble fix_timeout_seconds, Listener listener);
+
+  /* Waits for a call of the listener in progress; none follows. */
+  ~GpsdSubscription ();
+  GpsdSubscription (const GpsdSubscription &) = delete;
+  GpsdSubscription &operator= (const GpsdSubscription &) = delete;
+
+  /* Any one thread (the streaming thread): TRUE, with @fix set to the
+   * subscription's fix (mode 0 when there is none), when it changed since
+   * the last call that returned TRUE; the first call always does. Cheap
+   * when nothing changed: one atomic load. */
+  bool poll (GpsdFix &fix);
+
+  /* "HOST:PORT", as gpsd_join_address () writes it. */
+  const std::string &address () const;
+
+  struct Impl;
+
+private:
+  explicit GpsdSubscription (std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+#endif /* EXIFMUX_GPSD_CLIENT_H */
