@@ -33,11 +33,13 @@
  *   bench-exifmux-frame [--frames N] [--rounds N] [--only K]
  *
  * --only K keeps identity and the K-th configuration of the table (2 jifmux,
- * 3 exifmux with static tags, 4 with an unchanged fix, 5 with a moving one),
+ * 3 exifmux with static tags, 4 with an unchanged fix, 5 with a moving one, 6
+ * with a gpsd fix that moves every frame),
  * for profiling one of them.
  */
 
 #include "benchframe.h"
+#include "benchgpsd.h"
 #include "benchutil.h"
 #include "exiffactory.h"
 #include "gstref.h"
@@ -45,12 +47,14 @@
 #include "vantreldata.h"
 #include "capturetime.h"
 #include "exifblock.h"
+#include "gpsdclient.h"
 #include "jpegheader.h"
 
 #include <gst/gst.h>
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,6 +86,7 @@ enum class Kind
   ExifmuxTags,
   ExifmuxFixStatic,
   ExifmuxFixMoving,
+  ExifmuxGpsdMoving,
 };
 
 const char *
@@ -98,6 +103,8 @@ kind_label (Kind kind)
       return "exifmux, fix unchanged";
     case Kind::ExifmuxFixMoving:
       return "exifmux, fix moves every frame";
+    case Kind::ExifmuxGpsdMoving:
+      return "exifmux, gpsd fix every frame";
   }
   return "?";
 }
@@ -115,6 +122,11 @@ struct Config
   Kind kind = Kind::Identity;
   HarnessPtr harness;
   Ref<VantrelData> fix;
+  /* With a gpsd fix: the server, and a subscription of the bench's own to
+   * the element's connection, made after the element's, which sees a
+   * report only once the element's has. */
+  std::unique_ptr<BenchGpsd> gpsd;
+  std::unique_ptr<GpsdSubscription> watch;
   std::vector<gdouble> samples;
   guint64 frames_pushed = 0;
   gboolean failed = FALSE;
@@ -206,11 +218,18 @@ setup_config (Config *config, ExifFactory *factory)
     case Kind::ExifmuxTags:
     case Kind::ExifmuxFixStatic:
     case Kind::ExifmuxFixMoving:
+    case Kind::ExifmuxGpsdMoving:
       element = exif_factory_create (factory);
       break;
   }
   if (!element)
     return FALSE;
+  if (config->kind == Kind::ExifmuxGpsdMoving) {
+    config->gpsd = std::make_unique<BenchGpsd> ();
+    if (!config->gpsd->start ())
+      return FALSE;
+    g_object_set (element, "gpsd", config->gpsd->address ().c_str (), nullptr);
+  }
 
   config->harness.reset (gst_harness_new_with_element (element, "sink", "src"));
   gst_harness_set_src_caps (config->harness.get (), gst_caps_copy (config->frame->caps.get ()));
@@ -236,10 +255,44 @@ setup_config (Config *config, ExifFactory *factory)
       set_fix (config->fix.get (), kLatitude, kLongitude, kHeading);
       g_object_set (element, "geolocation", config->fix.get (), nullptr);
       break;
+    case Kind::ExifmuxGpsdMoving: {
+      gst_tag_setter_merge_tags (
+          GST_TAG_SETTER (element), fix_tags ().get (), GST_TAG_MERGE_REPLACE);
+      /* The harness has started the element: it connects now. */
+      const gint64 deadline = g_get_monotonic_time () + 5 * G_USEC_PER_SEC;
+      while (config->gpsd->clients () == 0 && g_get_monotonic_time () < deadline)
+        g_usleep (1000);
+      std::string host, port;
+      gpsd_split_address (config->gpsd->address (), host, port);
+      config->watch = GpsdSubscription::create (host, port, 3600.0, [] (const GpsdEvent &) {});
+      if (config->gpsd->clients () != 1 || !config->watch) {
+        std::fprintf (stderr, "the element did not connect to the bench's gpsd\n");
+        gst_object_unref (element);
+        return FALSE;
+      }
+      break;
+    }
   }
   /* gst_harness_new_with_element () took its own reference. */
   gst_object_unref (element);
   return TRUE;
+}
+
+/* Sends the next gpsd fix and waits until the element holds it. */
+gboolean
+next_gpsd_fix (Config *config)
+{
+  config->gpsd->send_fix (config->frames_pushed);
+  const gdouble latitude = 48.137154 + static_cast<gdouble> (config->frames_pushed) * 1e-7;
+  const gint64 deadline = g_get_monotonic_time () + 5 * G_USEC_PER_SEC;
+  GpsdFix fix;
+  while (g_get_monotonic_time () < deadline) {
+    if (config->watch->poll (fix) && fix.mode == 3 && std::fabs (fix.latitude - latitude) < 1e-9)
+      return TRUE;
+    g_thread_yield ();
+  }
+  std::fprintf (stderr, "gpsd fix %" G_GUINT64_FORMAT " did not arrive\n", config->frames_pushed);
+  return FALSE;
 }
 
 void
@@ -255,6 +308,10 @@ run_frames (Config *config, guint64 frames, gboolean record)
       const gdouble step = static_cast<gdouble> (config->frames_pushed) * 1e-7;
       set_fix (config->fix.get (), kLatitude + step, kLongitude + step,
           std::fmod (kHeading + static_cast<gdouble> (config->frames_pushed), 360.0));
+    }
+    if (config->kind == Kind::ExifmuxGpsdMoving && !next_gpsd_fix (config)) {
+      config->failed = TRUE;
+      break;
     }
     const gboolean first = config->frames_pushed == 0;
     Ref<GstBuffer> keep (first ? gst_buffer_ref (in) : nullptr);
@@ -473,6 +530,7 @@ main (int argc, char **argv)
       if (have_geolocation) {
         kinds.push_back (Kind::ExifmuxFixStatic);
         kinds.push_back (Kind::ExifmuxFixMoving);
+        kinds.push_back (Kind::ExifmuxGpsdMoving);
       }
     }
     for (Kind kind : kinds) {
@@ -542,6 +600,8 @@ main (int argc, char **argv)
     { "4K: exifmux fix unchanged / identity", "4K", Kind::ExifmuxFixStatic, "4K", Kind::Identity,
         FALSE, 2.0, TRUE },
     { "4K: exifmux fix moving / identity", "4K", Kind::ExifmuxFixMoving, "4K", Kind::Identity,
+        FALSE, 2.3, TRUE },
+    { "4K: exifmux gpsd fix moving / identity", "4K", Kind::ExifmuxGpsdMoving, "4K", Kind::Identity,
         FALSE, 2.3, TRUE },
     { "4K: jifmux / exifmux fix unchanged", "4K", Kind::Jifmux, "4K", Kind::ExifmuxFixStatic, FALSE,
         20.0, FALSE },

@@ -23,7 +23,9 @@
  * 1. 1, 2, 4 and 8 streaming threads push a 4K JPEG through a GstHarness
  *    each, while one thread writes the fix (the position pair, then the
  *    validity flags and the heading) ten times a second, or as fast as it
- *    can. identity in the same harness at the same thread count is the unit.
+ *    can; or a gpsd on loopback sends a 3D fix ten times a second and every
+ *    exifmux follows it on "gpsd" (one connection for all of them). identity
+ *    in the same harness at the same thread count is the unit.
  *    The figures are medians of the per-frame times; the ratios come from the
  *    same run, and the configurations take turns in interleaved rounds, so a
  *    change of CPU clock spreads over all of them.
@@ -58,6 +60,7 @@
  */
 
 #include "benchframe.h"
+#include "benchgpsd.h"
 #include "benchutil.h"
 #include "exiffactory.h"
 #include "gstref.h"
@@ -186,12 +189,23 @@ enum class WriterKind
 {
   Paced,
   FlatOut,
+  /* A gpsd at 10 Hz that every exifmux stream follows, all on one
+   * connection. */
+  Gpsd,
 };
 
 const char *
 writer_label (WriterKind kind)
 {
-  return kind == WriterKind::Paced ? "writer at 10 Hz" : "writer flat out";
+  switch (kind) {
+    case WriterKind::Paced:
+      return "writer at 10 Hz";
+    case WriterKind::FlatOut:
+      return "writer flat out";
+    case WriterKind::Gpsd:
+      return "gpsd at 10 Hz";
+  }
+  return "?";
 }
 
 /* What every stream is made from. */
@@ -199,6 +213,7 @@ struct Setup
 {
   ExifFactory *factory = nullptr;
   VantrelData *fix = nullptr;
+  BenchGpsd *gpsd = nullptr;
   GstBuffer *jpeg = nullptr;
   GstCaps *caps = nullptr;
 };
@@ -245,7 +260,7 @@ struct alignas (64) Stream
 };
 
 std::unique_ptr<Stream>
-make_stream (ElementKind kind, const Setup &setup)
+make_stream (ElementKind kind, const Setup &setup, WriterKind writer = WriterKind::Paced)
 {
   GstElement *made = kind == ElementKind::Identity ? gst_element_factory_make ("identity", nullptr)
                                                    : exif_factory_create (setup.factory);
@@ -257,7 +272,9 @@ make_stream (ElementKind kind, const Setup &setup)
    * would slow down with more streams and flatter the ratios. */
   if (kind == ElementKind::Identity)
     g_object_set (element.get (), "signal-handoffs", FALSE, nullptr);
-  if (kind == ElementKind::Exifmux)
+  if (kind == ElementKind::Exifmux && writer == WriterKind::Gpsd)
+    g_object_set (element.get (), "gpsd", setup.gpsd->address ().c_str (), nullptr);
+  else if (kind == ElementKind::Exifmux)
     g_object_set (element.get (), "geolocation", setup.fix, nullptr);
 
   auto stream = std::make_unique<Stream> ();
@@ -350,6 +367,7 @@ struct FixWriter
 {
   Run *run = nullptr;
   VantrelData *fix = nullptr;
+  BenchGpsd *gpsd = nullptr;
   WriterKind kind = WriterKind::Paced;
   guint64 first_step = 0;
   guint64 writes = 0;
@@ -362,7 +380,7 @@ fix_writer_thread (gpointer user_data)
   wait_for_start (writer->run);
   guint64 due = bench_now_ns ();
   while (!writer->run->stop.load (std::memory_order_relaxed)) {
-    if (writer->kind == WriterKind::Paced) {
+    if (writer->kind != WriterKind::FlatOut) {
       const guint64 now = bench_now_ns ();
       if (now < due) {
         g_usleep (std::min<guint64> ((due - now) / 1000 + 1, 1000));
@@ -370,7 +388,10 @@ fix_writer_thread (gpointer user_data)
       }
       due += kPacedIntervalNs;
     }
-    write_fix (writer->fix, writer->first_step + writer->writes);
+    if (writer->kind == WriterKind::Gpsd)
+      writer->gpsd->send_fix (writer->first_step + writer->writes);
+    else
+      write_fix (writer->fix, writer->first_step + writer->writes);
     writer->writes++;
   }
   return nullptr;
@@ -442,6 +463,7 @@ run_config (Config *config, const Setup &setup, guint64 *step, guint64 millis)
   FixWriter writer;
   writer.run = &run;
   writer.fix = setup.fix;
+  writer.gpsd = setup.gpsd;
   writer.kind = config->writer;
   writer.first_step = *step;
 
@@ -511,7 +533,7 @@ bench_streams (const Setup &setup, guint cpus, guint64 millis, guint64 rounds)
       gst_buffer_get_size (setup.jpeg) / 1024.0, millis, rounds);
 
   std::vector<Config> configs;
-  for (WriterKind writer : { WriterKind::Paced, WriterKind::FlatOut })
+  for (WriterKind writer : { WriterKind::Paced, WriterKind::FlatOut, WriterKind::Gpsd })
     for (guint n : kStreamCounts)
       for (ElementKind element : { ElementKind::Identity, ElementKind::Exifmux }) {
         Config config;
@@ -519,7 +541,7 @@ bench_streams (const Setup &setup, guint cpus, guint64 millis, guint64 rounds)
         config.element = element;
         config.writer = writer;
         for (guint i = 0; i < n; i++) {
-          std::unique_ptr<Stream> stream = make_stream (element, setup);
+          std::unique_ptr<Stream> stream = make_stream (element, setup, writer);
           if (!stream || !warm_up (stream.get (), kWarmupFrames)) {
             std::fprintf (stderr, "could not make or start a stream\n");
             return FALSE;
@@ -599,6 +621,24 @@ bench_streams (const Setup &setup, guint cpus, guint64 millis, guint64 rounds)
       "exifmux alone, 10 Hz: 8 streams / 1", raw_scaling (ElementKind::Exifmux), nullptr, FALSE);
   print_figure ("identity alone, 10 Hz: 8 streams / 1 (the harness's own)",
       raw_scaling (ElementKind::Identity), nullptr, FALSE);
+
+  /* Every exifmux stream of the gpsd rows follows one address. */
+  std::printf ("\n   %7s | %-38s\n", "", writer_label (WriterKind::Gpsd));
+  std::printf ("   %7s | %9s %9s %9s %8s\n", "streams", "identity", "exifmux", "ratio", "reports");
+  for (guint n : kStreamCounts) {
+    const Config *exifmux = find_config (configs, n, ElementKind::Exifmux, WriterKind::Gpsd);
+    std::printf ("   %7u | %9.2f %9.2f %8.2fx %8" G_GUINT64_FORMAT "\n", n,
+        median_of (find_config (configs, n, ElementKind::Identity, WriterKind::Gpsd)),
+        median_of (exifmux), ratio_at (configs, n, WriterKind::Gpsd),
+        exifmux ? exifmux->writes : 0);
+  }
+  const gdouble gpsd_1 = ratio_at (configs, 1, WriterKind::Gpsd);
+  const gdouble gpsd_8 = ratio_at (configs, kMostStreams, WriterKind::Gpsd);
+  const gdouble gpsd_scaling = gpsd_1 > 0.0 ? gpsd_8 / gpsd_1 : 0.0;
+  print_figure ("scaling, gpsd at 10 Hz: ratio at 8 streams / ratio at 1", gpsd_scaling, "<= 1.3",
+      gpsd_scaling <= 1.3);
+  std::printf ("   connections to gpsd from the %u exifmux streams that follow it: %u\n",
+      1 + 2 + 4 + 8, setup.gpsd->clients ());
   if (cpus < kMostStreams)
     std::printf (
         "   Only %u CPUs: the 8 streams share cores, so the scaling figure means little.\n", cpus);
@@ -853,7 +893,12 @@ main (int argc, char **argv)
   if (!bench_encode_jpeg (kWidth, kHeight, &jpeg, &caps))
     return 1;
 
+  BenchGpsd gpsd;
+  if (!gpsd.start ())
+    return 1;
+
   Setup setup;
+  setup.gpsd = &gpsd;
   setup.factory = factory.get ();
   setup.fix = fix.get ();
   setup.jpeg = jpeg.get ();

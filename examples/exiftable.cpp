@@ -21,6 +21,7 @@
 #include <libexif/exif-data.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (ExifData, exif_data_unref)
@@ -102,6 +103,56 @@ capture_time (ExifContent *exif)
   return text;
 }
 
+/* GPSAltitude in metres, negative when GPSAltitudeRef is 1 (below sea
+ * level); without the reference it counts as above, as EXIF has it. */
+bool
+altitude_entry (ExifContent *gps, ExifByteOrder order, double &value)
+{
+  if (!rational_entry (gps, static_cast<ExifTag> (EXIF_TAG_GPS_ALTITUDE), order, 1, value))
+    return false;
+  ExifEntry *ref = exif_content_get_entry (gps, static_cast<ExifTag> (EXIF_TAG_GPS_ALTITUDE_REF));
+  if (ref != NULL && ref->format == EXIF_FORMAT_BYTE && ref->components == 1 && ref->size >= 1 &&
+      ref->data != NULL && ref->data[0] == 1)
+    value = -value;
+  return true;
+}
+
+/* "YYYY-MM-DD HH:MM:SS.mmmZ" from GPSDateStamp ("YYYY:MM:DD") and
+ * GPSTimeStamp (hours, minutes and seconds of the day in UTC, three
+ * rationals); empty when either is missing or malformed. */
+std::string
+gps_time (ExifContent *gps, ExifByteOrder order)
+{
+  const std::string date = ascii_entry (gps, static_cast<ExifTag> (EXIF_TAG_GPS_DATE_STAMP));
+  if (date.size () != 10 || date[4] != ':' || date[7] != ':')
+    return {};
+  for (size_t i : { 0, 1, 2, 3, 5, 6, 8, 9 })
+    if (!g_ascii_isdigit (date[i]))
+      return {};
+
+  ExifEntry *entry =
+      gps != NULL ? exif_content_get_entry (gps, static_cast<ExifTag> (EXIF_TAG_GPS_TIME_STAMP))
+                  : NULL;
+  if (entry == NULL || entry->format != EXIF_FORMAT_RATIONAL || entry->components != 3 ||
+      entry->size < 24)
+    return {};
+  double seconds = 0.0;
+  static const double scale[] = { 3600.0, 60.0, 1.0 };
+  for (unsigned i = 0; i < 3; i++) {
+    const ExifRational r = exif_get_rational (entry->data + 8 * i, order);
+    if (r.denominator == 0)
+      return {};
+    seconds += scale[i] * static_cast<double> (r.numerator) / r.denominator;
+  }
+  const long long ms = std::llround (seconds * 1000.0);
+  if (ms >= 86400LL * 1000)
+    return {};
+  g_autofree gchar *text = g_strdup_printf ("%.4s-%.2s-%.2s %02lld:%02lld:%02lld.%03lldZ",
+      date.c_str (), date.c_str () + 5, date.c_str () + 8, ms / 3600000, ms / 60000 % 60,
+      ms / 1000 % 60, ms % 1000);
+  return text;
+}
+
 std::string
 number (bool present, double value, const char *format)
 {
@@ -144,6 +195,10 @@ read_exif_summary (const std::string &path, ExifSummary &summary)
   }
   summary.has_heading = rational_entry (
       gps, static_cast<ExifTag> (EXIF_TAG_GPS_IMG_DIRECTION), order, 1, summary.heading);
+  summary.has_track =
+      rational_entry (gps, static_cast<ExifTag> (EXIF_TAG_GPS_TRACK), order, 1, summary.track);
+  summary.has_altitude = altitude_entry (gps, order, summary.altitude);
+  summary.gps_time = gps_time (gps, order);
   return true;
 }
 
@@ -161,6 +216,8 @@ describe_position (const ExifSummary &summary)
   }
   if (summary.has_heading)
     text += ", heading " + number (true, summary.heading, "%.1f");
+  if (summary.has_track)
+    text += ", course " + number (true, summary.track, "%.1f");
   return text;
 }
 
@@ -168,7 +225,7 @@ size_t
 print_exif_table (const std::vector<std::string> &files)
 {
   static const char *const header[] = { "file", "Make", "Model", "Software", "Serial", "Latitude",
-    "Longitude", "Heading", "Captured" };
+    "Longitude", "Altitude", "Heading", "Captured", "GPS time" };
   constexpr size_t kColumns = G_N_ELEMENTS (header);
   /* The widest a cell is shown: a long identity must not make every row
    * as wide as itself. */
@@ -181,15 +238,18 @@ print_exif_table (const std::vector<std::string> &files)
     g_autofree gchar *name = g_path_get_basename (path.c_str ());
     ExifSummary s;
     if (!read_exif_summary (path, s)) {
-      rows.push_back ({ printable (name), "(no EXIF)", "-", "-", "-", "-", "-", "-", "-" });
+      std::vector<std::string> row (kColumns, "-");
+      row[0] = printable (name);
+      row[1] = "(no EXIF)";
+      rows.push_back (std::move (row));
       continue;
     }
     if (s.has_position)
       with_position++;
     rows.push_back ({ printable (name), cell (s.make), cell (s.model), cell (s.software),
         cell (s.serial), number (s.has_position, s.latitude, "%.6f"),
-        number (s.has_position, s.longitude, "%.6f"), number (s.has_heading, s.heading, "%.1f"),
-        cell (s.captured) });
+        number (s.has_position, s.longitude, "%.6f"), number (s.has_altitude, s.altitude, "%.3f"),
+        number (s.has_heading, s.heading, "%.1f"), cell (s.captured), cell (s.gps_time) });
   }
 
   std::vector<size_t> width (kColumns, 0);

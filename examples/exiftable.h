@@ -24,8 +24,15 @@ struct ExifSummary
   std::string make, model, software, serial;
   bool has_position = false;
   double latitude = 0.0, longitude = 0.0; /* signed decimal degrees */
-  bool has_heading = false;
+  bool has_heading = false;               /* GPSImgDirection */
   double heading = 0.0;
+  bool has_track = false; /* GPSTrack */
+  double track = 0.0;
+  bool has_altitude = false; /* GPSAltitude, negative below sea level */
+  double altitude = 0.0;
+  /* GPSDateStamp and GPSTimeStamp as "YYYY-MM-DD HH:MM:SS.mmmZ"; empty
+   * unless the file has both, well formed. */
+  std::string gps_time;
   /* DateTimeOriginal "YYYY:MM:DD HH:MM:SS", with ".mmm" from
    * SubSecTimeOriginal and " +HH:MM" from OffsetTimeOriginal when the file
    * has them; empty without DateTimeOriginal. */
@@ -35,12 +42,13 @@ struct ExifSummary
 /* Reads @path's EXIF block with libexif. False when the file has none. */
 bool read_exif_summary (const std::string &path, ExifSummary &summary);
 
-/* "LAT, LON, heading H" as the file holds them, or "no position". */
+/* "LAT, LON, heading H, course C" as the file holds them (the heading from
+ * GPSImgDirection, the course from GPSTrack), or "no position". */
 std::string describe_position (const ExifSummary &summary);
 
 /* Prints a header and one row per file: name, Make, Model, Software,
- * BodySerialNumber, latitude, longitude, image direction and time of
- * capture, "-" for what a file lacks. Control characters in the strings are
+ * BodySerialNumber, latitude, longitude, altitude, image direction, time of
+ * capture and GPS time, "-" for what a file lacks. Control characters in the strings are
  * shown escaped, a cell wider than the table allows is cut with an ellipsis,
  * and the columns are aligned by the width the terminal gives each
  * character. Returns how many of the files carry a position. */

@@ -93,22 +93,6 @@ bool valid_heading (double heading);
  * course between two positions, is valid from the second fix on. */
 std::unique_ptr<Receiver> make_simulated_receiver (VantrelData *fix);
 
-/* A receiver that reads gpsd's reports from @host:@port; a fix is dropped
- * when no other has come for @fix_timeout seconds. nullptr in a build without
- * the gpsd client. */
-std::unique_ptr<Receiver> make_gpsd_receiver (
-    VantrelData *fix, const std::string &host, const std::string &port, double fix_timeout);
-
-/* Splits a gpsd address: "HOST", "HOST:PORT", ":PORT", "[IPV6]", "[IPV6]:PORT"
- * or a bare IPv6 address. HOST is a DNS name (labels of 1 to 63 letters,
- * digits or hyphens, 253 characters at most, not all of them numeric), an
- * IPv4 address, or an IPv6 address; PORT is a number from 1 to 65535. A part
- * that is not given comes back empty. False for anything else. */
-bool split_host_port (const std::string &text, std::string &host, std::string &port);
-
-/* @host:@port as one would write it, IPv6 addresses in brackets. */
-std::string join_host_port (const std::string &host, const std::string &port);
-
 /* The fix that @fix holds right now, as one line of text. */
 std::string describe_fix (VantrelData *fix);
 

@@ -21,12 +21,15 @@
  *   videotestsrc|v4l2src ! videoconvert ! jpegenc ! exifmux ! fakesink
  *
  * where exifmux comes from exif_factory_create() with the identity given on
- * the command line, and its "geolocation" property holds a VantrelData that a
- * receiver thread keeps up to date: a simulated receiver moving along a track,
- * or gpsd with --gpsd. The sink hands each frame to a SnapshotDir, which
- * publishes it as a new numbered file without ever replacing one. Each file is
- * read back with libexif as it is published, for the progress line, and once
- * more at the end for the table.
+ * the command line. The fix comes from one of two places: a simulated
+ * receiver thread moving along a track keeps a VantrelData up to date, bound
+ * to the element's "geolocation" property; or, with --gpsd, the element
+ * follows gpsd itself (its "gpsd" property) and tells the program about the
+ * fix in "exifmux-gpsd" element messages, which give the console lines. The
+ * sink hands each frame to a SnapshotDir, which publishes it as a new
+ * numbered file without ever replacing one. Each file is read back with
+ * libexif as it is published, for the progress line, and once more at the
+ * end for the table.
  *
  * Exit status: 0 when every frame was written; 1 for a run-time failure
  * (missing element, unusable device or directory, pipeline error, no frame
@@ -44,6 +47,7 @@
 #include "capturedevice.h"
 #include "snapshotdir.h"
 
+#include "gpsdclient.h"
 #include "gstref.h"
 
 #include <glib-unix.h>
@@ -56,6 +60,8 @@
 #include <clocale>
 #include <cstdarg>
 #include <csignal>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +98,9 @@ constexpr double SECONDS_MIN = 0.1, SECONDS_MAX = 3600.0;
 /* The bus message in which the sink's handoff says that a file is out. */
 constexpr char FILE_MESSAGE[] = "vantrel-snapshot-file";
 
+/* The element messages in which exifmux tells about the gpsd fix. */
+constexpr char GPSD_MESSAGE[] = "exifmux-gpsd";
+
 struct Options
 {
   std::string make = "Example Camera Works";
@@ -122,7 +131,7 @@ parse_gpsd_option (const gchar *, const gchar *value, gpointer data, GError **er
     return TRUE;
 
   std::string host, port;
-  if (!split_host_port (value, host, port)) {
+  if (!gpsd_split_address (value, host, port)) {
     g_set_error (error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
         "--gpsd wants HOST, HOST:PORT, :PORT or [IPV6]:PORT, HOST a DNS name or an IP address "
         "and PORT from 1 to 65535, not \"%s\"",
@@ -327,13 +336,6 @@ parse_options (int &argc, char **&argv, Options &options)
     }
     options.device = device;
   }
-#ifndef VANTREL_SNAPSHOT_HAVE_GPSD
-  if (options.use_gpsd) {
-    g_printerr ("vantrel-snapshot: --gpsd is not available: this build has no gpsd client "
-                "(it needs json-glib; Debian: libjson-glib-dev, then rebuild)\n");
-    return EXIT_USAGE;
-  }
-#endif
   return 0;
 }
 
@@ -443,7 +445,16 @@ struct Pipeline
   GstElement *mux = NULL; /* owned by bin */
 };
 
-/* Returns the pipeline, or an empty one after telling the user what is missing. */
+/* The gpsd address of the options, as the element takes it. */
+std::string
+gpsd_address (const Options &options)
+{
+  return gpsd_join_address (options.gpsd_host, options.gpsd_port);
+}
+
+/* Returns the pipeline, or an empty one after telling the user what is
+ * missing. The element takes its fix from @fix, or with --gpsd (and @fix
+ * NULL) from gpsd itself. */
 Pipeline
 build_pipeline (const Options &options, ExifFactory *factory, VantrelData *fix, Writer *writer)
 {
@@ -467,9 +478,11 @@ build_pipeline (const Options &options, ExifFactory *factory, VantrelData *fix, 
   bool complete = true;
   for (GstElement *element : all)
     complete = complete && element != NULL;
-  if (complete && g_object_class_find_property (G_OBJECT_GET_CLASS (mux), "geolocation") == NULL) {
-    g_printerr ("vantrel-snapshot: this exifmux element has no \"geolocation\" property\n");
-    complete = false;
+  for (const char *property : { "geolocation", "gpsd", "gps-timeout" }) {
+    if (complete && g_object_class_find_property (G_OBJECT_GET_CLASS (mux), property) == NULL) {
+      g_printerr ("vantrel-snapshot: this exifmux element has no \"%s\" property\n", property);
+      complete = false;
+    }
   }
   if (!complete) {
     for (GstElement *element : all)
@@ -500,7 +513,21 @@ build_pipeline (const Options &options, ExifFactory *factory, VantrelData *fix, 
   /* Each frame is written as soon as it arrives. */
   g_object_set (sink, "signal-handoffs", TRUE, "sync", FALSE, NULL);
   g_signal_connect (sink, "handoff", G_CALLBACK (on_handoff), writer);
-  g_object_set (mux, "geolocation", fix, NULL);
+  if (fix != NULL) {
+    g_object_set (mux, "geolocation", fix, NULL);
+  } else {
+    /* The element checks the address as the options did. */
+    g_object_set (
+        mux, "gpsd", gpsd_address (options).c_str (), "gps-timeout", options.gps_timeout, NULL);
+    g_autofree gchar *taken = NULL;
+    g_object_get (mux, "gpsd", &taken, NULL);
+    if (taken == NULL) {
+      g_printerr ("vantrel-snapshot: the exifmux element refused the gpsd address %s\n",
+          printable (gpsd_address (options)).c_str ());
+      result.bin.reset ();
+      return result;
+    }
+  }
 
   if (!gst_element_link_many (source, caps, convert, encode, mux, sink, NULL)) {
     g_printerr ("vantrel-snapshot: the elements of the pipeline could not be linked\n");
@@ -523,15 +550,61 @@ print_debug (const gchar *debug)
       g_printerr ("  (%s)\n", printable (*line).c_str ());
 }
 
-/* What the pipeline's bus watch works on. */
+/* What the pipeline's bus watch works on, from the start of the pipeline
+ * (the wait for a fix included) to its end. */
 struct Playback
 {
   const Options *options;
-  GMainLoop *loop;
+  GstElement *mux;
+  VantrelData *fix;       /* the simulated receiver's; NULL with --gpsd */
+  GMainLoop *loop = NULL; /* the loop that runs now, if any */
   bool failed = false;
   gint64 last_progress = 0;
   gint64 stall_us = 0; /* no frame for longer ends the run */
+  /* With --gpsd: the fix the element's messages last told of. */
+  bool gpsd_fix = false;
+  double gpsd_latitude = 0.0, gpsd_longitude = 0.0;
 };
+
+void
+quit_loop (Playback *playback)
+{
+  if (playback->loop != NULL)
+    g_main_loop_quit (playback->loop);
+}
+
+/* An "exifmux-gpsd" message as a console line: what gpsd says on stdout,
+ * why a fix was lost on stderr. */
+void
+show_gpsd_message (Playback *playback, const GstStructure *s)
+{
+  const gchar *state = gst_structure_get_string (s, "state");
+  const gchar *address = gst_structure_get_string (s, "address");
+  if (state == NULL)
+    return;
+  if (strcmp (state, "connected") == 0) {
+    g_print ("gpsd: connected to %s, waiting for a fix\n",
+        printable (address != NULL ? address : "gpsd").c_str ());
+  } else if (strcmp (state, "fix") == 0) {
+    gint mode = 0;
+    gdouble latitude = 0.0, longitude = 0.0;
+    if (!gst_structure_get_int (s, "mode", &mode) ||
+        !gst_structure_get_double (s, "latitude", &latitude) ||
+        !gst_structure_get_double (s, "longitude", &longitude))
+      return;
+    playback->gpsd_fix = true;
+    playback->gpsd_latitude = latitude;
+    playback->gpsd_longitude = longitude;
+    g_print ("gpsd: %s fix %.6f, %.6f\n", mode == 3 ? "3D" : "2D", latitude, longitude);
+  } else if (strcmp (state, "no-fix") == 0) {
+    playback->gpsd_fix = false;
+    const gchar *reason = gst_structure_get_string (s, "reason");
+    if (reason == NULL || *reason == '\0')
+      g_print ("gpsd: no fix\n");
+    else
+      g_printerr ("vantrel-snapshot: %s\n", printable (reason).c_str ());
+  }
+}
 
 gboolean
 on_bus_message (GstBus *, GstMessage *msg, gpointer data)
@@ -553,13 +626,20 @@ on_bus_message (GstBus *, GstMessage *msg, gpointer data)
       print_debug (debug);
       if (is_error) {
         playback->failed = true;
-        g_main_loop_quit (playback->loop);
+        quit_loop (playback);
       }
       break;
     }
     case GST_MESSAGE_EOS:
-      g_main_loop_quit (playback->loop);
+      quit_loop (playback);
       break;
+    case GST_MESSAGE_ELEMENT: {
+      const GstStructure *s = gst_message_get_structure (msg);
+      if (GST_MESSAGE_SRC (msg) == GST_OBJECT (playback->mux) && s != NULL &&
+          gst_structure_has_name (s, GPSD_MESSAGE))
+        show_gpsd_message (playback, s);
+      break;
+    }
     case GST_MESSAGE_APPLICATION: {
       const GstStructure *s = gst_message_get_structure (msg);
       if (s == NULL || !gst_structure_has_name (s, FILE_MESSAGE))
@@ -590,57 +670,27 @@ on_stall_check (gpointer data)
     g_printerr ("vantrel-snapshot: no frame for %g s, giving up\n",
         static_cast<double> (playback->stall_us) / G_USEC_PER_SEC);
     playback->failed = true;
-    g_main_loop_quit (playback->loop);
+    quit_loop (playback);
   }
   return G_SOURCE_CONTINUE;
 }
 
-/* Plays the pipeline to its end (or until interrupted); false when it
- * failed. */
+/* Sets @bin to @state; false, after telling the user why, when it fails. */
 bool
-run_pipeline (const Pipeline &pipeline, const Options &options, Interrupt &interrupt)
+change_state (GstElement *bin, GstBus *bus, GstState state)
 {
-  GstElement *bin = pipeline.bin.get ();
-  g_autoptr (GstBus) bus = gst_element_get_bus (bin);
-  g_autoptr (GMainLoop) loop = g_main_loop_new (NULL, FALSE);
-  Playback playback{ &options, loop };
-
-  if (gst_element_set_state (bin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-    /* The reason, if any, is on the bus. */
-    g_autoptr (GstMessage) msg = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
-    g_autoptr (GError) error = NULL;
-    g_autofree gchar *debug = NULL;
-    if (msg != NULL)
-      gst_message_parse_error (msg, &error, &debug);
-    g_printerr ("vantrel-snapshot: the pipeline did not start%s%s\n", error ? ": " : "",
-        error ? printable (error->message).c_str () : "");
-    print_debug (debug);
-    gst_element_set_state (bin, GST_STATE_NULL);
-    return false;
-  }
-
-  playback.last_progress = g_get_monotonic_time ();
-  playback.stall_us = static_cast<gint64> (
-      std::max (FRAME_STALL_SECONDS, FRAME_STALL_INTERVALS / options.rate) * G_USEC_PER_SEC);
-  gst_bus_add_watch (bus, on_bus_message, &playback);
-  const guint stall_source = g_timeout_add (100, on_stall_check, &playback);
-  interrupt.bin = bin;
-  interrupt.loop = loop;
-  /* A signal that came before the loop ran is acted on at once. */
-  if (interrupted (interrupt))
-    on_signal (&interrupt);
-  g_main_loop_run (loop);
-  interrupt.bin = NULL;
-  interrupt.loop = NULL;
-  if (interrupt.drain_source != 0)
-    g_source_remove (interrupt.drain_source);
-  interrupt.drain_source = 0;
-  g_source_remove (stall_source);
-  gst_bus_remove_watch (bus);
-
-  /* Stopping waits for a frame in hand to be written. */
-  gst_element_set_state (bin, GST_STATE_NULL);
-  return !playback.failed;
+  if (gst_element_set_state (bin, state) != GST_STATE_CHANGE_FAILURE)
+    return true;
+  /* The reason, if any, is on the bus. */
+  g_autoptr (GstMessage) msg = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
+  g_autoptr (GError) error = NULL;
+  g_autofree gchar *debug = NULL;
+  if (msg != NULL)
+    gst_message_parse_error (msg, &error, &debug);
+  g_printerr ("vantrel-snapshot: the pipeline did not start%s%s\n", error ? ": " : "",
+      error ? printable (error->message).c_str () : "");
+  print_debug (debug);
+  return false;
 }
 
 bool
@@ -651,31 +701,44 @@ has_position (VantrelData *fix)
   return valid;
 }
 
+/* Whether the source of the fix has one now. */
+bool
+has_fix (const Playback &playback)
+{
+  return playback.fix != NULL ? has_position (playback.fix) : playback.gpsd_fix;
+}
+
+std::string
+describe_current_fix (const Playback &playback)
+{
+  if (playback.fix != NULL)
+    return describe_fix (playback.fix);
+  g_autofree gchar *where =
+      g_strdup_printf ("%.6f, %.6f", playback.gpsd_latitude, playback.gpsd_longitude);
+  return where;
+}
+
 struct FixWait
 {
-  VantrelData *fix;
-  GMainLoop *loop;
+  Playback *playback;
   gint64 deadline; /* 0: none */
-  bool got = false;
 };
 
 gboolean
 on_fix_poll (gpointer data)
 {
   auto *wait = static_cast<FixWait *> (data);
-  if (has_position (wait->fix)) {
-    wait->got = true;
-    g_main_loop_quit (wait->loop);
-  } else if (wait->deadline != 0 && g_get_monotonic_time () >= wait->deadline) {
-    g_main_loop_quit (wait->loop);
-  }
+  if (has_fix (*wait->playback) ||
+      (wait->deadline != 0 && g_get_monotonic_time () >= wait->deadline))
+    quit_loop (wait->playback);
   return G_SOURCE_CONTINUE;
 }
 
-/* Waits until @fix holds a position, the limit of --wait-fix has passed or
- * a signal came. */
+/* Waits until the source of the fix has a position, the limit of
+ * --wait-fix has passed, the pipeline failed or a signal came. The bus
+ * watch runs meanwhile: gpsd's messages are shown and followed. */
 void
-wait_for_fix (const Options &options, VantrelData *fix, Interrupt &interrupt)
+wait_for_fix (const Options &options, Playback &playback, Interrupt &interrupt)
 {
   if (options.wait_fix_seconds > 0.0)
     g_print ("vantrel-snapshot: waiting for a fix before the first frame, at most %g s\n",
@@ -685,27 +748,80 @@ wait_for_fix (const Options &options, VantrelData *fix, Interrupt &interrupt)
              "wait)\n");
 
   g_autoptr (GMainLoop) loop = g_main_loop_new (NULL, FALSE);
-  FixWait wait{ fix, loop,
+  FixWait wait{ &playback,
     options.wait_fix_seconds > 0.0
         ? g_get_monotonic_time () + static_cast<gint64> (options.wait_fix_seconds * G_USEC_PER_SEC)
         : 0 };
   interrupt.loop = loop;
-  if (!interrupted (interrupt) && !has_position (fix)) {
+  playback.loop = loop;
+  if (!interrupted (interrupt) && !playback.failed && !has_fix (playback)) {
     const guint poll = g_timeout_add (WAIT_FIX_POLL_MS, on_fix_poll, &wait);
     g_main_loop_run (loop);
     g_source_remove (poll);
-  } else {
-    wait.got = has_position (fix);
   }
   interrupt.loop = NULL;
-  if (interrupt.raised)
+  playback.loop = NULL;
+  if (interrupt.raised || playback.failed)
     return;
-  if (wait.got)
-    g_print ("vantrel-snapshot: fix %s, taking the frames\n", describe_fix (fix).c_str ());
+  if (has_fix (playback))
+    g_print (
+        "vantrel-snapshot: fix %s, taking the frames\n", describe_current_fix (playback).c_str ());
   else
     g_printerr ("vantrel-snapshot: no fix within %g s; taking the frames without waiting "
                 "longer\n",
         options.wait_fix_seconds);
+}
+
+/* Plays the pipeline to its end (or until interrupted), after waiting for
+ * a fix with --wait-fix; false when it failed. @fix is the simulated
+ * receiver's, NULL with --gpsd. */
+bool
+run_pipeline (
+    const Pipeline &pipeline, const Options &options, VantrelData *fix, Interrupt &interrupt)
+{
+  GstElement *bin = pipeline.bin.get ();
+  g_autoptr (GstBus) bus = gst_element_get_bus (bin);
+  Playback playback{ &options, pipeline.mux, fix };
+  gst_bus_add_watch (bus, on_bus_message, &playback);
+
+  bool started = true;
+  if (options.wait_fix) {
+    /* The element follows gpsd from PAUSED on, while the live source holds
+     * back its frames until PLAYING. */
+    started = change_state (bin, bus, GST_STATE_PAUSED);
+    if (started)
+      wait_for_fix (options, playback, interrupt);
+  }
+
+  if (started && !playback.failed && !interrupted (interrupt)) {
+    started = change_state (bin, bus, GST_STATE_PLAYING);
+    if (started) {
+      g_autoptr (GMainLoop) loop = g_main_loop_new (NULL, FALSE);
+      playback.loop = loop;
+      playback.last_progress = g_get_monotonic_time ();
+      playback.stall_us = static_cast<gint64> (
+          std::max (FRAME_STALL_SECONDS, FRAME_STALL_INTERVALS / options.rate) * G_USEC_PER_SEC);
+      const guint stall_source = g_timeout_add (100, on_stall_check, &playback);
+      interrupt.bin = bin;
+      interrupt.loop = loop;
+      /* A signal that came before the loop ran is acted on at once. */
+      if (interrupted (interrupt))
+        on_signal (&interrupt);
+      g_main_loop_run (loop);
+      interrupt.bin = NULL;
+      interrupt.loop = NULL;
+      playback.loop = NULL;
+      if (interrupt.drain_source != 0)
+        g_source_remove (interrupt.drain_source);
+      interrupt.drain_source = 0;
+      g_source_remove (stall_source);
+    }
+  }
+  gst_bus_remove_watch (bus);
+
+  /* Stopping waits for a frame in hand to be written. */
+  gst_element_set_state (bin, GST_STATE_NULL);
+  return started && !playback.failed;
 }
 
 /* The closing report: the table of this run's files and how many of them
@@ -810,23 +926,19 @@ run (int argc, char **argv)
   g_object_set (factory.get (), "device-make", options.make.c_str (), "device-model",
       options.model.c_str (), "device-software", options.software.c_str (), "device-serial-num",
       options.serial.c_str (), NULL);
-  vantrel::Ref<VantrelData> fix (vantrel_data_new ());
+  /* With --gpsd the element follows gpsd itself and no VantrelData is
+   * bound; otherwise the simulated receiver keeps one up to date. */
+  vantrel::Ref<VantrelData> fix;
+  std::unique_ptr<Receiver> receiver;
+  if (!options.use_gpsd) {
+    fix.reset (vantrel_data_new ());
+    receiver = make_simulated_receiver (fix.get ());
+  }
 
   Writer writer{ &dir };
   Pipeline pipeline = build_pipeline (options, factory.get (), fix.get (), &writer);
   if (!pipeline.bin)
     return fail_early ();
-
-  std::unique_ptr<Receiver> receiver;
-  if (options.use_gpsd)
-    receiver =
-        make_gpsd_receiver (fix.get (), options.gpsd_host, options.gpsd_port, options.gps_timeout);
-  else
-    receiver = make_simulated_receiver (fix.get ());
-  if (!receiver) {
-    g_printerr ("vantrel-snapshot: no receiver for the chosen GPS source in this build\n");
-    return fail_early ();
-  }
 
   g_print ("vantrel-snapshot: %lld frame(s) from %s into %s/\n", options.frames,
       options.device.empty () ? "the test source" : printable (options.device).c_str (),
@@ -836,21 +948,20 @@ run (int argc, char **argv)
       printable (options.make, ECHO_LIMIT).c_str (), printable (options.model, ECHO_LIMIT).c_str (),
       printable (options.software, ECHO_LIMIT).c_str (),
       printable (options.serial, ECHO_LIMIT).c_str ());
-  g_print ("vantrel-snapshot: GPS from %s\n", receiver->describe ().c_str ());
+  g_print ("vantrel-snapshot: GPS from %s\n",
+      receiver ? receiver->describe ().c_str ()
+               : ("gpsd at " + printable (gpsd_address (options))).c_str ());
 
   if (interrupted (interrupt))
     return finish (true);
-  if (!receiver->start ()) {
+  if (receiver && !receiver->start ()) {
     g_printerr ("vantrel-snapshot: the receiver thread could not be started\n");
     return fail_early ();
   }
 
-  bool ok = true;
-  if (options.wait_fix)
-    wait_for_fix (options, fix.get (), interrupt);
-  if (!interrupted (interrupt))
-    ok = run_pipeline (pipeline, options, interrupt);
-  receiver->stop ();
+  const bool ok = run_pipeline (pipeline, options, fix.get (), interrupt);
+  if (receiver)
+    receiver->stop ();
   pipeline.bin.reset ();
   return finish (ok);
 }

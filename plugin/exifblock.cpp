@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <tuple>
 
 namespace {
@@ -40,16 +41,21 @@ constexpr gsize TIFF_START = 10;
 constexpr std::int64_t MICRO_ARCSEC_PER_DEGREE = 3600LL * 1000000LL;
 constexpr guint32 ALTITUDE_DENOMINATOR = 1000;
 constexpr guint32 DIRECTION_DENOMINATOR = 1000000;
+/* Speeds, errors and dilutions of precision: thousandths. */
+constexpr guint32 THOUSANDTHS = 1000;
+constexpr gint64 MS_PER_DAY = 86400000;
 
 /* Sizes of the texts that are patched, their NUL included. */
 constexpr guint32 DATE_TIME_SIZE = 20;
 constexpr guint32 SUB_SEC_SIZE = 4;
 constexpr guint32 OFFSET_SIZE = 7;
+constexpr guint32 GPS_DATE_SIZE = 11;
 
 /* Tags libexif's enumeration lacks in Debian 12's version. */
 constexpr ExifTag TAG_OFFSET_TIME = ExifTag (0x9010);
 constexpr ExifTag TAG_OFFSET_TIME_ORIGINAL = ExifTag (0x9011);
 constexpr ExifTag TAG_OFFSET_TIME_DIGITIZED = ExifTag (0x9012);
+constexpr ExifTag TAG_GPS_H_POSITIONING_ERROR = ExifTag (0x001f);
 
 /* The capture time's three texts, each under three tags; index i of this
  * table is site i of the block. */
@@ -108,19 +114,31 @@ time_text_size (TimeText text)
   return 0;
 }
 
-/* What decides the block's layout, as one list: the strings, which values
- * are present, and the frame's own fields. Any other change is patched. */
+/* What decides the block's layout: the tags' strings and values (below),
+ * which values are present, and the frame's own fields. Any other change is
+ * patched. */
 auto
-layout_of (const ExifFields &f)
+tag_layout_of (const ExifFields &f)
+{
+  return std::make_tuple (std::cref (f.make), std::cref (f.model), std::cref (f.software),
+      std::cref (f.serial), std::cref (f.description), std::cref (f.artist),
+      std::cref (f.copyright), std::cref (f.x_ppi), std::cref (f.y_ppi), std::cref (f.tag_values));
+}
+
+/* The rest of the layout, compared at every frame. */
+auto
+value_layout_of (const ExifFields &f)
 {
   const bool sub_sec = f.time && f.time->sub_sec[0] != '\0';
   const bool offset = f.time && f.time->offset[0] != '\0';
   guint32 components = 0;
   std::memcpy (&components, f.components, sizeof (components));
-  return std::make_tuple (std::cref (f.make), std::cref (f.model), std::cref (f.software),
-      std::cref (f.serial), f.time.has_value (), sub_sec, offset, f.latitude.has_value (),
+  return std::make_tuple (f.time.has_value (), sub_sec, offset, f.latitude.has_value (),
       f.longitude.has_value (), f.altitude.has_value (), f.direction.has_value (),
-      f.resolution_unit, f.x_resolution, f.y_resolution, f.color_space, components);
+      f.gps_time_ms.has_value (), f.speed.has_value (), f.track.has_value (),
+      f.h_error.has_value (), f.dop.has_value (), std::cref (f.measure_mode),
+      std::cref (f.differential), f.resolution_unit, f.x_resolution, f.y_resolution, f.color_space,
+      components);
 }
 
 struct ExifDataUnref
@@ -198,6 +216,36 @@ public:
     return true;
   }
 
+  bool srational (ExifTag tag, ExifSRational value)
+  {
+    guint8 *data = add (tag, EXIF_FORMAT_SRATIONAL, 1, 8);
+    if (data == nullptr)
+      return false;
+    exif_set_srational (data, ORDER, value);
+    return true;
+  }
+
+  bool value (const ExifTagValue &v)
+  {
+    const ExifTag tag = ExifTag (v.tag);
+    switch (v.type) {
+      case EXIF_FORMAT_SHORT:
+        return short_value (tag, guint16 (v.numerator));
+      case EXIF_FORMAT_LONG:
+        return long_value (tag, v.numerator);
+      case EXIF_FORMAT_RATIONAL:
+        return rational (tag, { v.numerator, v.denominator });
+      case EXIF_FORMAT_SRATIONAL:
+        return srational (tag, { gint32 (v.numerator), gint32 (v.denominator) });
+      case EXIF_FORMAT_UNDEFINED: {
+        const guint8 byte = guint8 (v.numerator);
+        return bytes (tag, EXIF_FORMAT_UNDEFINED, &byte, 1);
+      }
+      default:
+        return false;
+    }
+  }
+
 private:
   guint8 *add (ExifTag tag, ExifFormat format, gsize components, gsize size)
   {
@@ -248,8 +296,98 @@ shorten (std::string &value, gsize excess)
 /* The strings as they go into the block, shortened or not. */
 struct Strings
 {
-  std::string make, model, software, serial;
+  std::string make, model, software, serial, description, artist, copyright;
 };
+
+/* XResolution, YResolution and their unit: a tag's pixels per inch wins
+ * over the frame's density, which is then given per inch too. */
+void
+resolution (const ExifFields &f, ExifRational &x, ExifRational &y, guint16 &unit)
+{
+  x = { f.x_resolution, 1 };
+  y = { f.y_resolution, 1 };
+  unit = f.resolution_unit;
+  if (!f.x_ppi && !f.y_ppi)
+    return;
+  auto per_inch = [&f] (guint32 density) -> ExifRational {
+    if (f.resolution_unit != 3)
+      return { density, 1 };
+    const guint64 divisor = std::gcd (guint64 (density) * 254, guint64 (100));
+    return { guint32 (guint64 (density) * 254 / divisor), guint32 (100 / divisor) };
+  };
+  x = f.x_ppi ? ExifRational{ f.x_ppi->numerator, f.x_ppi->denominator }
+              : per_inch (f.x_resolution);
+  y = f.y_ppi ? ExifRational{ f.y_ppi->numerator, f.y_ppi->denominator }
+              : per_inch (f.y_resolution);
+  unit = 2;
+}
+
+bool
+has_gps (const ExifFields &f)
+{
+  return f.latitude || f.longitude || f.altitude || f.direction || f.gps_time_ms || f.speed ||
+         f.track || f.h_error || f.measure_mode || f.dop || f.differential;
+}
+
+/* A value as a rational of thousandths. */
+ExifRational
+thousandths (gdouble value)
+{
+  return { guint32 (std::llround (value * THOUSANDTHS)), THOUSANDTHS };
+}
+
+/* EXIF's directions end below 360: a full turn, also one rounded up to it,
+ * is written as 0. */
+ExifRational
+direction_rational (gdouble direction)
+{
+  return { guint32 (
+               std::llround (direction * DIRECTION_DENOMINATOR) % (360LL * DIRECTION_DENOMINATOR)),
+    DIRECTION_DENOMINATOR };
+}
+
+/* Writes @value as @n decimal digits at @at. */
+void
+put_digits (guint8 *at, guint32 value, int n)
+{
+  for (int i = n - 1; i >= 0; i--) {
+    at[i] = guint8 ('0' + value % 10);
+    value /= 10;
+  }
+}
+
+/* The UTC date "YYYY:MM:DD" of @ms, milliseconds since the epoch, into
+ * @date; hours, minutes and milliseconds of the day into @time. */
+void
+gps_date_time (gint64 ms, guint8 date[GPS_DATE_SIZE], ExifRational time[3])
+{
+  gint64 days = ms / MS_PER_DAY;
+  gint64 of_day = ms % MS_PER_DAY;
+  if (of_day < 0) {
+    of_day += MS_PER_DAY;
+    days--;
+  }
+  /* Days to the civil calendar, in eras of 400 years from 0000-03-01. */
+  const gint64 z = days + 719468;
+  const gint64 era = (z >= 0 ? z : z - 146096) / 146097;
+  const gint64 doe = z - era * 146097;
+  const gint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const gint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const gint64 mp = (5 * doy + 2) / 153;
+  const gint64 day = doy - (153 * mp + 2) / 5 + 1;
+  const gint64 month = mp < 10 ? mp + 3 : mp - 9;
+  const gint64 year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+
+  put_digits (date, guint32 (year), 4);
+  date[4] = ':';
+  put_digits (date + 5, guint32 (month), 2);
+  date[7] = ':';
+  put_digits (date + 8, guint32 (day), 2);
+  date[10] = '\0';
+  time[0] = { guint32 (of_day / 3600000), 1 };
+  time[1] = { guint32 (of_day / 60000 % 60), 1 };
+  time[2] = { guint32 (of_day % 60000), 1000 };
+}
 
 /* Encodes once; @out gets the TIFF block with its "Exif\0\0" header. */
 bool
@@ -275,10 +413,21 @@ encode_once (const ExifFields &fields, const Strings &strings, std::vector<guint
     ok = ok && ifd0.ascii (EXIF_TAG_MODEL, strings.model.c_str ());
   if (fields.software)
     ok = ok && ifd0.ascii (EXIF_TAG_SOFTWARE, strings.software.c_str ());
-  ok = ok && ifd0.rational (EXIF_TAG_X_RESOLUTION, { fields.x_resolution, 1 }) &&
-       ifd0.rational (EXIF_TAG_Y_RESOLUTION, { fields.y_resolution, 1 }) &&
-       ifd0.short_value (EXIF_TAG_RESOLUTION_UNIT, fields.resolution_unit) &&
+  if (fields.description)
+    ok = ok && ifd0.ascii (EXIF_TAG_IMAGE_DESCRIPTION, strings.description.c_str ());
+  if (fields.artist)
+    ok = ok && ifd0.ascii (EXIF_TAG_ARTIST, strings.artist.c_str ());
+  if (fields.copyright)
+    ok = ok && ifd0.ascii (EXIF_TAG_COPYRIGHT, strings.copyright.c_str ());
+  ExifRational x_resolution, y_resolution;
+  guint16 unit = 2;
+  resolution (fields, x_resolution, y_resolution, unit);
+  ok = ok && ifd0.rational (EXIF_TAG_X_RESOLUTION, x_resolution) &&
+       ifd0.rational (EXIF_TAG_Y_RESOLUTION, y_resolution) &&
+       ifd0.short_value (EXIF_TAG_RESOLUTION_UNIT, unit) &&
        ifd0.short_value (EXIF_TAG_YCBCR_POSITIONING, 1);
+  for (const ExifTagValue &value : fields.tag_values)
+    ok = ok && (value.ifd0 ? ifd0 : exif_ifd).value (value);
 
   static const guint8 exif_version[4] = { '0', '2', '3', '2' };
   static const guint8 flashpix_version[4] = { '0', '1', '0', '0' };
@@ -300,7 +449,7 @@ encode_once (const ExifFields &fields, const Strings &strings, std::vector<guint
 
   /* GPS values are written by the patch that follows; here they only take
    * their place. */
-  if (fields.latitude || fields.longitude || fields.altitude || fields.direction) {
+  if (has_gps (fields)) {
     static const guint8 version[4] = { 2, 3, 0, 0 };
     ok = ok && gps.bytes (ExifTag (EXIF_TAG_GPS_VERSION_ID), EXIF_FORMAT_BYTE, version, 4);
   }
@@ -318,6 +467,25 @@ encode_once (const ExifFields &fields, const Strings &strings, std::vector<guint
   if (fields.direction)
     ok = ok && gps.ascii (ExifTag (EXIF_TAG_GPS_IMG_DIRECTION_REF), "T") &&
          gps.rationals (ExifTag (EXIF_TAG_GPS_IMG_DIRECTION), 1);
+  if (fields.gps_time_ms)
+    ok = ok && gps.rationals (ExifTag (EXIF_TAG_GPS_TIME_STAMP), 3) &&
+         gps.ascii (ExifTag (EXIF_TAG_GPS_DATE_STAMP), "0000:00:00");
+  if (fields.measure_mode) {
+    const char mode[2] = { *fields.measure_mode, '\0' };
+    ok = ok && gps.ascii (ExifTag (EXIF_TAG_GPS_MEASURE_MODE), mode);
+  }
+  if (fields.dop)
+    ok = ok && gps.rationals (ExifTag (EXIF_TAG_GPS_DOP), 1);
+  if (fields.speed)
+    ok = ok && gps.ascii (ExifTag (EXIF_TAG_GPS_SPEED_REF), "K") &&
+         gps.rationals (ExifTag (EXIF_TAG_GPS_SPEED), 1);
+  if (fields.track)
+    ok = ok && gps.ascii (ExifTag (EXIF_TAG_GPS_TRACK_REF), "T") &&
+         gps.rationals (ExifTag (EXIF_TAG_GPS_TRACK), 1);
+  if (fields.differential)
+    ok = ok && gps.short_value (ExifTag (EXIF_TAG_GPS_DIFFERENTIAL), *fields.differential);
+  if (fields.h_error)
+    ok = ok && gps.rationals (TAG_GPS_H_POSITIONING_ERROR, 1);
   if (!ok)
     return false;
 
@@ -409,6 +577,9 @@ ExifBlock::encode (const ExifFields &fields, bool &shortened)
   strings.model = fields.model.value_or ("");
   strings.software = fields.software.value_or ("");
   strings.serial = fields.serial.value_or ("");
+  strings.description = fields.description.value_or ("");
+  strings.artist = fields.artist.value_or ("");
+  strings.copyright = fields.copyright.value_or ("");
   shortened = false;
 
   std::vector<guint8> tiff;
@@ -420,7 +591,8 @@ ExifBlock::encode (const ExifFields &fields, bool &shortened)
     if (tiff.size () <= EXIF_BLOCK_MAX_PAYLOAD)
       break;
     std::string *longest = &strings.make;
-    for (std::string *s : { &strings.model, &strings.software, &strings.serial })
+    for (std::string *s : { &strings.model, &strings.software, &strings.serial,
+             &strings.description, &strings.artist, &strings.copyright })
       if (s->size () > longest->size ())
         longest = s;
     if (longest->empty () || round == 16)
@@ -469,6 +641,12 @@ ExifBlock::find_sites ()
     { EXIF_IFD_GPS, EXIF_TAG_GPS_ALTITUDE_REF, EXIF_FORMAT_BYTE, 1, SITE_ALTITUDE_REF },
     { EXIF_IFD_GPS, EXIF_TAG_GPS_ALTITUDE, EXIF_FORMAT_RATIONAL, 1, SITE_ALTITUDE },
     { EXIF_IFD_GPS, EXIF_TAG_GPS_IMG_DIRECTION, EXIF_FORMAT_RATIONAL, 1, SITE_DIRECTION },
+    { EXIF_IFD_GPS, EXIF_TAG_GPS_TIME_STAMP, EXIF_FORMAT_RATIONAL, 3, SITE_GPS_TIME },
+    { EXIF_IFD_GPS, EXIF_TAG_GPS_DATE_STAMP, EXIF_FORMAT_ASCII, GPS_DATE_SIZE, SITE_GPS_DATE },
+    { EXIF_IFD_GPS, EXIF_TAG_GPS_DOP, EXIF_FORMAT_RATIONAL, 1, SITE_DOP },
+    { EXIF_IFD_GPS, EXIF_TAG_GPS_SPEED, EXIF_FORMAT_RATIONAL, 1, SITE_SPEED },
+    { EXIF_IFD_GPS, EXIF_TAG_GPS_TRACK, EXIF_FORMAT_RATIONAL, 1, SITE_TRACK },
+    { EXIF_IFD_GPS, TAG_GPS_H_POSITIONING_ERROR, EXIF_FORMAT_RATIONAL, 1, SITE_H_ERROR },
   };
 
   bool ok = true;
@@ -539,13 +717,22 @@ ExifBlock::patch (const ExifFields &fields)
         { guint32 (std::llround (std::fabs (*fields.altitude) * ALTITUDE_DENOMINATOR)),
             ALTITUDE_DENOMINATOR });
   }
-  /* EXIF's directions end below 360: a full turn, also one rounded up to
-   * it, is written as 0. */
   if (fields.direction)
-    write_rational (block + sites_[SITE_DIRECTION],
-        { guint32 (std::llround (*fields.direction * DIRECTION_DENOMINATOR) %
-                   (360LL * DIRECTION_DENOMINATOR)),
-            DIRECTION_DENOMINATOR });
+    write_rational (block + sites_[SITE_DIRECTION], direction_rational (*fields.direction));
+  if (fields.gps_time_ms) {
+    ExifRational time[3];
+    gps_date_time (*fields.gps_time_ms, block + sites_[SITE_GPS_DATE], time);
+    for (int i = 0; i < 3; i++)
+      write_rational (block + sites_[SITE_GPS_TIME] + 8 * i, time[i]);
+  }
+  if (fields.dop)
+    write_rational (block + sites_[SITE_DOP], thousandths (*fields.dop));
+  if (fields.speed)
+    write_rational (block + sites_[SITE_SPEED], thousandths (*fields.speed));
+  if (fields.track)
+    write_rational (block + sites_[SITE_TRACK], direction_rational (*fields.track));
+  if (fields.h_error)
+    write_rational (block + sites_[SITE_H_ERROR], thousandths (*fields.h_error));
 }
 
 /* Whether the block holds a place for every value of @fields that is patched. */
@@ -562,13 +749,23 @@ ExifBlock::has_sites (const ExifFields &fields) const
          (!fields.latitude || all ({ SITE_LATITUDE_REF, SITE_LATITUDE })) &&
          (!fields.longitude || all ({ SITE_LONGITUDE_REF, SITE_LONGITUDE })) &&
          (!fields.altitude || all ({ SITE_ALTITUDE_REF, SITE_ALTITUDE })) &&
-         (!fields.direction || all ({ SITE_DIRECTION }));
+         (!fields.direction || all ({ SITE_DIRECTION })) &&
+         (!fields.gps_time_ms || all ({ SITE_GPS_TIME, SITE_GPS_DATE })) &&
+         (!fields.dop || all ({ SITE_DOP })) && (!fields.speed || all ({ SITE_SPEED })) &&
+         (!fields.track || all ({ SITE_TRACK })) && (!fields.h_error || all ({ SITE_H_ERROR }));
 }
 
 ExifBlock::Update
 ExifBlock::update (const ExifFields &fields)
 {
-  if (!encoded_ || layout_of (*encoded_) != layout_of (fields)) {
+  bool same = encoded_ && value_layout_of (*encoded_) == value_layout_of (fields);
+  /* The tags' part is compared only after the tags were mapped again. */
+  if (same && encoded_->tags_version != fields.tags_version) {
+    same = tag_layout_of (*encoded_) == tag_layout_of (fields);
+    if (same)
+      encoded_->tags_version = fields.tags_version;
+  }
+  if (!same) {
     bool shortened = false;
     encoded_.reset ();
     if (!encode (fields, shortened) || !find_sites () || !has_sites (fields)) {

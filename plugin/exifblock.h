@@ -32,16 +32,19 @@
  *
  * One APP1 segment (marker, length, "Exif\0\0", a little-endian TIFF
  * structure) for the fields of a frame. libexif encodes it when the set of
- * fields present or a string changes; the values that change from frame to
- * frame (time, sub-seconds, zone, GPS numbers, frame size) have fixed widths,
- * so the block records where each sits and update() writes them in place.
+ * fields present, a string or a static value (orientation, capture
+ * settings, resolution) changes; the values that change from frame to
+ * frame (time, sub-seconds, zone, GPS numbers and GPS time, frame size)
+ * have fixed widths, so the block records where each sits and update()
+ * writes them in place.
  *
- * The segment holds IFD0 (Make, Model, Software, XResolution, YResolution,
- * ResolutionUnit, DateTime, YCbCrPositioning), the Exif IFD (ExifVersion
- * "0232", FlashpixVersion "0100", ColorSpace, ComponentsConfiguration,
- * PixelXDimension, PixelYDimension, the capture time fields,
- * BodySerialNumber) and, with any GPS value, the GPS IFD with GPSVersionID
- * 2.3.0.0.
+ * The segment holds IFD0 (Make, Model, Software, ImageDescription, Artist,
+ * Copyright, Orientation, XResolution, YResolution, ResolutionUnit,
+ * DateTime, YCbCrPositioning), the Exif IFD (ExifVersion "0232",
+ * FlashpixVersion "0100", ColorSpace, ComponentsConfiguration,
+ * PixelXDimension, PixelYDimension, the capture time fields, the capture
+ * settings, BodySerialNumber) and, with any GPS value, the GPS IFD with
+ * GPSVersionID 2.3.0.0.
  */
 class ExifBlock
 {
@@ -77,6 +80,12 @@ private:
     SITE_ALTITUDE_REF,
     SITE_ALTITUDE,
     SITE_DIRECTION,
+    SITE_GPS_TIME,
+    SITE_GPS_DATE,
+    SITE_DOP,
+    SITE_SPEED,
+    SITE_TRACK,
+    SITE_H_ERROR,
     N_SITES,
   };
 

@@ -24,6 +24,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 /* A date and time as EXIF writes it, each text NUL-terminated. */
 struct ExifTime
@@ -47,9 +48,44 @@ struct ExifFix
   gdouble heading = 0.0;
 };
 
+/* An unsigned EXIF rational. */
+struct ExifRatio
+{
+  guint32 numerator = 0;
+  guint32 denominator = 1;
+
+  bool operator== (const ExifRatio &other) const
+  {
+    return numerator == other.numerator && denominator == other.denominator;
+  }
+  bool operator!= (const ExifRatio &other) const { return !(*this == other); }
+};
+
+/* One field of IFD0 or the Exif IFD that a tag gives, with its value as the
+ * field holds it. */
+struct ExifTagValue
+{
+  /* The EXIF tag and its TIFF type: 3 SHORT, 4 LONG, 5 RATIONAL,
+   * 7 UNDEFINED (one byte), 10 SRATIONAL. */
+  guint16 tag;
+  guint16 type;
+  bool ifd0;
+  /* The value; a signed numerator in two's complement. */
+  guint32 numerator;
+  /* Rationals only. */
+  guint32 denominator;
+
+  bool operator== (const ExifTagValue &o) const
+  {
+    return tag == o.tag && type == o.type && ifd0 == o.ifd0 && numerator == o.numerator &&
+           denominator == o.denominator;
+  }
+  bool operator!= (const ExifTagValue &o) const { return !(*this == o); }
+};
+
 /* What a frame's EXIF block holds. Every value here is valid for its field:
- * exif_fields_from_tags() is the one place that validates, and the block
- * encoder relies on it. */
+ * exif_fields_from_tags() and exif_fields_set_gpsd_fix () are the one place
+ * that validates, and the block encoder relies on it. */
 struct ExifFields
 {
   /* IFD0 Make, Model, Software; Exif BodySerialNumber. */
@@ -57,6 +93,19 @@ struct ExifFields
   std::optional<std::string> model;
   std::optional<std::string> software;
   std::optional<std::string> serial;
+  /* IFD0 ImageDescription, Artist and Copyright. */
+  std::optional<std::string> description;
+  std::optional<std::string> artist;
+  std::optional<std::string> copyright;
+  /* The tags' pixels per inch: each replaces the frame's resolution on its
+   * axis, in the unit inch. */
+  std::optional<ExifRatio> x_ppi;
+  std::optional<ExifRatio> y_ppi;
+  /* Orientation and the capture settings, in the order of the mapping. */
+  std::vector<ExifTagValue> tag_values;
+  /* Moves each time exif_fields_from_tags () maps the tags: the strings,
+   * the ppi and the tag values change only then. */
+  guint64 tags_version = 0;
 
   /* DateTime, DateTimeOriginal and DateTimeDigitized with their SubSecTime
    * and OffsetTime fields. */
@@ -70,9 +119,10 @@ struct ExifFields
   std::optional<gdouble> direction;
 
   /* The rest of the GPS IFD: GPSDateStamp and GPSTimeStamp (UTC,
-   * milliseconds since the epoch), GPSSpeed in km/h (ref "K"), GPSTrack in
-   * degrees from true north (ref "T"), GPSHPositioningError in metres,
-   * GPSMeasureMode ('2' or '3'), GPSDOP and GPSDifferential (0 or 1). */
+   * milliseconds since the epoch, years 1 to 9999), GPSSpeed in km/h
+   * (ref "K"), GPSTrack in degrees from true north (ref "T"),
+   * GPSHPositioningError in metres, GPSMeasureMode ('2' or '3'), GPSDOP and
+   * GPSDifferential (0 or 1). */
   std::optional<gint64> gps_time_ms;
   std::optional<gdouble> speed;
   std::optional<gdouble> track;
@@ -93,14 +143,25 @@ struct ExifFields
   guint8 components[4] = { 1, 2, 3, 0 };
 };
 
-/* The values exif_fields_from_tags() left out because their field cannot hold
- * them, one bit each, with the values themselves for the warning message. */
+/* The values exif_fields_from_tags() and exif_fields_set_gpsd_fix () left
+ * out because their field cannot hold them, one bit each, with the values
+ * themselves for the warning message. */
 enum ExifOmittedBit : unsigned
 {
   EXIF_OMITTED_LATITUDE = 1 << 0,
   EXIF_OMITTED_LONGITUDE = 1 << 1,
   EXIF_OMITTED_ALTITUDE = 1 << 2,
   EXIF_OMITTED_DIRECTION = 1 << 3,
+  EXIF_OMITTED_SPEED = 1 << 4,
+  EXIF_OMITTED_TRACK = 1 << 5,
+  EXIF_OMITTED_H_ERROR = 1 << 6,
+  EXIF_OMITTED_DOP = 1 << 7,
+  EXIF_OMITTED_GPS_TIME = 1 << 8,
+  /* Image and capture tags (orientation, exposure, ...): see tags. */
+  EXIF_OMITTED_TAGS = 1 << 9,
+  EXIF_OMITTED_ALL = (1 << 10) - 1,
+  /* What exif_fields_set_fix () decides. */
+  EXIF_OMITTED_FIX = EXIF_OMITTED_LATITUDE | EXIF_OMITTED_LONGITUDE | EXIF_OMITTED_DIRECTION,
 };
 
 struct ExifOmitted
@@ -110,7 +171,23 @@ struct ExifOmitted
   gdouble longitude = 0.0;
   gdouble altitude = 0.0;
   gdouble direction = 0.0;
+  /* Metres per second, as the tag and gpsd give it. */
+  gdouble speed = 0.0;
+  gdouble track = 0.0;
+  gdouble h_error = 0.0;
+  gdouble dop = 0.0;
+  gint64 gps_time_ms = 0;
+  /* The tags left out with their values, as "image-orientation=up, ...". */
+  std::string tags;
 };
+
+/* Adds the values of @more whose bits are in @mask to @omitted. */
+void exif_omitted_add (
+    ExifOmitted &omitted, const ExifOmitted &more, unsigned mask = EXIF_OMITTED_ALL);
+
+/* Registers the tags of GStreamer's tag library ("capturing-*",
+ * "image-*"), which the mapping reads. */
+void exif_fields_register_tags (void);
 
 /**
  * exif_fields_from_tags:
@@ -119,8 +196,11 @@ struct ExifOmitted
  * @fields: (inout): its strings, time and GPS values are replaced
  *
  * Maps the tags and the fix to the fields they give: "device-manufacturer",
- * "device-model", "application-name", "exif-mux-serial", "datetime", and the
- * position, elevation and capture direction from the "geo-location-*" tags.
+ * "device-model", "application-name", "exif-mux-serial", "datetime",
+ * "description", "artist", "copyright", "image-orientation", the
+ * "image-*-ppi" and "capturing-*" tags as GStreamer's own EXIF writer maps
+ * them, and the position, elevation, capture direction, movement speed and
+ * direction and horizontal error from the "geo-location-*" tags.
  * A @fix decides the position and direction in place of the tags: each is
  * written only while its flag is set, and a position only as a whole pair.
  * The frame's own fields (size, resolution, colour) are left as they are.
@@ -135,7 +215,10 @@ ExifOmitted exif_fields_from_tags (const GstTagList *tags, const ExifFix *fix, E
 ExifOmitted exif_fields_set_fix (const ExifFix &fix, ExifFields &fields);
 
 /* Replaces every GPS field of @fields but the image direction with those
- * @fix gives (none when its mode is 0). Returns the values left out. */
+ * @fix gives (none when its mode is 0): the position, the altitude of a 3D
+ * fix, the time, the speed in km/h, the track, the horizontal error, the
+ * DOP, the measure mode and, when differential, GPSDifferential. Returns the
+ * values left out because their field cannot hold them. */
 ExifOmitted exif_fields_set_gpsd_fix (const GpsdFix &fix, ExifFields &fields);
 
 /* Sets the frame's own fields from its header: its size, the JFIF density

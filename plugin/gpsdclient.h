@@ -27,9 +27,10 @@
 
 /* Splits a gpsd address: "HOST", "HOST:PORT", ":PORT", "[IPV6]", "[IPV6]:PORT"
  * or a bare IPv6 address. HOST is a DNS name (labels of 1 to 63 letters,
- * digits or hyphens, 253 characters at most, not all of them numeric), an
- * IPv4 address, or an IPv6 address; PORT is a number from 1 to 65535. A part
- * that is not given comes back empty. False for anything else. */
+ * digits or hyphens, no hyphen first or last, 253 characters at most, not
+ * all of them numeric), an IPv4 address, or an IPv6 address; PORT is a
+ * number from 1 to 65535. A part that is not given comes back empty. False
+ * for anything else. */
 bool gpsd_split_address (const std::string &text, std::string &host, std::string &port);
 
 /* @host:@port as one would write it, IPv6 addresses in brackets. */
@@ -45,11 +46,13 @@ struct GpsdEvent
     /* A fix was gained, or its mode changed: mode, latitude, longitude. */
     FIX,
     /* The fix held is gone. text says why, in a sentence; it is empty when
-     * gpsd itself reports that it has no fix. */
+     * gpsd itself reports that it has no fix. Only a subscription that held
+     * a fix is told. */
     NO_FIX,
-    /* Something to warn about that does not end a fix (gpsd unreachable,
-     * a line that is no report, a value out of range): text, a sentence.
-     * Each trouble is told once while it lasts. */
+    /* Something to warn about (gpsd unreachable or gone while no fix was
+     * held, a line that is no report, a value out of range, left out of
+     * the fix): text, a sentence. Each trouble is told once while it
+     * lasts; a subscription that comes during an outage is told it. */
     TROUBLE,
   };
 
@@ -85,19 +88,26 @@ public:
    * connection's thread, never after the subscription is destroyed; a new
    * subscription to a connection that is up is told CONNECTED and the
    * current fix. NULL when the connection's thread cannot be started. */
-  static std::unique_ptr<GpsdSubscription> create (const std::string &host,
-      const std::string &port, gdouble fix_timeout_seconds, Listener listener);
+  static std::unique_ptr<GpsdSubscription> create (const std::string &host, const std::string &port,
+      gdouble fix_timeout_seconds, Listener listener);
 
-  /* Waits for a call of the listener in progress; none follows. */
+  /* Waits for a call of the listener in progress (so hold no lock the
+   * listener takes); none follows. May be called from the listener. */
   ~GpsdSubscription ();
   GpsdSubscription (const GpsdSubscription &) = delete;
   GpsdSubscription &operator= (const GpsdSubscription &) = delete;
 
   /* Any one thread (the streaming thread): TRUE, with @fix set to the
    * subscription's fix (mode 0 when there is none), when it changed since
-   * the last call that returned TRUE; the first call always does. Cheap
-   * when nothing changed: one atomic load. */
+   * the last call that returned TRUE; the first call always does. The fix
+   * changes with each TPV report with a fix, and with each SKY report while
+   * a fix is held (its DOP). Cheap when nothing changed: one atomic load. */
   bool poll (GpsdFix &fix);
+
+  /* The streaming thread, a while before poll (): starts fetching the fix
+   * the connection's thread may have written, so that poll () need not
+   * wait for it. */
+  void prefetch () const;
 
   /* "HOST:PORT", as gpsd_join_address () writes it. */
   const std::string &address () const;

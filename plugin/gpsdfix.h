@@ -31,17 +31,20 @@ struct GpsdFix
   int mode = 0;
   gdouble latitude = 0.0;
   gdouble longitude = 0.0;
-  /* Metres above mean sea level ("altMSL", else "alt"); 3D fixes only. */
+  /* Metres above mean sea level ("altMSL", else "alt"), -12 to 100 km; 3D
+   * fixes only. */
   std::optional<gdouble> altitude;
-  /* The report's "time", UTC, in milliseconds since the epoch. */
+  /* The report's "time", UTC, in milliseconds since the epoch; years 1 to
+   * 9999. */
   std::optional<gint64> time_ms;
-  /* Metres per second over ground ("speed"). */
+  /* Metres per second over ground ("speed"), 0 to 1000. */
   std::optional<gdouble> speed;
   /* Degrees clockwise from true north ("track"), 0 to 360. */
   std::optional<gdouble> track;
-  /* Estimated horizontal error in metres ("eph"). */
+  /* Estimated horizontal error in metres ("eph"), 0 to 100 km. */
   std::optional<gdouble> eph;
-  /* PDOP for a 3D fix, HDOP for a 2D one, from the latest SKY report. */
+  /* PDOP for a 3D fix, HDOP for a 2D one, from the latest SKY report (0 to
+   * 1000); none after a lost connection until the next SKY report. */
   std::optional<gdouble> dop;
   /* "status" says DGPS or RTK (2, 3 or 4 in gpsd's numbering). */
   bool differential = false;

@@ -22,9 +22,13 @@
  * the tags "device-manufacturer", "device-model", "application-name" and
  * "exif-mux-serial"; the capture time (#GstExifMux:capture-time, or the
  * "datetime" tag when the tags carry one); the frame's size, resolution and
- * colour space from its own header; and the position, elevation and capture
- * direction from the "geo-location-*" tags or from the object in
- * #GstExifMux:geolocation. The block goes right after SOI (and the frame's
+ * colour space from its own header; the description, artist, copyright,
+ * orientation, resolution and capture settings from the tags GStreamer's own
+ * EXIF writer maps ("image-*", "capturing-*"), with the values it gives; and
+ * the GPS fields from the "geo-location-*" tags, from the object in
+ * #GstExifMux:geolocation, or from gpsd itself (#GstExifMux:gpsd: position,
+ * altitude, GPS time, speed, track, DOP and accuracy of one report). The
+ * block goes right after SOI (and the frame's
  * leading JFIF APP0, if any); any EXIF block the frame carried is removed.
  * The compressed image is not copied: the output shares the input's memory
  * from the start of the entropy-coded data. Sharing locks that memory, so a
@@ -59,6 +63,7 @@
 #include "exiffields.h"
 #include "fixsource.h"
 #include "framememory.h"
+#include "gpsdclient.h"
 #include "jpegheader.h"
 
 #include "gstref.h"
@@ -67,6 +72,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,20 +82,25 @@ GST_DEBUG_CATEGORY_STATIC (exif_mux_debug);
 
 #define DEFAULT_MAX_ERRORS 10
 #define DEFAULT_CAPTURE_TIME TRUE
+#define DEFAULT_GPS_TIMEOUT 3.0
+#define MIN_GPS_TIMEOUT 0.1
+#define MAX_GPS_TIMEOUT 3600.0
+
+/* The name of the element messages about the gpsd fix. */
+#define GPSD_MESSAGE "exifmux-gpsd"
 
 using vantrel::Ref;
 
 namespace {
 
 /* One bit per reason for a warning message, so that each is posted once when
- * it starts to apply and again only after it has stopped applying. The GPS
- * bits are the ExifOmittedBit values. */
+ * it starts to apply and again only after it has stopped applying. The bits
+ * of the values left out are the ExifOmittedBit values. */
 enum WarnBit : unsigned
 {
-  WARN_OMITTED = EXIF_OMITTED_LATITUDE | EXIF_OMITTED_LONGITUDE | EXIF_OMITTED_ALTITUDE |
-                 EXIF_OMITTED_DIRECTION,
-  WARN_SHORTENED = 1 << 8,
-  WARN_TIME = 1 << 9,
+  WARN_OMITTED = EXIF_OMITTED_ALL,
+  WARN_SHORTENED = 1 << 16,
+  WARN_TIME = 1 << 17,
 };
 
 /* The frame's header bytes: the first memory, mapped, when the header lies
@@ -184,6 +195,13 @@ enum GpsValue
   GPS_LONGITUDE,
   GPS_ALTITUDE,
   GPS_DIRECTION,
+  GPS_TIME,
+  GPS_SPEED,
+  GPS_TRACK,
+  GPS_H_ERROR,
+  GPS_DOP,
+  GPS_MODE,
+  GPS_DIFFERENTIAL,
   N_GPS_VALUES
 };
 
@@ -195,7 +213,18 @@ struct GpsValues
 GpsValues
 gps_values (const ExifFields &fields)
 {
-  return { { fields.latitude, fields.longitude, fields.altitude, fields.direction } };
+  GpsValues gps{ { fields.latitude, fields.longitude, fields.altitude, fields.direction } };
+  if (fields.gps_time_ms)
+    gps.values[GPS_TIME] = gdouble (*fields.gps_time_ms) / 1000.0;
+  gps.values[GPS_SPEED] = fields.speed;
+  gps.values[GPS_TRACK] = fields.track;
+  gps.values[GPS_H_ERROR] = fields.h_error;
+  gps.values[GPS_DOP] = fields.dop;
+  if (fields.measure_mode)
+    gps.values[GPS_MODE] = gdouble (*fields.measure_mode - '0');
+  if (fields.differential)
+    gps.values[GPS_DIFFERENTIAL] = gdouble (*fields.differential);
+  return gps;
 }
 
 /* How the log names each part of the GPS fields and prints its values. */
@@ -205,10 +234,19 @@ const struct GpsPart
   const gchar *changed;
   int first, last;
   const gchar *format;
+  /* Whether a frame's log line says when the part is not written. */
+  bool always;
 } GPS_PARTS[] = {
-  { "position", "moved", GPS_LATITUDE, GPS_LONGITUDE, "%.7f" },
-  { "elevation", "changed", GPS_ALTITUDE, GPS_ALTITUDE, "%.3f" },
-  { "heading", "changed", GPS_DIRECTION, GPS_DIRECTION, "%.2f" },
+  { "position", "moved", GPS_LATITUDE, GPS_LONGITUDE, "%.7f", true },
+  { "elevation", "changed", GPS_ALTITUDE, GPS_ALTITUDE, "%.3f", true },
+  { "heading", "changed", GPS_DIRECTION, GPS_DIRECTION, "%.2f", true },
+  { "GPS time (s since 1970)", "changed", GPS_TIME, GPS_TIME, "%.3f", false },
+  { "speed (km/h)", "changed", GPS_SPEED, GPS_SPEED, "%.3f", false },
+  { "track", "changed", GPS_TRACK, GPS_TRACK, "%.2f", false },
+  { "horizontal error", "changed", GPS_H_ERROR, GPS_H_ERROR, "%.3f", false },
+  { "DOP", "changed", GPS_DOP, GPS_DOP, "%.3f", false },
+  { "measure mode", "changed", GPS_MODE, GPS_MODE, "%.0f", false },
+  { "differential", "changed", GPS_DIFFERENTIAL, GPS_DIFFERENTIAL, "%.0f", false },
 };
 
 /* The part's values as "48.1000000, 11.5000000"; "" when none is written. */
@@ -245,6 +283,14 @@ struct GstExifMuxState
   FixSource fix_source;
   std::atomic<gint> max_errors{ DEFAULT_MAX_ERRORS };
   std::atomic<bool> capture_time{ DEFAULT_CAPTURE_TIME };
+  /* Guards the gpsd address, read when the element starts. */
+  std::mutex gpsd_lock;
+  std::string gpsd_host, gpsd_port;
+  bool gpsd_set = false;
+  std::atomic<gdouble> gps_timeout{ DEFAULT_GPS_TIMEOUT };
+  /* From READY to PAUSED to PAUSED to READY, when "gpsd" is set: its
+   * listener runs on the connection's thread and only posts messages. */
+  std::unique_ptr<GpsdSubscription> gpsd;
   /* Moves when the element's clock or base time may have changed: a new
    * clock, or PAUSED to PLAYING. */
   std::atomic<guint> clock_generation{ 0 };
@@ -263,6 +309,7 @@ struct GstExifMuxState
   bool tags_dirty = true;
 
   ExifFix fix;
+  GpsdFix gpsd_fix;
   ExifFields fields;
   bool time_from_tag = false;
   unsigned warned = 0;
@@ -291,8 +338,10 @@ struct GstExifMuxState
   bool live_known = false;
   LocalTimeFormatter formatter;
 
-  /* The values left out at the last mapping, for the debug log. */
+  /* The values left out at the last mapping, for the debug log, and those
+   * of them that the gpsd fix gave. */
   ExifOmitted omitted;
+  ExifOmitted rest_omitted;
 
   void reset ()
   {
@@ -305,6 +354,9 @@ struct GstExifMuxState
     tags_dirty = true;
     fix = ExifFix ();
     fix_source.forget ();
+    gpsd.reset ();
+    gpsd_fix = GpsdFix ();
+    rest_omitted = ExifOmitted ();
     fields = ExifFields ();
     time_from_tag = false;
     warned = 0;
@@ -338,6 +390,8 @@ enum
   PROP_GEOLOCATION,
   PROP_MAX_ERRORS,
   PROP_CAPTURE_TIME,
+  PROP_GPSD,
+  PROP_GPS_TIMEOUT,
 };
 
 static GstStaticPadTemplate sink_template =
@@ -363,6 +417,7 @@ gst_exif_mux_register_tags (void)
 {
   gst_tag_register_static (GST_EXIF_MUX_TAG_SERIAL, GST_TAG_FLAG_META, G_TYPE_STRING,
       "serial number", "serial number of the device", gst_tag_merge_use_first);
+  exif_fields_register_tags ();
 }
 
 /* Takes a copy of the setter's list. Called where GStreamer's tag muxers
@@ -391,6 +446,12 @@ warn_omitted (GstExifMux *self, const ExifOmitted &omitted)
     { EXIF_OMITTED_LONGITUDE, "longitude", omitted.longitude, state.omitted.longitude },
     { EXIF_OMITTED_ALTITUDE, "elevation", omitted.altitude, state.omitted.altitude },
     { EXIF_OMITTED_DIRECTION, "capture direction", omitted.direction, state.omitted.direction },
+    { EXIF_OMITTED_SPEED, "movement speed", omitted.speed, state.omitted.speed },
+    { EXIF_OMITTED_TRACK, "movement direction", omitted.track, state.omitted.track },
+    { EXIF_OMITTED_H_ERROR, "horizontal error", omitted.h_error, state.omitted.h_error },
+    { EXIF_OMITTED_DOP, "dilution of precision", omitted.dop, state.omitted.dop },
+    { EXIF_OMITTED_GPS_TIME, "GPS time (ms since 1970)", gdouble (omitted.gps_time_ms),
+        gdouble (state.omitted.gps_time_ms) },
   };
   for (const auto &reason : reasons) {
     if (!(omitted.bits & reason.bit))
@@ -403,6 +464,16 @@ warn_omitted (GstExifMux *self, const ExifOmitted &omitted)
     if (!warned || !same_value (reason.value, reason.last))
       GST_DEBUG_OBJECT (
           self, "%s %.12g left out: out of range or not finite", reason.what, reason.value);
+  }
+  if (omitted.bits & EXIF_OMITTED_TAGS) {
+    const bool warned = state.warned & EXIF_OMITTED_TAGS;
+    if (!warned)
+      GST_ELEMENT_WARNING (self, STREAM, FORMAT,
+          ("Tags that no EXIF field can hold are left out of the EXIF block: %s.",
+              omitted.tags.c_str ()),
+          ("unknown name, wrong type or value out of range"));
+    if (!warned || omitted.tags != state.omitted.tags)
+      GST_DEBUG_OBJECT (self, "tags left out: %s", omitted.tags.c_str ());
   }
   state.warned = (state.warned & ~WARN_OMITTED) | omitted.bits;
   state.omitted = omitted;
@@ -427,8 +498,10 @@ log_gps_changes (GstExifMux *self, const GpsValues &before, const GpsValues &aft
   }
 }
 
-/* Maps the tags and the fix to the fields again when either changed; a fix
- * that moved under unchanged tags only has its own fields mapped again. */
+/* Maps the tags and the fixes to the fields again when any changed; a fix
+ * that moved under unchanged tags only has its own fields mapped again. The
+ * gpsd fix, when the element follows gpsd, gives every GPS field but the
+ * image direction, whatever the tags and the geolocation object say. */
 static void
 refresh_fields (GstExifMux *self)
 {
@@ -436,7 +509,8 @@ refresh_fields (GstExifMux *self)
 
   bool has_object = false;
   const bool fix_changed = state.fix_source.poll (state.fix, has_object);
-  if (!fix_changed && !state.tags_dirty)
+  const bool gpsd_changed = state.gpsd && state.gpsd->poll (state.gpsd_fix);
+  if (!fix_changed && !gpsd_changed && !state.tags_dirty)
     return;
 
   const bool debug = log_enabled (GST_LEVEL_DEBUG);
@@ -445,7 +519,7 @@ refresh_fields (GstExifMux *self)
     before = gps_values (state.fields);
 
   ExifOmitted omitted;
-  if (state.tags_dirty || !has_object) {
+  if (state.tags_dirty || (fix_changed && !has_object)) {
     if (state.tags_dirty) {
       Ref<GstTagList> upstream (gst_tag_list_merge (
           state.stream_tags.get (), state.global_tags.get (), GST_TAG_MERGE_KEEP));
@@ -458,11 +532,15 @@ refresh_fields (GstExifMux *self)
     omitted = exif_fields_from_tags (
         state.merged_tags.get (), has_object ? &state.fix : nullptr, state.fields);
     state.time_from_tag = state.fields.time.has_value ();
-  } else {
+  } else if (fix_changed) {
     omitted = exif_fields_set_fix (state.fix, state.fields);
-    omitted.bits |= state.warned & EXIF_OMITTED_ALTITUDE;
-    omitted.altitude = state.omitted.altitude;
+    exif_omitted_add (omitted, state.rest_omitted, ~unsigned (EXIF_OMITTED_FIX));
+  } else {
+    omitted = state.rest_omitted;
   }
+  state.rest_omitted = omitted;
+  if (state.gpsd)
+    exif_omitted_add (omitted, exif_fields_set_gpsd_fix (state.gpsd_fix, state.fields));
   warn_omitted (self, omitted);
   if (debug)
     log_gps_changes (self, before, gps_values (state.fields));
@@ -681,6 +759,8 @@ log_frame (GstExifMux *self, GstBuffer *input, GstBuffer *output)
   std::string written;
   for (const GpsPart &part : GPS_PARTS) {
     const std::string text = gps_part_text (gps, part);
+    if (text.empty () && !part.always)
+      continue;
     written +=
         text.empty () ? std::string ("no ") + part.name : std::string (part.name) + " " + text;
     written += ", ";
@@ -711,6 +791,8 @@ gst_exif_mux_chain (GstPad *, GstObject *parent, GstBuffer *raw_input)
   Ref<GstBuffer> output;
   JpegParse parsed;
 
+  if (state.gpsd)
+    state.gpsd->prefetch ();
   {
     HeaderBytes bytes (input.get (), state.scratch, state.last_header);
     if (!bytes.parse (state.header, parsed))
@@ -819,6 +901,65 @@ gst_exif_mux_sink_query (GstPad *pad, GstObject *parent, GstQuery *query)
   return gst_pad_query_default (pad, parent, query);
 }
 
+/* On the connection's thread: what the element's gpsd client heard, as an
+ * element message ("connected", "fix", "no-fix") or a warning. */
+static void
+post_gpsd_event (GstExifMux *self, const std::string &address, const GpsdEvent &event)
+{
+  GstStructure *s = nullptr;
+  switch (event.kind) {
+    case GpsdEvent::CONNECTED:
+      GST_INFO_OBJECT (self, "gpsd at %s answered", address.c_str ());
+      s = gst_structure_new (GPSD_MESSAGE, "state", G_TYPE_STRING, "connected", "address",
+          G_TYPE_STRING, address.c_str (), nullptr);
+      break;
+    case GpsdEvent::FIX:
+      GST_INFO_OBJECT (self, "gpsd fix, mode %d", event.mode);
+      s = gst_structure_new (GPSD_MESSAGE, "state", G_TYPE_STRING, "fix", "address", G_TYPE_STRING,
+          address.c_str (), "mode", G_TYPE_INT, event.mode, "latitude", G_TYPE_DOUBLE,
+          event.latitude, "longitude", G_TYPE_DOUBLE, event.longitude, nullptr);
+      break;
+    case GpsdEvent::NO_FIX:
+      GST_INFO_OBJECT (self, "gpsd fix lost: %s", event.text.c_str ());
+      s = gst_structure_new (GPSD_MESSAGE, "state", G_TYPE_STRING, "no-fix", "address",
+          G_TYPE_STRING, address.c_str (), "reason", G_TYPE_STRING, event.text.c_str (), nullptr);
+      break;
+    case GpsdEvent::TROUBLE:
+      GST_ELEMENT_WARNING (self, RESOURCE, READ, ("%s", event.text.c_str ()),
+          ("following gpsd at %s", address.c_str ()));
+      return;
+  }
+  gst_element_post_message (GST_ELEMENT (self), gst_message_new_element (GST_OBJECT (self), s));
+}
+
+/* Starts following gpsd when "gpsd" is set; FALSE, with an error message,
+ * when the client could not be started. */
+static bool
+start_gpsd (GstExifMux *self)
+{
+  GstExifMuxState &state = *self->state;
+  std::string host, port;
+  {
+    std::lock_guard<std::mutex> guard (state.gpsd_lock);
+    if (!state.gpsd_set)
+      return true;
+    host = state.gpsd_host;
+    port = state.gpsd_port;
+  }
+  const std::string address =
+      gpsd_join_address (host.empty () ? "localhost" : host, port.empty () ? "2947" : port);
+  state.gpsd = GpsdSubscription::create (host, port, state.gps_timeout.load (),
+      [self, address] (const GpsdEvent &event) { post_gpsd_event (self, address, event); });
+  if (!state.gpsd) {
+    GST_ELEMENT_ERROR (self, RESOURCE, FAILED,
+        ("Could not start following gpsd at %s.", address.c_str ()),
+        ("the client's thread could not be started"));
+    return false;
+  }
+  GST_DEBUG_OBJECT (self, "following gpsd at %s", address.c_str ());
+  return true;
+}
+
 static gboolean
 gst_exif_mux_set_clock (GstElement *element, GstClock *clock)
 {
@@ -832,16 +973,22 @@ gst_exif_mux_change_state (GstElement *element, GstStateChange transition)
   GstExifMux *self = GST_EXIF_MUX (element);
 
   /* The pads are still inactive: no streaming thread uses the state. */
-  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED)
+  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
     read_setter_tags (self);
+    if (!start_gpsd (self))
+      return GST_STATE_CHANGE_FAILURE;
+  }
   /* The bin has set the base time by now. */
   if (transition == GST_STATE_CHANGE_PAUSED_TO_PLAYING)
     self->state->clock_generation.fetch_add (1, std::memory_order_release);
 
   GstStateChangeReturn ret =
       GST_ELEMENT_CLASS (gst_exif_mux_parent_class)->change_state (element, transition);
-  if (ret == GST_STATE_CHANGE_FAILURE)
+  if (ret == GST_STATE_CHANGE_FAILURE) {
+    if (transition == GST_STATE_CHANGE_READY_TO_PAUSED)
+      self->state->gpsd.reset ();
     return ret;
+  }
 
   /* The pads are inactive again by now. */
   if (transition == GST_STATE_CHANGE_PAUSED_TO_READY)
@@ -873,6 +1020,25 @@ gst_exif_mux_set_property (GObject *object, guint prop_id, const GValue *value, 
     case PROP_CAPTURE_TIME:
       self->state->capture_time.store (g_value_get_boolean (value));
       break;
+    case PROP_GPSD: {
+      const gchar *text = g_value_get_string (value);
+      std::string host, port;
+      if (text != nullptr && !gpsd_split_address (text, host, port)) {
+        g_autofree gchar *shown = g_strescape (text, nullptr);
+        g_warning ("%s: refusing \"%s\" as \"gpsd\": it wants HOST, HOST:PORT, :PORT or "
+                   "[IPV6]:PORT, HOST a DNS name or an IP address and PORT 1 to 65535",
+            GST_OBJECT_NAME (self), shown);
+        break;
+      }
+      std::lock_guard<std::mutex> guard (self->state->gpsd_lock);
+      self->state->gpsd_set = text != nullptr;
+      self->state->gpsd_host = host;
+      self->state->gpsd_port = port;
+      break;
+    }
+    case PROP_GPS_TIMEOUT:
+      self->state->gps_timeout.store (g_value_get_double (value));
+      break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
       break;
@@ -894,6 +1060,21 @@ gst_exif_mux_get_property (GObject *object, guint prop_id, GValue *value, GParam
     case PROP_CAPTURE_TIME:
       g_value_set_boolean (value, self->state->capture_time.load ());
       break;
+    case PROP_GPSD: {
+      GstExifMuxState &state = *self->state;
+      std::lock_guard<std::mutex> guard (state.gpsd_lock);
+      if (state.gpsd_set)
+        g_value_set_string (
+            value, gpsd_join_address (state.gpsd_host.empty () ? "localhost" : state.gpsd_host,
+                       state.gpsd_port.empty () ? "2947" : state.gpsd_port)
+                       .c_str ());
+      else
+        g_value_set_string (value, nullptr);
+      break;
+    }
+    case PROP_GPS_TIMEOUT:
+      g_value_set_double (value, self->state->gps_timeout.load ());
+      break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
       break;
@@ -905,8 +1086,10 @@ gst_exif_mux_dispose (GObject *object)
 {
   GstExifMux *self = GST_EXIF_MUX (object);
 
-  /* Disconnects from the geolocation object and lets it go. */
+  /* Disconnects from the geolocation object and lets it go; no gpsd
+   * listener runs once this returns. */
   self->state->fix_source.set (nullptr);
+  self->state->gpsd.reset ();
 
   G_OBJECT_CLASS (gst_exif_mux_parent_class)->dispose (object);
 }
@@ -980,6 +1163,40 @@ gst_exif_mux_class_init (GstExifMuxClass *klass)
           "Write the time each frame was captured, unless a datetime tag gives one",
           DEFAULT_CAPTURE_TIME,
           GParamFlags (G_PARAM_READWRITE | GST_PARAM_MUTABLE_PLAYING | G_PARAM_STATIC_STRINGS)));
+
+  /**
+   * GstExifMux:gpsd:
+   *
+   * The address of a gpsd to follow, "HOST:PORT" ("HOST", ":PORT" and
+   * "[IPV6]:PORT" too; the defaults are localhost and 2947), or NULL. From
+   * READY to PAUSED until PAUSED to READY the element then takes every GPS
+   * field but the image direction from gpsd's latest fix: position,
+   * altitude (3D fixes), GPS date and time, speed, track, measure mode,
+   * DOP, horizontal error and differential correction, all from one
+   * report. The position from "geolocation" or the tags is not used; the
+   * heading still comes from "geolocation" (or the capture-direction tag).
+   * Elements of one process following one address share one connection.
+   * Messages named "exifmux-gpsd" tell when gpsd answers ("state"
+   * "connected"), when a fix is gained ("fix", with "mode", "latitude" and
+   * "longitude") and when it is lost ("no-fix", with a "reason" that is
+   * empty when gpsd reports no fix); trouble with gpsd is a warning.
+   */
+  g_object_class_install_property (gobject_class, PROP_GPSD,
+      g_param_spec_string ("gpsd", "gpsd",
+          "Address (HOST:PORT) of a gpsd whose fix the frames carry, or NULL", nullptr,
+          GParamFlags (G_PARAM_READWRITE | GST_PARAM_MUTABLE_READY | G_PARAM_STATIC_STRINGS)));
+
+  /**
+   * GstExifMux:gps-timeout:
+   *
+   * Seconds a gpsd fix holds without a new report with a fix; after that
+   * the frames carry no GPS until one comes.
+   */
+  g_object_class_install_property (gobject_class, PROP_GPS_TIMEOUT,
+      g_param_spec_double ("gps-timeout", "GPS timeout",
+          "Seconds a gpsd fix holds without a new one", MIN_GPS_TIMEOUT, MAX_GPS_TIMEOUT,
+          DEFAULT_GPS_TIMEOUT,
+          GParamFlags (G_PARAM_READWRITE | GST_PARAM_MUTABLE_READY | G_PARAM_STATIC_STRINGS)));
 
   gst_element_class_add_static_pad_template (element_class, &sink_template);
   gst_element_class_add_static_pad_template (element_class, &src_template);

@@ -19,6 +19,13 @@ With cycle=True the track is driven to its end and back along itself, again
 and again, the times counting on and the course turned round on the way
 back, so that a long run sees no jump.
 
+Each epoch played is varied by its number (vary_epoch): its time gains a
+fraction of a second, and its altitude (above and below sea level in turn),
+speed, DOPs and fix quality (DGPS every third epoch) are derived from the
+number, so that no two reports close to each other agree in any of them. The
+satellites in view are added, for gpsd's SKY reports, and sent first, so that
+the SKY report of an epoch comes before its TPV report.
+
 gpsd's own messages (such as the D-Bus error it gives where there is no
 system bus) go to a log of the instance, not to the terminal.
 
@@ -32,6 +39,7 @@ again with the same --port, it shows a client reconnecting.
 """
 
 import argparse
+import json
 import os
 import shlex
 import signal
@@ -92,6 +100,76 @@ def rewrite_epoch(epoch, seconds, backwards):
         body = b",".join(fields)
         out.append(body + b"*" + nmea_checksum(body[1:]) + b"\r\n" if star else line)
     return out
+
+
+# The satellites in view in every epoch: PRN, elevation, azimuth, SNR.
+SATELLITES = [(4, 45, 120, 40), (5, 30, 60, 38), (9, 60, 200, 42), (12, 15, 300, 35),
+              (17, 50, 30, 41), (20, 25, 250, 36), (24, 70, 150, 44), (25, 10, 330, 30)]
+
+
+def sentence(fields):
+    """A sentence of @fields (bytes, the first with its '$'), checksum and line end."""
+    body = b",".join(fields)
+    return body + b"*" + nmea_checksum(body[1:]) + b"\r\n"
+
+
+def satellites_in_view():
+    """GSV sentences for SATELLITES, four to a sentence."""
+    count = (len(SATELLITES) + 3) // 4
+    out = []
+    for number in range(count):
+        fields = [b"$GPGSV", b"%d" % count, b"%d" % (number + 1), b"%02d" % len(SATELLITES)]
+        for satellite in SATELLITES[4 * number:4 * number + 4]:
+            fields += [b"%02d" % value if i == 0 else b"%d" % value
+                       for i, value in enumerate(satellite)]
+        out.append(sentence(fields))
+    return out
+
+
+def varied(number):
+    """The values epoch @number is played with: the fraction of a second
+    added to its time, altitude above sea level in metres, speed in knots,
+    PDOP, HDOP, and whether the fix is DGPS."""
+    return {
+        "fraction": (number * 37 % 100) / 100.0,
+        "altitude": (12.5 + 0.75 * (number % 400)) * (-1 if number % 2 else 1),
+        "knots": 10.0 + 0.37 * (number % 400),
+        "pdop": 1.5 + 0.01 * (number % 200),
+        "hdop": 0.9 + 0.01 * (number % 200),
+        "dgps": number % 3 == 1,
+    }
+
+
+def vary_epoch(epoch, number):
+    """@epoch with the values of varied(@number) and the satellites in view,
+    its GSA and GSV sentences first."""
+    values = varied(number)
+    first, rest = [], []
+    for line in epoch:
+        body, star, _ = line.strip().partition(b"*")
+        fields = body.split(b",")
+        name = fields[0]
+        if not star or name not in (b"$GPRMC", b"$GPGGA", b"$GPGSA"):
+            rest.append(line)
+            continue
+        if name in (b"$GPRMC", b"$GPGGA") and len(fields[1]) >= 6:
+            t = fields[1]
+            seconds = int(t[0:2]) * 3600 + int(t[2:4]) * 60 + float(t[4:])
+            fields[1] = nmea_time(seconds + values["fraction"])
+        if name == b"$GPRMC" and len(fields) > 12:
+            fields[7] = b"%.2f" % values["knots"]
+            fields[12] = b"D" if values["dgps"] else b"A"
+        if name == b"$GPGGA" and len(fields) > 9:
+            fields[6] = b"2" if values["dgps"] else b"1"
+            fields[9] = b"%.2f" % values["altitude"]
+        if name == b"$GPGSA" and len(fields) > 16:
+            fields[15] = b"%.2f" % values["pdop"]
+            fields[16] = b"%.2f" % values["hdop"]
+            first.append(sentence(fields))
+            first += satellites_in_view()
+            continue
+        rest.append(sentence(fields))
+    return first + rest
 
 
 def epoch_seconds_of(epoch):
@@ -229,7 +307,7 @@ class FakeGpsd:
             # Epochs are paced in real time.
             if number > 0 and self._stop.wait(self.epoch_seconds):
                 return
-            for line in epoch:
+            for line in vary_epoch(epoch, number):
                 if self._quiet.is_set():
                     return
                 try:
@@ -263,6 +341,59 @@ class FakeGpsd:
         if self._tmpdir is not None:
             self._tmpdir.cleanup()
             self._tmpdir = None
+
+
+class ReportLog:
+    """The reports a client watching gpsd at 127.0.0.1:@port receives, in
+    the order gpsd sends them, parsed, read on a thread of its own. Use as
+    a context manager; the watch is on once it is entered."""
+
+    def __init__(self, port):
+        self.port = port
+        self._reports = []
+        self._changed = threading.Condition()
+        self._sock = None
+        self._reader = None
+
+    def __enter__(self):
+        self._sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        self._sock.settimeout(None)
+        self._sock.sendall(b'?WATCH={"enable":true,"json":true};\n')
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        with self._changed:
+            if not self._changed.wait_for(
+                    lambda: any(r.get("class") == "WATCH" for r in self._reports), 10):
+                raise RuntimeError("gpsd does not answer ?WATCH")
+        return self
+
+    def __exit__(self, *exc):
+        try:
+            self._sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self._sock.close()
+        self._reader.join(timeout=5)
+        return False
+
+    def _read(self):
+        pending = b""
+        while True:
+            try:
+                data = self._sock.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            *lines, pending = (pending + data).split(b"\n")
+            with self._changed:
+                self._reports += [json.loads(line) for line in lines if line.strip()]
+                self._changed.notify_all()
+
+    def reports(self):
+        """The reports received so far."""
+        with self._changed:
+            return list(self._reports)
 
 
 def serve_until_signalled(track, port=None):

@@ -15,6 +15,7 @@ GI_TYPELIB_PATH and LD_LIBRARY_PATH point into the build tree.
 """
 
 import json
+import math
 import os
 import re
 import shutil
@@ -32,6 +33,16 @@ DEFAULT_IDENTITY = {
 }
 
 EXIFTOOL = shutil.which("exiftool")
+EXIV2 = shutil.which("exiv2")
+
+# The GPS IFD's fields by tag number, and those of them that are text.
+GPS_TAGS = {1: "GPSLatitudeRef", 2: "GPSLatitude", 3: "GPSLongitudeRef", 4: "GPSLongitude",
+            5: "GPSAltitudeRef", 6: "GPSAltitude", 7: "GPSTimeStamp", 10: "GPSMeasureMode",
+            11: "GPSDOP", 12: "GPSSpeedRef", 13: "GPSSpeed", 14: "GPSTrackRef", 15: "GPSTrack",
+            16: "GPSImgDirectionRef", 17: "GPSImgDirection", 29: "GPSDateStamp",
+            30: "GPSDifferential", 31: "GPSHPositioningError"}
+GPS_TEXT = {"GPSLatitudeRef", "GPSLongitudeRef", "GPSMeasureMode", "GPSSpeedRef", "GPSTrackRef",
+            "GPSImgDirectionRef", "GPSDateStamp"}
 
 # A progress line of a frame whose file carries a position.
 FRAME_WITH_FIX = re.compile(r"frame \d+/\d+: .*\(file: -?\d")
@@ -96,6 +107,143 @@ class Fields:
         return (self.get("GPSLatitude"), self.get("GPSLongitude"))
 
 
+def gps_time_text(date, hms):
+    """"YYYY-MM-DD HH:MM:SS.mmmZ", as the program's table shows it, from a
+    GPSDateStamp "YYYY:MM:DD" and the GPSTimeStamp [hours, minutes,
+    seconds]; None without both."""
+    if date is None or hms is None or len(hms) != 3:
+        return None
+    ms = round((hms[0] * 3600 + hms[1] * 60 + hms[2]) * 1000)
+    return "%s %02d:%02d:%02d.%03dZ" % (date.replace(":", "-"), ms // 3600000, ms // 60000 % 60,
+                                        ms // 1000 % 60, ms % 1000)
+
+
+def gps_summary(raw):
+    """What the GPS IFD says, from @raw ({field name: text, or a list of
+    numbers}, as one reader gives them): coordinates and altitude signed,
+    the GPS time as gps_time_text() writes it, the other fields as they
+    are; None for a field the file lacks."""
+    def first(name):
+        values = raw.get(name)
+        return values[0] if values else None
+
+    def degrees(name, ref, negative):
+        values = raw.get(name)
+        if values is None or len(values) != 3 or raw.get(ref) is None:
+            return None
+        value = values[0] + values[1] / 60.0 + values[2] / 3600.0
+        return -value if raw[ref] == negative else value
+
+    altitude = first("GPSAltitude")
+    if altitude is not None and first("GPSAltitudeRef") == 1:
+        altitude = -altitude
+    return {
+        "latitude": degrees("GPSLatitude", "GPSLatitudeRef", "S"),
+        "longitude": degrees("GPSLongitude", "GPSLongitudeRef", "W"),
+        "altitude": altitude,
+        "time": gps_time_text(raw.get("GPSDateStamp"), raw.get("GPSTimeStamp")),
+        "speed": first("GPSSpeed"),
+        "speed_ref": raw.get("GPSSpeedRef"),
+        "track": first("GPSTrack"),
+        "track_ref": raw.get("GPSTrackRef"),
+        "mode": raw.get("GPSMeasureMode"),
+        "dop": first("GPSDOP"),
+        "h_error": first("GPSHPositioningError"),
+        "differential": first("GPSDifferential"),
+        "direction": first("GPSImgDirection"),
+    }
+
+
+def _exiftool_gps(record):
+    raw = {}
+    for key, value in record.record.items():
+        group, _, name = key.partition(":")
+        if group != "GPS" or name not in GPS_TAGS.values():
+            continue
+        if name in GPS_TEXT:
+            raw[name] = str(value)
+        elif name == "GPSTimeStamp":
+            raw[name] = [float(part) for part in str(value).split(":")]
+        elif name in ("GPSLatitude", "GPSLongitude"):
+            # -n gives the degrees, unsigned, as one number.
+            raw[name] = [float(value), 0.0, 0.0]
+        else:
+            raw[name] = [float(part) for part in str(value).split()]
+    return gps_summary(raw)
+
+
+def _exiv2_gps(path):
+    if EXIV2 is None:
+        raise unittest.SkipTest("exiv2 is missing (Debian: exiv2)")
+    out = subprocess.run([EXIV2, "-q", "-PExgv", path], capture_output=True, text=True,
+                         check=False, timeout=60)
+    raw = {}
+    for line in out.stdout.splitlines():
+        number, group, value = (line.split(None, 2) + ["", ""])[:3]
+        name = GPS_TAGS.get(int(number, 16)) if group == "GPSInfo" else None
+        if name is None:
+            continue
+        if name in GPS_TEXT:
+            raw[name] = value.strip()
+        else:
+            raw[name] = [float(int(n)) / int(d) if "/" in part else float(part)
+                         for part in value.split()
+                         for n, _, d in [part.partition("/")]]
+    return gps_summary(raw)
+
+
+def _exifread_gps(path):
+    try:
+        import exifread
+    except ImportError:
+        raise unittest.SkipTest("exifread is missing (Debian: python3-exifread)")
+    with open(path, "rb") as f:
+        tags = exifread.process_file(f, details=False)
+    raw = {}
+    for key, tag in tags.items():
+        name = GPS_TAGS.get(tag.tag) if key.startswith("GPS ") else None
+        if name is None:
+            continue
+        if name in GPS_TEXT:
+            raw[name] = str(tag.values).strip()
+        else:
+            raw[name] = [float(value) for value in tag.values]
+    return gps_summary(raw)
+
+
+def read_gps(paths, readers=("exiftool", "exiv2", "exifread")):
+    """Each file's GPS fields (gps_summary()) as @readers (exiftool, exiv2,
+    exifread) read them: {reader: [summary per file]}."""
+    read = {
+        "exiftool": lambda: [_exiftool_gps(record) for record in read_exif(paths)],
+        "exiv2": lambda: [_exiv2_gps(path) for path in paths],
+        "exifread": lambda: [_exifread_gps(path) for path in paths],
+    }
+    return {reader: read[reader]() for reader in readers}
+
+
+def same_value(a, b, tolerance=1e-7):
+    if isinstance(a, float) or isinstance(b, float):
+        return a is not None and b is not None and math.isclose(a, b, rel_tol=0,
+                                                                abs_tol=tolerance)
+    return a == b
+
+
+def validation_problems(paths):
+    """What `exiftool -validate -warning` finds in each of @paths: a list of
+    (file, its record) for every file that is not clean."""
+    if EXIFTOOL is None:
+        raise unittest.SkipTest("exiftool is missing (Debian: libimage-exiftool-perl)")
+    out = subprocess.run([EXIFTOOL, "-j", "-validate", "-warning", "-a"] + list(paths),
+                         capture_output=True, text=True, check=False, timeout=60)
+    records = json.loads(out.stdout or "[]")
+    problems = [(r.get("SourceFile"), r) for r in records
+                if r.get("Validate") != "OK" or "Warning" in r]
+    if len(records) != len(paths):
+        problems.append(("(exiftool)", out.stderr))
+    return problems
+
+
 def snapshot_files(directory):
     return sorted(os.path.join(directory, name) for name in os.listdir(directory)
                   if name.endswith(".jpg"))
@@ -120,7 +268,9 @@ def table_rows(stdout):
         start = next(i for i, line in enumerate(lines) if line.startswith("file "))
     except StopIteration:
         return {}
-    header = lines[start].split()
+    # Column names may hold one space ("GPS time").
+    header = [name for name in lines[start].split("  ") if name.strip()]
+    header = [name.strip() for name in header]
     rows = {}
     for line in lines[start + 1:]:
         if not line.startswith("snapshot-"):

@@ -13,7 +13,7 @@
 It listens on 127.0.0.1 on a port of the system's choosing and speaks the
 part of gpsd's protocol a watching client sees: a VERSION report when a
 client connects, DEVICES and WATCH after the client's ?WATCH command, then
-TPV reports. Each behaviour ("serve", "accept-once", "silent", "close") is
+TPV and SKY reports. Each behaviour ("serve", "accept-once", "silent", "close") is
 one way a server on another host can treat its clients; switch() changes
 what is served while a client is connected.
 
@@ -33,11 +33,34 @@ DEVICES = {"class": "DEVICES", "devices": [{"class": "DEVICE", "path": "/dev/fak
 WATCH = {"class": "WATCH", "enable": True, "json": True}
 
 
-def tpv(lat, lon, track=None, mode=3):
+def tpv(lat, lon, track=None, mode=3, **members):
+    """A TPV report; @members (altMSL, alt, time, speed, eph, status) are
+    added as they are."""
     report = {"class": "TPV", "device": "/dev/fake0", "mode": mode, "lat": lat, "lon": lon}
     if track is not None:
         report["track"] = track
+    report.update(members)
     return report
+
+
+def sky(pdop=None, hdop=None, satellites=0):
+    """A SKY report with @satellites satellites in view."""
+    report = {"class": "SKY", "device": "/dev/fake0",
+              "satellites": [{"PRN": n + 1, "el": 45.0, "az": float(n), "ss": 40.0,
+                              "used": True} for n in range(satellites)]}
+    for name, value in (("pdop", pdop), ("hdop", hdop)):
+        if value is not None:
+            report[name] = value
+    return report
+
+
+def raw(report, **members):
+    """@report as a line, with @members added as the JSON text given (which
+    may be what json.dumps does not write, such as 1e999)."""
+    text = json.dumps(report)[:-1]
+    for name, value in members.items():
+        text += ', "%s": %s' % (name, value)
+    return text.encode("utf-8") + b"}\r\n"
 
 
 def device(path, activated):

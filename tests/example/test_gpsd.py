@@ -26,6 +26,39 @@ TRACK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "track.nmea")
 # program, and so fails the test.
 os.environ["G_DEBUG"] = "fatal-criticals"
 
+# How far a value read back may be from the one gpsd sent: what its field's
+# denominator resolves (degrees to 1e-6 seconds, metres, km/h and DOP to
+# thousandths).
+TOLERANCE = {"latitude": 1e-7, "longitude": 1e-7, "altitude": 0.0005, "speed": 0.0006,
+             "track": 1e-6, "dop": 0.0005, "h_error": 0.0005}
+
+
+def expected_gps(tpv, sky):
+    """The GPS fields (helpers.gps_summary()) of a frame that carries @tpv,
+    a TPV report with a fix, @sky being the last SKY report before it."""
+    mode = tpv["mode"]
+    day, _, clock = tpv["time"].partition("T")
+    return {
+        "latitude": tpv["lat"], "longitude": tpv["lon"],
+        "altitude": tpv["altMSL"] if mode == 3 else None,
+        "time": day + " " + clock,
+        "speed": tpv["speed"] * 3.6, "speed_ref": "K",
+        "track": tpv["track"], "track_ref": "T",
+        "mode": str(mode),
+        "dop": None if sky is None else sky["pdop" if mode == 3 else "hdop"],
+        "h_error": tpv["eph"],
+        "differential": 1 if tpv.get("status") in (2, 3, 4) else 0,
+        "direction": None,
+    }
+
+
+def differences(summary, expected):
+    """The fields in which @summary is not @expected, within TOLERANCE; a
+    missing GPSDifferential counts as 0."""
+    summary = dict(summary, differential=summary["differential"] or 0)
+    return {key: (summary[key], value) for key, value in expected.items()
+            if not helpers.same_value(summary[key], value, TOLERANCE.get(key, 1e-7))}
+
 
 class Gpsd(TempDirTestCase):
     def setUp(self):
@@ -49,28 +82,66 @@ class Gpsd(TempDirTestCase):
 
     def test_frames_carry_the_track(self):
         with fakegpsd.FakeGpsd(TRACK, epoch_seconds=0.2) as gpsd:
-            result = helpers.run(self.command(gpsd.port, 8), timeout=60)
+            with fakegpsd.ReportLog(gpsd.port) as log:
+                result = helpers.run(self.command(gpsd.port, 8), timeout=60)
+                reports = log.reports()
         self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("gpsd: connected to 127.0.0.1:%d, waiting for a fix\n" % gpsd.port,
+                      result.stdout)
         self.assertIn("gpsd: 3D fix", result.stdout)
         files = helpers.snapshot_files(self.out)
         self.assertEqual(len(files), 8)
-        fields = helpers.read_exif(files)
+        self.assertEqual(helpers.validation_problems(files), [])
 
+        # Every reader finds the same fields with the same values.
+        by_reader = helpers.read_gps(files)
+        fields = by_reader["exiftool"]
+        for reader in ("exiv2", "exifread"):
+            for path, theirs, ours in zip(files, by_reader[reader], fields):
+                self.assertEqual(differences(theirs, dict(ours, differential=ours[
+                    "differential"] or 0)), {}, "%s, %s" % (reader, path))
+
+        # Each report's time is its own (every epoch moves it on by its own
+        # fraction of a second), and so are its other values: a frame that
+        # mixed two reports matches none of them.
+        tpvs, sky = {}, None
+        for report in reports:
+            if report.get("class") == "SKY":
+                sky = report
+            elif report.get("class") == "TPV" and report.get("mode") in (2, 3):
+                day, _, clock = report["time"].partition("T")
+                tpvs[day + " " + clock] = (report, sky)
         indices = []
-        for path, record in zip(files, fields):
-            if not record.has_gps():
+        for path, summary in zip(files, fields):
+            if summary["latitude"] is None:
                 # Only before the first report: once there is a fix, it stays.
                 self.assertEqual(indices, [], path + " lost the fix")
+                self.assertEqual({k: v for k, v in summary.items() if v is not None}, {}, path)
                 continue
-            index = self.track_index(record)
-            self.assertIsNotNone(index, "%s: %s is not on the track" % (path, record.position()))
-            course = self.track[index][2]
-            self.assertAlmostEqual(record.get("GPSImgDirection"), course, 3, path)
+            self.assertIn(summary["time"], tpvs, path)
+            tpv, sky = tpvs[summary["time"]]
+            self.assertEqual(differences(summary, expected_gps(tpv, sky)), {}, path)
+            index = self.track_index(helpers.Fields({"GPSLatitude": summary["latitude"],
+                                                     "GPSLongitude": summary["longitude"]}))
+            self.assertIsNotNone(index, "%s: %s is not on the track" % (path, summary))
+            self.assertAlmostEqual(summary["track"], self.track[index][2], 3, path)
             indices.append(index)
         self.assertGreaterEqual(len(indices), 4, "too few frames carry GPS")
         # The frames follow the track forward, and it moves under them.
         self.assertEqual(indices, sorted(indices))
         self.assertGreaterEqual(len(set(indices)), 3)
+
+        # The table shows what the files hold.
+        rows = helpers.table_rows(result.stdout)
+        self.assertEqual(sorted(rows), [os.path.basename(f) for f in files])
+        for path, summary in zip(files, fields):
+            row = rows[os.path.basename(path)]
+            if summary["altitude"] is None:
+                self.assertEqual(row["Altitude"], "-")
+            else:
+                self.assertAlmostEqual(float(row["Altitude"]), summary["altitude"], 3)
+            self.assertEqual(row["GPS time"], summary["time"] or "-")
+            self.assertEqual(row["Heading"], "-")
 
     def test_gpsd_not_running(self):
         port = fakegpsd.free_port()
@@ -156,10 +227,13 @@ class Gpsd(TempDirTestCase):
                 runs = "".join("1" if record.has_gps() else "0" for record in fields)
                 self.assertRegex(runs, r"^0*1+00+$")
                 for record in fields:
+                    self.assertIsNone(record.get("GPSImgDirection"))
                     if record.has_gps():
                         self.assertIsNotNone(self.track_index(record))
                     else:
-                        self.assertIsNone(record.get("GPSImgDirection"))
+                        # No field of the lost fix is left behind.
+                        self.assertEqual([k for k in record.record if k.startswith("GPS:")],
+                                         [], record.record)
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ import time
 
 import helpers
 from helpers import TempDirTestCase
-from hostilegpsd import HostileGpsd, device, tpv
+from hostilegpsd import HostileGpsd, device, raw, sky, tpv
 
 # A GLib critical (a JSON member read as the wrong type, say) aborts the
 # program, and so fails the test.
@@ -72,31 +72,116 @@ WRONG_TYPES = (
 # One line of several megabytes, then the reports go on.
 LONG_LINE = b'{"class":"TPV","mode":3,"lat":1,"lon":2,"pad":"' + b"x" * (4 << 20) + b'"}\r\n'
 
+# Fix A with every other value of the report wrong, as JSON text: each line
+# takes the next value of each list, SKY and TPV in turn. The PDOP is wrong
+# and the HDOP right: a 3D fix takes no DOP then.
+OUT_OF_RANGE_VALUES = {
+    "altMSL": ["-12000.5", "100000.5", "1e308", "1e999", "-1e999"],
+    "speed": ["-0.5", "1000.5", "1e999", "-1e999", "1e308"],
+    "eph": ["-1", "100000.5", "1e999", "-0.001", "-1e999"],
+    "pdop": ["-1", "1000.5", "1e999", "-1e999", "1e308"],
+}
+WRONG_TYPE_VALUES = {
+    "altMSL": ['"12.5"', "true", "[12.5]", '{"m": 12.5}'],
+    "speed": ['"3"', "false", "[3]", '{"v": 3}'],
+    "eph": ['"4.5"', "true", "[4.5]", '{"e": 4.5}'],
+    "time": ["1750000000", "true", '["2026-06-22T12:00:00.000Z"]', '{"t": 1}'],
+    "pdop": ['"1.5"', "true", "[1.5]", '{"p": 1.5}'],
+}
+
+
+def wrong_values(values):
+    """SKY and TPV lines in turn, the n-th of each with the n-th value of
+    every list in @values."""
+    lines = []
+    for n in range(len(next(iter(values.values())))):
+        tpv_members = {k: v[n] for k, v in values.items() if k != "pdop"}
+        lines.append(raw(sky(hdop=0.9), pdop=values["pdop"][n]))
+        lines.append(raw(tpv(*A, 10.0), **tpv_members))
+    return lines
+
+
+UNPARSED_TIMES = ["2026-13-01T00:00:00.000Z", "2026-02-29T00:00:00Z", "2026-06-22T24:00:00Z",
+                  "2026-06-22T12:00:60Z", "2026-06-22 12:00:00Z", "2026-06-22T12:00:00.Z",
+                  "2026-06-22T12:00:00+01:00", "2026-06-22T12:00:00", "yesterday", "",
+                  "\x1b[2J2026-06-22T12:00:00Z"]
+
+# Many SKY reports, each with a PDOP of its own and 60 satellites, for each
+# TPV, sent as fast as the client takes them.
+FLOOD_DOPS = [1.0 + n / 100.0 for n in range(200)]
+SKY_FLOOD = [tpv(*A, 10.0)] + [sky(pdop=p, hdop=0.5, satellites=60) for p in FLOOD_DOPS]
+
+
+def fix(position, track=None, mode=3, dop=None, altitude=None, time=None, speed=None,
+        h_error=None, differential=0):
+    """The GPS fields (helpers.gps_summary()) of a frame that carries a fix:
+    @speed in km/h, @time as the table shows it."""
+    return {
+        "latitude": position[0], "longitude": position[1], "altitude": altitude, "time": time,
+        "speed": speed, "speed_ref": "K" if speed is not None else None,
+        "track": track, "track_ref": "T" if track is not None else None,
+        "mode": str(mode), "dop": dop, "h_error": h_error, "differential": differential,
+        "direction": None,
+    }
+
+
+# A report with every value, and the fields it gives.
+WHOLE = tpv(*B, 123.4, altMSL=-15.25, alt=999.0, time="2026-06-22T12:34:56.789Z", speed=12.5,
+            eph=3.25, status=2)
+WHOLE_FIX = fix(B, 123.4, dop=1.75, altitude=-15.25, time="2026-06-22 12:34:56.789Z", speed=45.0,
+                h_error=3.25, differential=1)
+
 # What the frames show, in order: "never" no GPS; "cleared" GPS, then none to
 # the end; "kept" GPS to the end; "back" GPS, a gap, then GPS to the end.
 CASES = [
     # (name, server, frames at 4 per second, the fixes a frame may carry
-    #  {position: headings}, what the frames show, text on stderr, the
-    #  position of the last frame when it matters)
+    #  (fix ()), what the frames show, the texts each said once on stderr
+    #  (none: stderr stays empty), the position of the last frame when it
+    #  matters)
     # Each report stands for 0.3 s, longer than a frame: every one of them is
     # in some frame.
     ("position out of range", dict(first=[tpv(*A, 10.0)] * 2, repeat=OUT_OF_RANGE, period=0.3),
-     14, {A: {10.0}}, "cleared", "position out of range", None),
+     14, [fix(A, 10.0)], "cleared", ["position out of range"], None),
     ("course out of range", dict(repeat=BAD_TRACKS, period=0.3),
-     8, {B: set(), C: set(), D: set()}, "kept", "course out of range", None),
+     8, [fix(B), fix(C), fix(D)], "kept", ["course out of range"], None),
     ("accepts once, then hangs", dict(behaviour="accept-once", repeat=[tpv(*A, 20.0)],
                                       serve_seconds=0.8),
-     12, {A: {20.0}}, "cleared", "went away", None),
-    ("never answers", dict(behaviour="silent"), 16, {}, "never", "does not answer within 3 s", None),
-    ("closes at once", dict(behaviour="close"), 8, {}, "never",
-     "closed the connection without answering", None),
+     12, [fix(A, 20.0)], "cleared", ["went away"], None),
+    ("never answers", dict(behaviour="silent"), 16, [], "never", ["does not answer within 3 s"],
+     None),
+    ("closes at once", dict(behaviour="close"), 8, [], "never",
+     ["closed the connection without answering"], None),
     # The fix after the long line reaches the frames: the connection is kept.
     ("a line of 4 MiB", dict(first=[tpv(*A, 30.0), LONG_LINE], repeat=[tpv(*B, 40.0)]),
-     8, {A: {30.0}, B: {40.0}}, "kept", "sent a line longer than", B),
+     8, [fix(A, 30.0), fix(B, 40.0)], "kept", ["sent a line longer than"], B),
     ("restart mid-run", dict(repeat=[tpv(*A, 50.0)], restart_after=1.2, down_seconds=0.6),
-     20, {A: {50.0}}, "back", "went away", A),
+     20, [fix(A, 50.0)], "back", ["went away"], A),
     ("members of the wrong type", dict(first=WRONG_TYPES, repeat=[tpv(*B, 40.0)]),
-     28, {A: {10.0}, C: set(), B: {40.0}}, "back", "no JSON report", B),
+     28, [fix(A, 10.0), fix(C), fix(B, 40.0)], "back", ["no JSON report"], B),
+    # Every value of one report, altMSL before alt, PDOP for a 3D fix.
+    ("a whole report", dict(repeat=[sky(pdop=1.75, hdop=0.85), WHOLE]),
+     8, [WHOLE_FIX], "kept", [], B),
+    # A 2D fix has no altitude, and its DOP is the HDOP.
+    ("a 2D fix", dict(repeat=[sky(pdop=2.5, hdop=1.25),
+                              tpv(*C, 90.0, mode=2, altMSL=100.0, speed=1.0, eph=7.5, status=1)]),
+     8, [fix(C, 90.0, mode=2, dop=1.25, speed=3.6, h_error=7.5)], "kept", [], C),
+    # gpsd before 3.20 sent the altitude as "alt".
+    ("an older gpsd", dict(repeat=[tpv(*D, 5.0, alt=-20.5)]),
+     8, [fix(D, 5.0, altitude=-20.5)], "kept", [], D),
+    ("values out of range", dict(repeat=wrong_values(OUT_OF_RANGE_VALUES), period=0.15),
+     10, [fix(A, 10.0)], "kept",
+     ["an altitude out of range", "a speed out of range", "a horizontal error out of range",
+      "a PDOP out of range"], A),
+    ("values of the wrong type", dict(repeat=wrong_values(WRONG_TYPE_VALUES), period=0.15),
+     10, [fix(A, 10.0)], "kept",
+     ["an altitude that is not a number", "a speed that is not a number",
+      "a horizontal error that is not a number", "a time that is not a string",
+      "a PDOP that is not a number"], A),
+    ("a time that does not parse", dict(repeat=[tpv(*A, 10.0, time=t) for t in UNPARSED_TIMES],
+                                        period=0.15),
+     10, [fix(A, 10.0)], "kept", ["a time that does not parse"], A),
+    ("a SKY flood", dict(repeat=SKY_FLOOD, period=0.0),
+     10, [fix(A, 10.0)] + [fix(A, 10.0, dop=p) for p in FLOOD_DOPS], "kept", [], A),
 ]
 
 
@@ -114,6 +199,26 @@ def shape(with_gps):
 SHAPES = {"never": {"0"}, "cleared": {"10", "010"}, "kept": {"1", "01"},
           "back": {"101", "0101"}}
 
+# How far a value read back may be from the one sent.
+TOLERANCE = {"latitude": 1e-6, "longitude": 1e-6, "altitude": 0.0005, "speed": 0.0006,
+             "track": 1e-3, "dop": 0.0005, "h_error": 0.0005}
+
+
+def gps_fields(paths):
+    """Each file's GPS fields as exiftool reads them, a missing
+    GPSDifferential taken as 0."""
+    return [dict(s, differential=s["differential"] or 0)
+            for s in helpers.read_gps(paths, readers=("exiftool",))["exiftool"]]
+
+
+def matches(summary, expected):
+    return all(helpers.same_value(summary[k], v, TOLERANCE.get(k, 1e-7))
+               for k, v in expected.items())
+
+
+def has_gps(summary):
+    return any(v is not None for k, v in summary.items() if k != "differential")
+
 
 class HostileServers(TempDirTestCase):
     def setUp(self):
@@ -125,25 +230,17 @@ class HostileServers(TempDirTestCase):
                 "--rate", "4", "--output", out]
 
     def check_gps(self, fields, allowed):
-        """Every frame carries no GPS or exactly a pair in @allowed, and a
-        heading only with a position, exactly one of those allowed with it."""
-        for index, record in enumerate(fields):
-            lat, lon = record.get("GPSLatitude"), record.get("GPSLongitude")
-            heading = record.get("GPSImgDirection")
-            if lat is None and lon is None:
-                self.assertIsNone(heading, "frame %d: a heading without a position" % index)
+        """Every frame carries no GPS field at all, or exactly the fields of
+        one fix in @allowed: none of another report, none out of range, no
+        image direction (nothing gives one)."""
+        for index, summary in enumerate(fields):
+            if not has_gps(summary):
                 continue
-            self.assertIsNotNone(lat, "frame %d: half a position" % index)
-            self.assertIsNotNone(lon, "frame %d: half a position" % index)
-            pair = next((p for p in allowed if math.isclose(p[0], lat, abs_tol=1e-6)
-                         and math.isclose(p[1], lon, abs_tol=1e-6)), None)
-            self.assertIsNotNone(pair, "frame %d: %r was not sent as a fix" % (index, (lat, lon)))
-            if heading is not None:
-                self.assertTrue(any(math.isclose(heading, h, abs_tol=1e-3) for h in allowed[pair]),
-                                "frame %d: heading %r was not sent with %r" % (index, heading, pair))
+            self.assertTrue(any(matches(summary, expected) for expected in allowed),
+                            "frame %d: %r was not sent as one fix" % (index, summary))
 
     def test_cases(self):
-        for name, server, frames, allowed, outcome, message, ends_on in CASES:
+        for name, server, frames, allowed, outcome, messages, ends_on in CASES:
             with self.subTest(name):
                 out = os.path.join(self.tmp, name.replace(" ", "-"))
                 with HostileGpsd(**server) as gpsd:
@@ -151,8 +248,14 @@ class HostileServers(TempDirTestCase):
                     result = helpers.run(self.command(gpsd.port, frames, out), timeout=60)
                     elapsed = time.monotonic() - started
                 self.assertEqual(result.returncode, 0, result.stderr)
-                # Said once, however often the trouble repeats.
-                self.assertEqual(result.stderr.count(message), 1, result.stderr)
+                # Said once, however often the trouble repeats; a server
+                # that sends nothing wrong is not warned about.
+                for message in messages:
+                    self.assertEqual(result.stderr.count(message), 1, result.stderr)
+                if not messages:
+                    self.assertEqual(result.stderr, "")
+                # What gpsd sent is echoed escaped.
+                self.assertNotIn("\x1b", result.stderr)
                 # The frames take their time in real time; no wait on gpsd
                 # holds up the end (a connect or a join without a limit
                 # takes minutes). The margin is for start-up in a sanitizer
@@ -160,13 +263,14 @@ class HostileServers(TempDirTestCase):
                 self.assertLess(elapsed, frames / 4 + 6, result.stderr)
                 files = helpers.snapshot_files(out)
                 self.assertEqual(len(files), frames)
-                fields = helpers.read_exif(files)
+                fields = gps_fields(files)
                 self.check_gps(fields, allowed)
-                self.assertIn(shape([record.has_gps() for record in fields]), SHAPES[outcome],
-                              [record.position() for record in fields])
+                self.assertIn(shape([has_gps(summary) for summary in fields]), SHAPES[outcome],
+                              fields)
                 if ends_on is not None:
-                    self.assertAlmostEqual(fields[-1].get("GPSLatitude"), ends_on[0], 6)
-                    self.assertAlmostEqual(fields[-1].get("GPSLongitude"), ends_on[1], 6)
+                    self.assertAlmostEqual(fields[-1]["latitude"], ends_on[0], 6)
+                    self.assertAlmostEqual(fields[-1]["longitude"], ends_on[1], 6)
+                self.assertEqual(helpers.validation_problems(files), [])
 
 
 def sent_as(record, pairs):
@@ -233,12 +337,17 @@ class LosingTheFix(TempDirTestCase):
                 self.assertEqual(text.count("gpsd: 3D fix"), 1 + int(dropped), text)
                 fields = helpers.read_exif(helpers.snapshot_files(out))
                 positions = [sent_as(record, (A, B)) for record in fields]
-                # Both flags go together: no heading without its position.
+                # A fix goes whole: no course without its position, no
+                # field of a lost fix left behind, no image direction.
                 for index, (record, position) in enumerate(zip(fields, positions)):
-                    heading = record.get("GPSImgDirection")
-                    if heading is not None:
-                        self.assertIn(position, (A, B), "frame %d: a heading alone" % index)
-                        self.assertAlmostEqual(heading, 10.0 if position == A else 40.0, 3)
+                    self.assertIsNone(record.get("GPSImgDirection"), index)
+                    if position is None:
+                        self.assertEqual([k for k in record.record if k.startswith("GPS:")], [],
+                                         "frame %d: %r" % (index, record.record))
+                        continue
+                    self.assertIn(position, (A, B), "frame %d" % index)
+                    self.assertAlmostEqual(record.get("GPSTrack"), 10.0 if position == A else 40.0,
+                                           3)
                 # A until the switch, then none (or A still), then B.
                 first_b = positions.index(B)
                 self.assertTrue(set(positions[:first_b]) <= {A, None}, positions)

@@ -11,7 +11,6 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 
 import datetime
-import json
 import math
 import os
 import shutil
@@ -188,8 +187,12 @@ class Run(TempDirTestCase):
         """The printed table must be what a reader finds in the files."""
         rows = helpers.table_rows(stdout)
         self.assertEqual(sorted(rows), [os.path.basename(f) for f in files])
-        for path, record in zip(files, fields):
+        gps = helpers.read_gps(files)["exiftool"] if files else []
+        for path, record, summary in zip(files, fields, gps):
             row = rows[os.path.basename(path)]
+            # The simulated receiver gives no altitude and no GPS time.
+            self.assertEqual((summary["altitude"], summary["time"]), (None, None), path)
+            self.assertEqual((row["Altitude"], row["GPS time"]), ("-", "-"))
             self.assertEqual(row["Make"], record.get("Make"))
             self.assertEqual(row["Model"], record.get("Model"))
             self.assertEqual(row["Software"], record.get("Software"))
@@ -231,11 +234,7 @@ class Run(TempDirTestCase):
 
     def check_valid(self, files):
         """exiftool's validation finds nothing to warn about in any file."""
-        out = subprocess.run([helpers.EXIFTOOL, "-j", "-validate", "-warning", "-a"] + files,
-                             capture_output=True, text=True, check=False, timeout=60)
-        for record in json.loads(out.stdout):
-            self.assertEqual(record.get("Validate"), "OK", record)
-            self.assertNotIn("Warning", record)
+        self.assertEqual(helpers.validation_problems(files), [])
 
     def test_defaults(self):
         result, files, elapsed = self.take([], 4)

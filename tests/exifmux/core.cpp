@@ -461,6 +461,14 @@ full_fields ()
   fields.longitude = 20.0;
   fields.altitude = 30.0;
   fields.direction = 40.0;
+  /* 2024-01-15 12:34:56.789 UTC. */
+  fields.gps_time_ms = 1705322096789;
+  fields.speed = 36.0;
+  fields.track = 90.0;
+  fields.h_error = 4.5;
+  fields.dop = 1.25;
+  fields.measure_mode = '3';
+  fields.differential = 1;
   fields.width = 640;
   fields.height = 480;
   return fields;
@@ -498,6 +506,20 @@ const BlockChange block_changes[] = {
         f.altitude = 0.0;
         f.direction = 359.999999;
       } },
+  { "a gpsd fix moves",
+      [] (ExifFields &f) {
+        f.latitude = 10.0001;
+        f.altitude = -0.5;
+        f.gps_time_ms = 1709251199999;
+        f.speed = 0.001;
+        f.track = 359.9999999;
+        f.h_error = 0.0;
+        f.dop = 99.99;
+      } },
+  { "GPS time at the first day of year 1",
+      [] (ExifFields &f) { f.gps_time_ms = -62135596800000; } },
+  { "GPS time just before 1970", [] (ExifFields &f) { f.gps_time_ms = -1; } },
+  { "GPS time at the end of 9999", [] (ExifFields &f) { f.gps_time_ms = 253402300799999; } },
   { "dimensions",
       [] (ExifFields &f) {
         f.width = 65535;
@@ -515,7 +537,28 @@ const BlockChange block_changes[] = {
   { "no offset", [] (ExifFields &f) { f.time->offset[0] = '\0'; } },
   { "no time", [] (ExifFields &f) { f.time.reset (); } },
   { "no altitude", [] (ExifFields &f) { f.altitude.reset (); } },
-  { "no GPS", [] (ExifFields &f) { f.latitude = f.longitude = f.altitude = f.direction = {}; } },
+  { "measure mode 2", [] (ExifFields &f) { f.measure_mode = '2'; } },
+  { "not differential", [] (ExifFields &f) { f.differential.reset (); } },
+  { "no GPS time, speed, track, error or DOP",
+      [] (ExifFields &f) { f.gps_time_ms = f.speed = f.track = f.h_error = f.dop = {}; } },
+  { "no GPS",
+      [] (ExifFields &f) {
+        f.latitude = f.longitude = f.altitude = f.direction = {};
+        f.gps_time_ms = {};
+        f.speed = f.track = f.h_error = f.dop = {};
+        f.measure_mode = {};
+        f.differential = {};
+      } },
+  { "description, artist and copyright",
+      [] (ExifFields &f) {
+        f.description = std::string ("A view");
+        f.artist = std::string ("Someone");
+        f.copyright = std::string ("(c) Someone");
+      } },
+  { "an orientation",
+      [] (ExifFields &f) {
+        f.tag_values.push_back ({ 0x0112, 3, true, 6, 1 });
+      } },
   { "resolution", [] (ExifFields &f) { f.x_resolution = 300; } },
   { "colour space", [] (ExifFields &f) { f.color_space = 0xffff; } },
   { "components", [] (ExifFields &f) { f.components[1] = f.components[2] = 0; } },
@@ -540,6 +583,8 @@ GST_START_TEST (test_block_update_matches_encode)
   ExifFields before = full_fields ();
   ExifFields after = before;
   c.change (after);
+  /* As the element does each time it maps the tags again. */
+  after.tags_version++;
 
   ExifBlock block;
   fail_unless (block.update (before) == ExifBlock::Update::OK);
@@ -587,6 +632,53 @@ GST_START_TEST (test_block_update_matches_encode)
   if (after.direction)
     fail_unless (std::fabs (exif_rational (e, EXIF_IFD_GPS, EXIF_TAG_GPS_IMG_DIRECTION) -
                             *after.direction) < 1e-6);
+  fail_unless_equals_int (
+      exif_has (e, EXIF_IFD_GPS, EXIF_TAG_GPS_DATE_STAMP), after.gps_time_ms.has_value ());
+  if (after.gps_time_ms) {
+    /* The date and time of day, from GLib's calendar. */
+    const gint64 ms = *after.gps_time_ms;
+    const gint64 of_day = ((ms % 86400000) + 86400000) % 86400000;
+    g_autoptr (GDateTime) when = g_date_time_new_from_unix_utc ((ms - of_day) / 1000);
+    gint year = 0, month = 0, day = 0;
+    g_date_time_get_ymd (when, &year, &month, &day);
+    g_autofree gchar *date = g_strdup_printf ("%04d:%02d:%02d", year, month, day);
+    fail_unless_equals_string (
+        exif_string (e, EXIF_IFD_GPS, EXIF_TAG_GPS_DATE_STAMP).c_str (), date);
+    const gdouble parts[3] = { gdouble (of_day / 3600000), gdouble (of_day / 60000 % 60),
+      gdouble (of_day % 60000) / 1000.0 };
+    for (guint i = 0; i < 3; i++)
+      fail_unless (exif_rational (e, EXIF_IFD_GPS, EXIF_TAG_GPS_TIME_STAMP, i) == parts[i],
+          "%s: time stamp part %u", c.name, i);
+  }
+  const struct
+  {
+    int tag;
+    const std::optional<gdouble> &value;
+  } numbers[] = { { EXIF_TAG_GPS_SPEED, after.speed },
+    { EXIF_TAG_GPS_H_POSITIONING_ERROR, after.h_error }, { EXIF_TAG_GPS_DOP, after.dop } };
+  for (const auto &number : numbers) {
+    fail_unless_equals_int (exif_has (e, EXIF_IFD_GPS, number.tag), number.value.has_value ());
+    if (number.value)
+      fail_unless (std::fabs (exif_rational (e, EXIF_IFD_GPS, number.tag) - *number.value) < 1e-3,
+          "%s: GPS tag 0x%x", c.name, number.tag);
+  }
+  if (after.track) {
+    const gdouble track = exif_rational (e, EXIF_IFD_GPS, EXIF_TAG_GPS_TRACK);
+    fail_unless (std::fabs (std::remainder (track - *after.track, 360.0)) < 1e-6 && track < 360.0,
+        "%s: track %f", c.name, track);
+  }
+  fail_unless_equals_string (exif_string (e, EXIF_IFD_GPS, EXIF_TAG_GPS_MEASURE_MODE).c_str (),
+      after.measure_mode ? std::string (1, *after.measure_mode).c_str () : "");
+  fail_unless_equals_int (
+      exif_has (e, EXIF_IFD_GPS, EXIF_TAG_GPS_DIFFERENTIAL), after.differential.has_value ());
+  if (after.differential)
+    fail_unless_equals_int (exif_uint (e, EXIF_IFD_GPS, EXIF_TAG_GPS_DIFFERENTIAL), 1);
+  fail_unless (exif_string (e, EXIF_IFD_0, EXIF_TAG_ARTIST) == after.artist.value_or (""));
+  fail_unless (exif_string (e, EXIF_IFD_0, EXIF_TAG_COPYRIGHT) == after.copyright.value_or (""));
+  fail_unless (
+      exif_string (e, EXIF_IFD_0, EXIF_TAG_IMAGE_DESCRIPTION) == after.description.value_or (""));
+  fail_unless_equals_int (
+      exif_has (e, EXIF_IFD_0, EXIF_TAG_ORIENTATION), !after.tag_values.empty ());
 }
 GST_END_TEST;
 

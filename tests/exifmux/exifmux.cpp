@@ -863,6 +863,56 @@ GST_START_TEST (test_fix_refuses_other_objects)
 }
 GST_END_TEST;
 
+/* "gpsd" takes what the snapshot program's --gpsd takes, written back in
+ * full; anything else is refused with a warning and the last value stays. */
+GST_START_TEST (test_gpsd_address)
+{
+  const struct
+  {
+    const char *set;
+    const char *got; /* NULL: refused */
+  } cases[] = {
+    { "gps.example.org:2948", "gps.example.org:2948" },
+    { "192.0.2.7", "192.0.2.7:2947" },
+    { ":3000", "localhost:3000" },
+    { "[2001:db8::1]:2950", "[2001:db8::1]:2950" },
+    { "2001:db8::1", "[2001:db8::1]:2947" },
+    { "", nullptr },
+    { "host:0", nullptr },
+    { "host:65536", nullptr },
+    { "host:12ab", nullptr },
+    { "[2001:db8::1", nullptr },
+    { "-bad-.example", nullptr },
+    { "host name", nullptr },
+    { "a;rm -rf /:2947", nullptr },
+  };
+  GstElement *element = gst_element_factory_make ("exifmux", nullptr);
+  fail_unless (element != nullptr);
+  gchar *value = nullptr;
+  g_object_get (element, "gpsd", &value, NULL);
+  fail_unless (value == nullptr);
+
+  for (const auto &c : cases) {
+    g_object_set (element, "gpsd", "before:1", NULL);
+    if (c.got == nullptr)
+      ASSERT_WARNING (g_object_set (element, "gpsd", c.set, NULL));
+    else
+      g_object_set (element, "gpsd", c.set, NULL);
+    g_object_get (element, "gpsd", &value, NULL);
+    fail_unless_equals_string (value, c.got != nullptr ? c.got : "before:1");
+    g_free (value);
+  }
+  g_object_set (element, "gpsd", nullptr, NULL);
+  g_object_get (element, "gpsd", &value, NULL);
+  fail_unless (value == nullptr);
+
+  gdouble timeout = 0.0;
+  g_object_get (element, "gps-timeout", &timeout, NULL);
+  fail_unless_equals_float (timeout, 3.0);
+  gst_object_unref (element);
+}
+GST_END_TEST;
+
 struct InvalidValueCase
 {
   const char *name;
@@ -1301,6 +1351,7 @@ exifmux_suite (void)
   TCase *fix = tcase_create ("geolocation");
   tcase_add_loop_test (fix, test_fix_changes_between_frames, 0, 3);
   tcase_add_test (fix, test_fix_refuses_other_objects);
+  tcase_add_test (fix, test_gpsd_address);
   tcase_add_loop_test (fix, test_invalid_value_warned_once, 0, G_N_ELEMENTS (invalid_value_cases));
   suite_add_tcase (s, fix);
 

@@ -1,0 +1,63 @@
+/* libvantrel benchmarks: a gpsd on loopback that sends what the bench says
+ * Copyright (C) 2026 The libvantrel authors
+ *
+ * This library is free software; you can redistribute it and/or
+ * modify it under the terms of the GNU Lesser General Public
+ * License as published by the Free Software Foundation; either
+ * version 2.1 of the License, or (at your option) any later version.
+ *
+ * This library is distributed in the hope that it will be useful,
+ * but WITHOUT ANY WARRANTY; without even the implied warranty of
+ * MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU
+ * Lesser General Public License for more details.
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ */
+
+#ifndef VANTREL_BENCH_GPSD_H
+#define VANTREL_BENCH_GPSD_H
+
+#include <gio/gio.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+/* Listens on 127.0.0.1 (a port of the system's choice) and accepts every
+ * connection on a thread of its own; each client gets a VERSION and a SKY
+ * report at once, then the TPV reports of send_fix (). */
+class BenchGpsd
+{
+public:
+  BenchGpsd () = default;
+  ~BenchGpsd ();
+  BenchGpsd (const BenchGpsd &) = delete;
+  BenchGpsd &operator= (const BenchGpsd &) = delete;
+
+  bool start ();
+
+  /* "127.0.0.1:PORT". */
+  const std::string &address () const { return address_; }
+
+  /* Connections accepted so far. */
+  guint clients () const { return clients_.load (); }
+
+  /* Sends every client a 3D fix that is different at every @step: position,
+   * altitude, time, speed and track all move. */
+  void send_fix (guint64 step);
+
+private:
+  void accept_loop ();
+
+  GSocket *listener_ = nullptr;
+  GCancellable *cancel_ = nullptr;
+  std::string address_;
+  std::thread thread_;
+  std::mutex lock_;
+  std::vector<GSocket *> sockets_;
+  std::atomic<guint> clients_{ 0 };
+};
+
+#endif /* VANTREL_BENCH_GPSD_H */

@@ -1,0 +1,381 @@
+/* exifmux: one line from gpsd, read as a report
+ * Copyright (C) 2026 The libvantrel authors
+ *
+ * This library is free software; you can redistribute it and/or
+ * modify it under the terms of the GNU Lesser General Public
+ * License as published by the Free Software Foundation; either
+ * version 2.1 of the License, or (at your option) any later version.
+ *
+ * This library is distributed in the hope that it will be useful,
+ * but WITHOUT ANY WARRANTY; without even the implied warranty of
+ * MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU
+ * Lesser General Public License for more details.
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ */
+
+#include "gpsdreport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+/* gpsd's reports nest three levels deep; a line nested much deeper is
+ * refused before the parser recurses into it. */
+constexpr int NESTING_LIMIT = 16;
+/* How much of a string sent by gpsd a message repeats. */
+constexpr size_t ECHO_LIMIT = 80;
+
+/* The ranges taken; anything outside is no value. */
+constexpr double ALTITUDE_MIN = -12000.0, ALTITUDE_MAX = 100000.0; /* metres */
+constexpr double SPEED_MAX = 1000.0;                               /* metres per second */
+constexpr double EPH_MAX = 100000.0;                               /* metres */
+constexpr double DOP_MAX = 1000.0;
+
+bool
+nested_too_deep (const char *line, size_t size)
+{
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < size; i++) {
+    const char c = line[i];
+    if (in_string) {
+      if (c == '\\')
+        i++;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > NESTING_LIMIT)
+        return true;
+    } else if (c == ']' || c == '}') {
+      depth--;
+    }
+  }
+  return false;
+}
+
+/* The member @name if it is a value of a type in @types; NULL for a member
+ * that is missing, null, an object or an array, or another kind of value. */
+JsonNode *
+value_member (JsonObject *object, const char *name, std::initializer_list<GType> types)
+{
+  JsonNode *node = json_object_get_member (object, name);
+  if (node == NULL || !JSON_NODE_HOLDS_VALUE (node))
+    return NULL;
+  const GType type = json_node_get_value_type (node);
+  return std::find (types.begin (), types.end (), type) != types.end () ? node : NULL;
+}
+
+/* Whether @name was sent at all: a member that is not null. */
+bool
+has_member (JsonObject *object, const char *name)
+{
+  JsonNode *node = json_object_get_member (object, name);
+  return node != NULL && !JSON_NODE_HOLDS_NULL (node);
+}
+
+/* A member that is a JSON number (integer or not), as a double. */
+bool
+number_member (JsonObject *object, const char *name, double &value)
+{
+  JsonNode *node = value_member (object, name, { G_TYPE_INT64, G_TYPE_DOUBLE });
+  if (node == NULL)
+    return false;
+  value = json_node_get_double (node);
+  return true;
+}
+
+/* A member that is a JSON string; NULL otherwise. */
+const char *
+string_member (JsonObject *object, const char *name)
+{
+  JsonNode *node = value_member (object, name, { G_TYPE_STRING });
+  return node != NULL ? json_node_get_string (node) : NULL;
+}
+
+std::string
+format_number (double value)
+{
+  char text[G_ASCII_DTOSTR_BUF_SIZE];
+  g_snprintf (text, sizeof text, "%g", value);
+  return text;
+}
+
+/* One numeric member checked against [@min, @max]: the value, or a problem
+ * told with @noun ("a speed") and @instead ("no speed"). */
+std::optional<gdouble>
+ranged_member (JsonObject *object, const char *name, double min, double max, const char *noun,
+    const char *instead, GpsdReport &report, GpsdValue which)
+{
+  report.checked |= 1u << which;
+  if (!has_member (object, name))
+    return std::nullopt;
+  double value = 0.0;
+  if (!number_member (object, name, value)) {
+    report.problem[which] = std::string (noun) + " that is not a number; taken as " + instead;
+    return std::nullopt;
+  }
+  if (!std::isfinite (value) || value < min || value > max) {
+    report.problem[which] =
+        std::string (noun) + " out of range (" + format_number (value) + "); taken as " + instead;
+    return std::nullopt;
+  }
+  return value;
+}
+
+void
+read_tpv (JsonObject *object, GpsdReport &report)
+{
+  if (const char *device = string_member (object, "device"))
+    report.device = device;
+
+  double mode = 0.0;
+  if (!number_member (object, "mode", mode))
+    mode = 0.0;
+  report.fix_mode = mode == 2.0 || mode == 3.0;
+  if (!report.fix_mode)
+    return;
+
+  report.checked |= 1u << GPSD_VALUE_POSITION;
+  double latitude = 0.0, longitude = 0.0;
+  const bool have =
+      number_member (object, "lat", latitude) && number_member (object, "lon", longitude);
+  if (!have) {
+    report.problem[GPSD_VALUE_POSITION] = "a fix without a position; taken as no fix";
+    return;
+  }
+  if (!std::isfinite (latitude) || !std::isfinite (longitude) || std::fabs (latitude) > 90.0 ||
+      std::fabs (longitude) > 180.0) {
+    report.problem[GPSD_VALUE_POSITION] = "a position out of range (latitude " +
+                                          format_number (latitude) + ", longitude " +
+                                          format_number (longitude) + "); taken as no fix";
+    return;
+  }
+
+  GpsdFix &fix = report.fix;
+  fix.mode = static_cast<int> (mode);
+  fix.latitude = latitude;
+  fix.longitude = longitude;
+  if (fix.mode == 3) {
+    /* gpsd before 3.20 sent the altitude above sea level as "alt"; later
+     * ones send it as "altMSL", and "alt" is no longer defined. */
+    const char *name = has_member (object, "altMSL") ? "altMSL" : "alt";
+    fix.altitude = ranged_member (object, name, ALTITUDE_MIN, ALTITUDE_MAX, "an altitude",
+        "no altitude", report, GPSD_VALUE_ALTITUDE);
+  }
+
+  report.checked |= 1u << GPSD_VALUE_TIME;
+  if (has_member (object, "time")) {
+    const char *time = string_member (object, "time");
+    if (time == NULL)
+      report.problem[GPSD_VALUE_TIME] = "a time that is not a string; taken as no time";
+    else if (!(fix.time_ms = gpsd_parse_time (time)))
+      report.problem[GPSD_VALUE_TIME] = "a time that does not parse (\"" +
+                                        gpsd_printable (time, ECHO_LIMIT) + "\"); taken as no time";
+  }
+
+  fix.speed = ranged_member (
+      object, "speed", 0.0, SPEED_MAX, "a speed", "no speed", report, GPSD_VALUE_SPEED);
+  fix.track = ranged_member (
+      object, "track", 0.0, 360.0, "a course", "no heading", report, GPSD_VALUE_TRACK);
+  fix.eph = ranged_member (object, "eph", 0.0, EPH_MAX, "a horizontal error", "no horizontal error",
+      report, GPSD_VALUE_EPH);
+
+  double status = 0.0;
+  fix.differential =
+      number_member (object, "status", status) && (status == 2.0 || status == 3.0 || status == 4.0);
+}
+
+void
+read_sky (JsonObject *object, GpsdReport &report)
+{
+  report.pdop =
+      ranged_member (object, "pdop", 0.0, DOP_MAX, "a PDOP", "no DOP", report, GPSD_VALUE_PDOP);
+  report.hdop =
+      ranged_member (object, "hdop", 0.0, DOP_MAX, "an HDOP", "no DOP", report, GPSD_VALUE_HDOP);
+}
+
+void
+read_device (JsonObject *object, GpsdReport &report)
+{
+  if (const char *path = string_member (object, "path"))
+    report.device = path;
+  double activated = -1.0;
+  report.closed = number_member (object, "activated", activated) && activated == 0.0;
+}
+
+/* @count decimal digits at @p as a number; -1 if any is not a digit. */
+int
+digits (const char *p, int count)
+{
+  int value = 0;
+  for (int i = 0; i < count; i++) {
+    if (!g_ascii_isdigit (p[i]))
+      return -1;
+    value = value * 10 + (p[i] - '0');
+  }
+  return value;
+}
+
+/* Days from 1970-01-01 to a date of the proleptic Gregorian calendar. */
+gint64
+days_from_civil (gint64 year, int month, int day)
+{
+  year -= month <= 2;
+  const gint64 era = (year >= 0 ? year : year - 399) / 400;
+  const gint64 year_of_era = year - era * 400;
+  const gint64 day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const gint64 day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+} // namespace
+
+std::optional<gint64>
+gpsd_parse_time (const char *text)
+{
+  /* YYYY-MM-DDTHH:MM:SS, then an optional fraction, then Z. */
+  if (strlen (text) < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+      text[13] != ':' || text[16] != ':')
+    return std::nullopt;
+  const int year = digits (text, 4), month = digits (text + 5, 2), day = digits (text + 8, 2);
+  const int hour = digits (text + 11, 2), minute = digits (text + 14, 2);
+  const int second = digits (text + 17, 2);
+  if (year < 1 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 59)
+    return std::nullopt;
+  static const int month_days[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > month_days[month - 1] + (month == 2 && leap ? 1 : 0))
+    return std::nullopt;
+
+  const char *p = text + 19;
+  int milliseconds = 0;
+  if (*p == '.') {
+    p++;
+    const char *fraction = p;
+    while (g_ascii_isdigit (*p) && p - fraction < 9)
+      p++;
+    const int count = static_cast<int> (p - fraction);
+    if (count == 0)
+      return std::nullopt;
+    for (int i = 0; i < 3; i++)
+      milliseconds = milliseconds * 10 + (i < count ? fraction[i] - '0' : 0);
+  }
+  if (p[0] != 'Z' || p[1] != '\0')
+    return std::nullopt;
+
+  const gint64 seconds =
+      days_from_civil (year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  return seconds * 1000 + milliseconds;
+}
+
+std::string
+gpsd_printable (const std::string &text, size_t limit)
+{
+  std::string out;
+  const char *p = text.data ();
+  const char *const end = p + text.size ();
+  size_t shown = 0;
+  char escape[8];
+
+  while (p < end) {
+    if (shown == limit) {
+      out += "...";
+      break;
+    }
+    const gunichar c = g_utf8_get_char_validated (p, end - p);
+    if (c == static_cast<gunichar> (-1) || c == static_cast<gunichar> (-2)) {
+      g_snprintf (escape, sizeof escape, "\\x%02x", static_cast<unsigned char> (*p));
+      out += escape;
+      p++;
+    } else {
+      const char *next = g_utf8_next_char (p);
+      if (c < 0x20 || c == 0x7f) {
+        g_snprintf (escape, sizeof escape, "\\x%02x", c);
+        out += escape;
+      } else if (c >= 0x80 && c < 0xa0) {
+        g_snprintf (escape, sizeof escape, "\\u%04x", c);
+        out += escape;
+      } else {
+        out.append (p, next);
+      }
+      p = next;
+    }
+    shown++;
+  }
+  return out;
+}
+
+void
+gpsd_read_report (JsonParser *parser, const char *line, size_t size, GpsdReport &report)
+{
+  report = GpsdReport ();
+  if (nested_too_deep (line, size))
+    return;
+  if (!json_parser_load_from_data (parser, line, static_cast<gssize> (size), NULL))
+    return;
+  JsonNode *root = json_parser_get_root (parser);
+  if (root == NULL || !JSON_NODE_HOLDS_OBJECT (root))
+    return;
+  JsonObject *object = json_node_get_object (root);
+  const char *report_class = string_member (object, "class");
+  if (report_class == NULL)
+    return;
+
+  if (strcmp (report_class, "TPV") == 0) {
+    report.report_class = GpsdReport::TPV;
+    read_tpv (object, report);
+  } else if (strcmp (report_class, "SKY") == 0) {
+    report.report_class = GpsdReport::SKY;
+    read_sky (object, report);
+  } else if (strcmp (report_class, "DEVICE") == 0) {
+    report.report_class = GpsdReport::DEVICE;
+    read_device (object, report);
+  } else {
+    report.report_class = GpsdReport::OTHER;
+  }
+}
+
+void
+GpsdLineSplitter::feed (
+    const char *data, size_t size, std::vector<std::string> &lines, unsigned &overlong)
+{
+  while (size > 0) {
+    const char *end = static_cast<const char *> (std::memchr (data, '\n', size));
+    const size_t take = end != nullptr ? static_cast<size_t> (end - data) : size;
+    if (!skipping_) {
+      if (partial_.size () + take > GPSD_LINE_LIMIT) {
+        skipping_ = true;
+        partial_.clear ();
+        partial_.shrink_to_fit ();
+        overlong++;
+      } else {
+        partial_.append (data, take);
+      }
+    }
+    if (end == nullptr)
+      return;
+    if (!skipping_) {
+      if (!partial_.empty () && partial_.back () == '\r')
+        partial_.pop_back ();
+      lines.push_back (std::move (partial_));
+      partial_.clear ();
+    }
+    skipping_ = false;
+    data = end + 1;
+    size -= take + 1;
+  }
+}
+
+void
+GpsdLineSplitter::reset ()
+{
+  partial_.clear ();
+  skipping_ = false;
+}

@@ -1,0 +1,116 @@
+/* exifmux: one line from gpsd, read as a report
+ * Copyright (C) 2026 The libvantrel authors
+ *
+ * This library is free software; you can redistribute it and/or
+ * modify it under the terms of the GNU Lesser General Public
+ * License as published by the Free Software Foundation; either
+ * version 2.1 of the License, or (at your option) any later version.
+ *
+ * This library is distributed in the hope that it will be useful,
+ * but WITHOUT ANY WARRANTY; without even the implied warranty of
+ * MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU
+ * Lesser General Public License for more details.
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ */
+
+#ifndef EXIFMUX_GPSD_REPORT_H
+#define EXIFMUX_GPSD_REPORT_H
+
+#include "gpsdfix.h"
+
+#include <glib.h>
+#include <json-glib/json-glib.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+/* The values of a report that can be sent wrong, each told on its own. */
+enum GpsdValue
+{
+  GPSD_VALUE_POSITION,
+  GPSD_VALUE_ALTITUDE,
+  GPSD_VALUE_TIME,
+  GPSD_VALUE_SPEED,
+  GPSD_VALUE_TRACK,
+  GPSD_VALUE_EPH,
+  GPSD_VALUE_PDOP,
+  GPSD_VALUE_HDOP,
+  GPSD_VALUE_COUNT
+};
+
+/* What one line says. Every member was type-checked before it was read;
+ * nothing is mended. */
+struct GpsdReport
+{
+  enum Class
+  {
+    /* Not a JSON object with a string "class". */
+    NONE,
+    /* A report of a class the client has no use for. */
+    OTHER,
+    TPV,
+    SKY,
+    DEVICE,
+  };
+  Class report_class = NONE;
+
+  /* TPV: the report's "mode" is 2 or 3. */
+  bool fix_mode = false;
+  /* TPV: with fix_mode and a whole position in range, the fix (dop left
+   * out: it comes from SKY); mode 0 otherwise. */
+  GpsdFix fix;
+  /* TPV: "device"; DEVICE: "path". */
+  std::optional<std::string> device;
+
+  /* SKY: "pdop" and "hdop", when sent and in range. */
+  std::optional<gdouble> pdop;
+  std::optional<gdouble> hdop;
+
+  /* DEVICE: "activated" is 0, gpsd closed the device. */
+  bool closed = false;
+
+  /* Bit (1 << GpsdValue) for each value this report was checked for: the
+   * position with a fix mode, the others with a fix (the altitude with a
+   * 3D one), the DOPs in SKY. */
+  unsigned checked = 0;
+  /* For each value checked and sent wrong, what is wrong with it, to follow
+   * "gpsd at HOST:PORT reports ", e.g. "a course out of range (361); taken
+   * as no heading". Empty when it is fine or was not sent. */
+  std::string problem[GPSD_VALUE_COUNT];
+};
+
+/* The longest line the client reads; longer ones are skipped. */
+constexpr size_t GPSD_LINE_LIMIT = 64 * 1024;
+
+/* Reads one line (without its line end) with @parser, which is reused from
+ * line to line. A line nested deeper than any report is none. */
+void gpsd_read_report (JsonParser *parser, const char *line, size_t size, GpsdReport &report);
+
+/* @text ("2026-12-24T20:51:03.123Z": UTC, seconds, optionally a fraction)
+ * as milliseconds since the epoch, the fraction cut to milliseconds. Years
+ * 1 to 9999; nothing else is taken. */
+std::optional<gint64> gpsd_parse_time (const char *text);
+
+/* @text as it may be shown in a message: control characters and bytes that
+ * are not UTF-8 escaped, at most @limit characters, then "...". */
+std::string gpsd_printable (const std::string &text, size_t limit);
+
+/* Cuts a byte stream into lines of at most GPSD_LINE_LIMIT bytes. */
+class GpsdLineSplitter
+{
+public:
+  /* Appends @size bytes. Each complete line goes to @lines without its line
+   * end ("\n" or "\r\n"); a line that outgrows the limit is dropped up to
+   * its end and counted in @overlong. */
+  void feed (const char *data, size_t size, std::vector<std::string> &lines, unsigned &overlong);
+  void reset ();
+
+private:
+  std::string partial_;
+  bool skipping_ = false;
+};
+
+#endif /* EXIFMUX_GPSD_REPORT_H */
