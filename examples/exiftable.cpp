@@ -16,6 +16,7 @@
 
 #include "exiftable.h"
 #include "printable.h"
+#include "textwidth.h"
 
 #include <glib.h>
 #include <libexif/exif-data.h>

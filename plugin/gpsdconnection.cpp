@@ -47,6 +47,7 @@
 #include "gpsdconnection.h"
 
 #include "gpsdreport.h"
+#include "printable.h"
 
 #include "gstref.h"
 
@@ -624,7 +625,7 @@ GpsdConnection::Core::take_device (const GpsdReport &report)
   if (report.device && fix_device_ && *report.device != *fix_device_)
     return;
   const std::string receiver = report.device
-                                   ? "the receiver " + gpsd_printable (*report.device, ECHO_LIMIT)
+                                   ? "the receiver " + printable (*report.device, ECHO_LIMIT)
                                    : std::string ("its receiver");
   lose_fix ("gpsd at " + where_ + " reports " + receiver +
                 " closed; frames carry no GPS until it sends a fix",

@@ -16,6 +16,8 @@
 
 #include "gpsdreport.h"
 
+#include "printable.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -175,8 +177,8 @@ read_tpv (JsonObject *object, GpsdReport &report)
     if (time == NULL)
       report.problem[GPSD_VALUE_TIME] = "a time that is not a string; taken as no time";
     else if (!(fix.time_ms = gpsd_parse_time (time)))
-      report.problem[GPSD_VALUE_TIME] = "a time that does not parse (\"" +
-                                        gpsd_printable (time, ECHO_LIMIT) + "\"); taken as no time";
+      report.problem[GPSD_VALUE_TIME] =
+          "a time that does not parse (\"" + printable (time, ECHO_LIMIT) + "\"); taken as no time";
   }
 
   fix.speed = ranged_member (
@@ -273,43 +275,6 @@ gpsd_parse_time (const char *text)
   const gint64 seconds =
       days_from_civil (year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
   return seconds * 1000 + milliseconds;
-}
-
-std::string
-gpsd_printable (const std::string &text, size_t limit)
-{
-  std::string out;
-  const char *p = text.data ();
-  const char *const end = p + text.size ();
-  size_t shown = 0;
-  char escape[8];
-
-  while (p < end) {
-    if (shown == limit) {
-      out += "...";
-      break;
-    }
-    const gunichar c = g_utf8_get_char_validated (p, end - p);
-    if (c == static_cast<gunichar> (-1) || c == static_cast<gunichar> (-2)) {
-      g_snprintf (escape, sizeof escape, "\\x%02x", static_cast<unsigned char> (*p));
-      out += escape;
-      p++;
-    } else {
-      const char *next = g_utf8_next_char (p);
-      if (c < 0x20 || c == 0x7f) {
-        g_snprintf (escape, sizeof escape, "\\x%02x", c);
-        out += escape;
-      } else if (c >= 0x80 && c < 0xa0) {
-        g_snprintf (escape, sizeof escape, "\\u%04x", c);
-        out += escape;
-      } else {
-        out.append (p, next);
-      }
-      p = next;
-    }
-    shown++;
-  }
-  return out;
 }
 
 void

@@ -94,10 +94,6 @@ void gpsd_read_report (JsonParser *parser, const char *line, size_t size, GpsdRe
  * 1 to 9999; nothing else is taken. */
 std::optional<gint64> gpsd_parse_time (const char *text);
 
-/* @text as it may be shown in a message: control characters and bytes that
- * are not UTF-8 escaped, at most @limit characters, then "...". */
-std::string gpsd_printable (const std::string &text, size_t limit);
-
 /* Cuts a byte stream into lines of at most GPSD_LINE_LIMIT bytes. */
 class GpsdLineSplitter
 {

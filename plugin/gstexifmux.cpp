@@ -1125,7 +1125,8 @@ gst_exif_mux_class_init (GstExifMuxClass *klass)
    * "geolocation-pos" (an array of latitude and longitude),
    * "geolocation-heading", "geolocation-valid-pos" and
    * "geolocation-valid-heading". When set, it gives the GPS position and
-   * image direction in place of the geo-location tags. Its properties are
+   * image direction in place of the geo-location tags (with
+   * #GstExifMux:gpsd set, the image direction only). Its properties are
    * read again after it notifies a change (at every frame if they notify
    * only explicitly); any thread may write them.
    */

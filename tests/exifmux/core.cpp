@@ -25,6 +25,13 @@ using namespace testsupport;
 
 namespace {
 
+/* A text field against @want; the field's string lives through the check. */
+void
+check_text (const std::string &got, const char *want)
+{
+  fail_unless_equals_string (got.c_str (), want);
+}
+
 /* A header part, and whether the walker must remove it. */
 struct Part
 {
@@ -642,8 +649,7 @@ GST_START_TEST (test_block_update_matches_encode)
     gint year = 0, month = 0, day = 0;
     g_date_time_get_ymd (when, &year, &month, &day);
     g_autofree gchar *date = g_strdup_printf ("%04d:%02d:%02d", year, month, day);
-    fail_unless_equals_string (
-        exif_string (e, EXIF_IFD_GPS, EXIF_TAG_GPS_DATE_STAMP).c_str (), date);
+    check_text (exif_string (e, EXIF_IFD_GPS, EXIF_TAG_GPS_DATE_STAMP), date);
     const gdouble parts[3] = { gdouble (of_day / 3600000), gdouble (of_day / 60000 % 60),
       gdouble (of_day % 60000) / 1000.0 };
     for (guint i = 0; i < 3; i++)
@@ -667,7 +673,7 @@ GST_START_TEST (test_block_update_matches_encode)
     fail_unless (std::fabs (std::remainder (track - *after.track, 360.0)) < 1e-6 && track < 360.0,
         "%s: track %f", c.name, track);
   }
-  fail_unless_equals_string (exif_string (e, EXIF_IFD_GPS, EXIF_TAG_GPS_MEASURE_MODE).c_str (),
+  check_text (exif_string (e, EXIF_IFD_GPS, EXIF_TAG_GPS_MEASURE_MODE),
       after.measure_mode ? std::string (1, *after.measure_mode).c_str () : "");
   fail_unless_equals_int (
       exif_has (e, EXIF_IFD_GPS, EXIF_TAG_GPS_DIFFERENTIAL), after.differential.has_value ());

@@ -15,6 +15,7 @@
 #include "exiffactory.h"
 #include "vantreldata.h"
 
+#include "framefile.h"
 #include "jpegbytes.h"
 #include "testfix.h"
 
@@ -63,31 +64,6 @@ tool (const gchar *variable, const gchar *fallback)
   const gchar *path = g_getenv (variable);
   return path != nullptr ? path : fallback;
 }
-
-/* A frame file in a directory of its own, removed with it. */
-class FrameFile
-{
-public:
-  FrameFile ()
-  {
-    g_autofree gchar *dir = g_dir_make_tmp ("exifmux-e2e-XXXXXX", nullptr);
-    fail_unless (dir != nullptr);
-    dir_ = dir;
-    path = dir_ + "/frame.jpg";
-  }
-  ~FrameFile ()
-  {
-    g_remove (path.c_str ());
-    g_rmdir (dir_.c_str ());
-  }
-  FrameFile (const FrameFile &) = delete;
-  FrameFile &operator= (const FrameFile &) = delete;
-
-  std::string path;
-
-private:
-  std::string dir_;
-};
 
 /* Runs videotestsrc ! @format ! jpegenc ! exifmux ! filesink to the end; the
  * exifmux comes from the library's ExifFactory, with a fix and the

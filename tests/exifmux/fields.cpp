@@ -18,6 +18,7 @@
 #include "exiffields.h"
 
 #include "exifread.h"
+#include "framefile.h"
 #include "jpegbytes.h"
 
 #include <glib/gstdio.h>
@@ -27,6 +28,13 @@
 using namespace testsupport;
 
 namespace {
+
+/* A text field against @want; the field's string lives through the check. */
+void
+check_text (const std::string &got, const char *want)
+{
+  fail_unless_equals_string (got.c_str (), want);
+}
 
 /* The plug-in registers the tag library's tags when it is loaded. */
 void
@@ -174,8 +182,7 @@ GST_START_TEST (test_gpsd_fix_fields)
 
   fail_unless_equals_int (exif_has (e, EXIF_IFD_GPS, EXIF_TAG_GPS_TIME_STAMP), c.date != nullptr);
   if (c.date) {
-    fail_unless_equals_string (
-        exif_string (e, EXIF_IFD_GPS, EXIF_TAG_GPS_DATE_STAMP).c_str (), c.date);
+    check_text (exif_string (e, EXIF_IFD_GPS, EXIF_TAG_GPS_DATE_STAMP), c.date);
     const gdouble hms[3] = { c.hour, c.minute, c.second };
     for (guint i = 0; i < 3; i++)
       fail_unless (
@@ -186,15 +193,12 @@ GST_START_TEST (test_gpsd_fix_fields)
   }
 
   check_number (c.name, e, EXIF_TAG_GPS_SPEED, c.speed);
-  fail_unless_equals_string (
-      exif_string (e, EXIF_IFD_GPS, EXIF_TAG_GPS_SPEED_REF).c_str (), c.speed ? "K" : "");
+  check_text (exif_string (e, EXIF_IFD_GPS, EXIF_TAG_GPS_SPEED_REF), c.speed ? "K" : "");
   check_number (c.name, e, EXIF_TAG_GPS_TRACK, c.track);
-  fail_unless_equals_string (
-      exif_string (e, EXIF_IFD_GPS, EXIF_TAG_GPS_TRACK_REF).c_str (), c.track ? "T" : "");
+  check_text (exif_string (e, EXIF_IFD_GPS, EXIF_TAG_GPS_TRACK_REF), c.track ? "T" : "");
   check_number (c.name, e, EXIF_TAG_GPS_H_POSITIONING_ERROR, c.h_error);
   check_number (c.name, e, EXIF_TAG_GPS_DOP, c.dop);
-  fail_unless_equals_string (
-      exif_string (e, EXIF_IFD_GPS, EXIF_TAG_GPS_MEASURE_MODE).c_str (), c.mode);
+  check_text (exif_string (e, EXIF_IFD_GPS, EXIF_TAG_GPS_MEASURE_MODE), c.mode);
   fail_unless_equals_int (exif_has (e, EXIF_IFD_GPS, EXIF_TAG_GPS_DIFFERENTIAL), c.differential);
   if (c.differential)
     fail_unless_equals_int (exif_uint (e, EXIF_IFD_GPS, EXIF_TAG_GPS_DIFFERENTIAL), 1);
@@ -392,13 +396,9 @@ parse_lines (const std::string &out, const std::string &separator)
 class GpsdFrame
 {
 public:
-  explicit GpsdFrame (const ExifBlock &block)
+  explicit GpsdFrame (const ExifBlock &block) : path (file_.path)
   {
-    g_autofree gchar *dir = g_dir_make_tmp ("exifmux-fields-XXXXXX", nullptr);
-    fail_unless (dir != nullptr);
-    dir_ = dir;
-    path = dir_ + "/frame.jpg";
-    const std::string encoded = dir_ + "/encoded.jpg";
+    const std::string &encoded = file_.encoded;
     g_autofree gchar *launch =
         g_strdup_printf ("videotestsrc num-buffers=1 ! video/x-raw,width=64,height=48 ! jpegenc ! "
                          "filesink location=%s",
@@ -429,18 +429,12 @@ public:
     fail_unless (g_file_set_contents (
         path.c_str (), reinterpret_cast<const gchar *> (jpeg.data ()), jpeg.size (), nullptr));
   }
-  ~GpsdFrame ()
-  {
-    g_remove (path.c_str ());
-    g_rmdir (dir_.c_str ());
-  }
-  GpsdFrame (const GpsdFrame &) = delete;
-  GpsdFrame &operator= (const GpsdFrame &) = delete;
-
-  std::string path;
 
 private:
-  std::string dir_;
+  FrameFile file_;
+
+public:
+  const std::string &path;
 };
 
 /* exiftool -n, exiv2 and exifread's texts of each GPS field a gpsd fix

@@ -1,4 +1,4 @@
-/* vantrel-snapshot: text from outside, made safe to show on a terminal
+/* exifmux: text from outside, made safe to show
  * Copyright (C) 2026 The libvantrel authors
  *
  * This library is free software; you can redistribute it and/or
@@ -6,11 +6,16 @@
  * License as published by the Free Software Foundation; either
  * version 2.1 of the License, or (at your option) any later version.
  *
+ * This library is distributed in the hope that it will be useful,
+ * but WITHOUT ANY WARRANTY; without even the implied warranty of
+ * MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU
+ * Lesser General Public License for more details.
+ *
  * SPDX-License-Identifier: LGPL-2.1-or-later
  */
 
-#ifndef VANTREL_SNAPSHOT_PRINTABLE_H
-#define VANTREL_SNAPSHOT_PRINTABLE_H
+#ifndef EXIFMUX_PRINTABLE_H
+#define EXIFMUX_PRINTABLE_H
 
 #include <cstddef>
 #include <string>
@@ -21,15 +26,4 @@
  * With @limit, at most that many characters of @text are shown, then "...". */
 std::string printable (const std::string &text, size_t limit = 0);
 
-/* The columns that @text, valid UTF-8 such as printable () makes, takes on
- * the terminal: two for a wide character, none for a combining or other
- * zero-width one, one for the rest. Where the terminal's character set is not
- * UTF-8, every character counts one: GLib shows each one the set lacks as a
- * single '?'. */
-size_t display_width (const std::string &text);
-
-/* @text cut to at most @columns display columns (@columns at least 3), its
- * end replaced by an ellipsis when it had to be cut. */
-std::string fit_width (const std::string &text, size_t columns);
-
-#endif /* VANTREL_SNAPSHOT_PRINTABLE_H */
+#endif /* EXIFMUX_PRINTABLE_H */
