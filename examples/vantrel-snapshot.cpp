@@ -86,10 +86,6 @@ constexpr guint INTERRUPT_DRAIN_MS = 500;
 /* How often --wait-fix looks at the fix. */
 constexpr guint WAIT_FIX_POLL_MS = 50;
 
-/* How much of a bad value a message repeats, and of an identity the
- * opening lines show. */
-constexpr size_t ECHO_LIMIT = 80;
-
 /* The ranges the options take. */
 constexpr long long FRAMES_MIN = 1, FRAMES_MAX = 100000;
 constexpr double RATE_MIN = 0.1, RATE_MAX = 120.0;

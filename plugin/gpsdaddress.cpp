@@ -120,6 +120,7 @@ gpsd_split_address (const std::string &text, std::string &host, std::string &por
 std::string
 gpsd_join_address (const std::string &host, const std::string &port)
 {
-  const bool v6 = host.find (':') != std::string::npos;
-  return (v6 ? "[" + host + "]" : host) + ":" + port;
+  const std::string name = host.empty () ? std::string (GPSD_DEFAULT_HOST) : host;
+  const bool v6 = name.find (':') != std::string::npos;
+  return (v6 ? "[" + name + "]" : name) + ":" + (port.empty () ? GPSD_DEFAULT_PORT : port);
 }

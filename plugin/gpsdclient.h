@@ -33,7 +33,12 @@
  * for anything else. */
 bool gpsd_split_address (const std::string &text, std::string &host, std::string &port);
 
-/* @host:@port as one would write it, IPv6 addresses in brackets. */
+/* gpsd's own address when a part is not given. */
+constexpr char GPSD_DEFAULT_HOST[] = "localhost";
+constexpr char GPSD_DEFAULT_PORT[] = "2947";
+
+/* @host:@port as one would write it, IPv6 addresses in brackets; an empty
+ * part is the default. */
 std::string gpsd_join_address (const std::string &host, const std::string &port);
 
 /* What a subscription is told, on the connection's own thread. */

@@ -66,8 +66,6 @@ constexpr guint CONNECT_SECONDS = 3;
 constexpr guint RETRY_FIRST_SECONDS = 1;
 constexpr guint RETRY_LAST_SECONDS = 10;
 constexpr size_t READ_SIZE = 16 * 1024;
-/* How much of a device name a message repeats. */
-constexpr size_t ECHO_LIMIT = 80;
 /* Fix timeouts are cut to a day. */
 constexpr gdouble TIMEOUT_LIMIT_SECONDS = 86400.0;
 
@@ -562,12 +560,21 @@ GpsdConnection::Core::take_line (const std::string &line)
 
 /* A TPV report. A 2D or 3D fix with a whole position in range is every
  * subscriber's fix, with the values of the report that are in range and
- * the DOP of the latest SKY report; anything less ends the fix. */
+ * the DOP of the latest SKY report; anything less ends the fix, unless it
+ * names another device than the one that gave the fix. */
 void
 GpsdConnection::Core::take_tpv (const GpsdReport &report)
 {
   const bool position_bad = !report.problem[GPSD_VALUE_POSITION].empty ();
   const bool tell_position = position_bad && !said_value_[GPSD_VALUE_POSITION];
+  /* gpsd may serve several receivers: one without a fix does not end the
+   * fix of another. */
+  const bool other_device =
+      have_fix_ && report.device && fix_device_ && *report.device != *fix_device_;
+  if (report.fix.mode == 0 && other_device) {
+    tell_values (report);
+    return;
+  }
   if (report.fix.mode == 0) {
     if (position_bad)
       lose_fix (
@@ -741,9 +748,9 @@ GpsdConnection::GpsdConnection (
 std::shared_ptr<GpsdConnection>
 GpsdConnection::get (const std::string &host, const std::string &port)
 {
-  const std::string use_host = host.empty () ? "localhost" : host;
-  const std::string use_port = port.empty () ? "2947" : port;
-  const std::string address = gpsd_join_address (use_host, use_port);
+  const std::string use_host = host.empty () ? std::string (GPSD_DEFAULT_HOST) : host;
+  const std::string use_port = port.empty () ? std::string (GPSD_DEFAULT_PORT) : port;
+  const std::string address = gpsd_join_address (host, port);
 
   std::lock_guard<std::mutex> guard (registry_mutex);
   auto &connections = registry ();

@@ -28,8 +28,6 @@ namespace {
 /* gpsd's reports nest three levels deep; a line nested much deeper is
  * refused before the parser recurses into it. */
 constexpr int NESTING_LIMIT = 16;
-/* How much of a string sent by gpsd a message repeats. */
-constexpr size_t ECHO_LIMIT = 80;
 
 /* The ranges taken; anything outside is no value. */
 constexpr double ALTITUDE_MIN = -12000.0, ALTITUDE_MAX = 100000.0; /* metres */

@@ -65,6 +65,7 @@
 #include "framememory.h"
 #include "gpsdclient.h"
 #include "jpegheader.h"
+#include "printable.h"
 
 #include "gstref.h"
 
@@ -946,8 +947,7 @@ start_gpsd (GstExifMux *self)
     host = state.gpsd_host;
     port = state.gpsd_port;
   }
-  const std::string address =
-      gpsd_join_address (host.empty () ? "localhost" : host, port.empty () ? "2947" : port);
+  const std::string address = gpsd_join_address (host, port);
   state.gpsd = GpsdSubscription::create (host, port, state.gps_timeout.load (),
       [self, address] (const GpsdEvent &event) { post_gpsd_event (self, address, event); });
   if (!state.gpsd) {
@@ -1024,10 +1024,9 @@ gst_exif_mux_set_property (GObject *object, guint prop_id, const GValue *value, 
       const gchar *text = g_value_get_string (value);
       std::string host, port;
       if (text != nullptr && !gpsd_split_address (text, host, port)) {
-        g_autofree gchar *shown = g_strescape (text, nullptr);
         g_warning ("%s: refusing \"%s\" as \"gpsd\": it wants HOST, HOST:PORT, :PORT or "
                    "[IPV6]:PORT, HOST a DNS name or an IP address and PORT 1 to 65535",
-            GST_OBJECT_NAME (self), shown);
+            GST_OBJECT_NAME (self), printable (text, ECHO_LIMIT).c_str ());
         break;
       }
       std::lock_guard<std::mutex> guard (self->state->gpsd_lock);
@@ -1064,10 +1063,7 @@ gst_exif_mux_get_property (GObject *object, guint prop_id, GValue *value, GParam
       GstExifMuxState &state = *self->state;
       std::lock_guard<std::mutex> guard (state.gpsd_lock);
       if (state.gpsd_set)
-        g_value_set_string (
-            value, gpsd_join_address (state.gpsd_host.empty () ? "localhost" : state.gpsd_host,
-                       state.gpsd_port.empty () ? "2947" : state.gpsd_port)
-                       .c_str ());
+        g_value_set_string (value, gpsd_join_address (state.gpsd_host, state.gpsd_port).c_str ());
       else
         g_value_set_string (value, nullptr);
       break;

@@ -26,4 +26,7 @@
  * With @limit, at most that many characters of @text are shown, then "...". */
 std::string printable (const std::string &text, size_t limit = 0);
 
+/* How much of a piece of outside text a message repeats. */
+constexpr size_t ECHO_LIMIT = 80;
+
 #endif /* EXIFMUX_PRINTABLE_H */

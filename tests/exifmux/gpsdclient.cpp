@@ -658,7 +658,7 @@ GST_START_TEST (test_client_reconnects)
 GST_END_TEST;
 
 /* A value sent wrong is told once per run of reports that send it so; a
- * closed device ends the fix only when it is the fix's. */
+ * device without a fix, or closed, ends the fix only when it is the fix's. */
 GST_START_TEST (test_client_troubles)
 {
   FakeGpsd gpsd;
@@ -669,6 +669,8 @@ GST_START_TEST (test_client_troubles)
     gpsd.send (line);
   gpsd.send (GARBAGE);
   gpsd.send (GARBAGE);
+  /* Another receiver of the same gpsd without a fix, then closed. */
+  gpsd.send ("{\"class\":\"TPV\",\"device\":\"/dev/gps1\",\"mode\":1}");
   gpsd.send ("{\"class\":\"DEVICE\",\"path\":\"/dev/gps1\",\"activated\":0}");
   gpsd.send ("{\"class\":\"DEVICE\",\"path\":\"/dev/gps0\",\"activated\":0}");
   fail_unless (recorder.wait (GpsdEvent::NO_FIX), "the closed device not told");
@@ -719,7 +721,8 @@ GST_START_TEST (test_client_destroyed_while_told)
   Recorder other;
   std::mutex mutex;
   std::condition_variable cv;
-  bool calling = false, destroying = false, destroyed = false, in_call_when_destroyed = false;
+  bool calling = false, destroying = false, destroyed = false, finished = false;
+  bool finished_when_destroyed = false;
   std::atomic<int> calls_after (0);
 
   std::unique_ptr<GpsdSubscription> blocked;
@@ -734,8 +737,7 @@ GST_START_TEST (test_client_destroyed_while_told)
     calling = true;
     cv.notify_all ();
     wait_until (lock, cv, [&] { return destroying; });
-    cv.wait_for (lock, std::chrono::milliseconds (100), [&] { return destroyed; });
-    in_call_when_destroyed = destroyed;
+    finished = true;
   });
   auto kept = subscribe (gpsd, 60, other);
   gpsd.send (GARBAGE);
@@ -751,11 +753,12 @@ GST_START_TEST (test_client_destroyed_while_told)
     }
     blocked.reset ();
     std::lock_guard<std::mutex> guard (mutex);
+    finished_when_destroyed = finished;
     destroyed = true;
     cv.notify_all ();
   });
   destroyer.join ();
-  fail_unless (!in_call_when_destroyed, "the destructor returned during a call");
+  fail_unless (finished_when_destroyed, "the destructor returned during a call");
   gpsd.send (FIX3);
   fail_unless (other.wait (GpsdEvent::FIX), "no fix told");
   fail_unless_equals_int (calls_after.load (), 0);
