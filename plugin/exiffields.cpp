@@ -500,6 +500,8 @@ exif_omitted_add (ExifOmitted &omitted, const ExifOmitted &more, unsigned mask)
 void
 exif_fields_register_tags (void)
 {
+  /* Despite its name, this registers all of the tag library's tags
+   * ("capturing-*", "image-*", ...), once per process. */
   gst_tag_register_musicbrainz_tags ();
 }
 
