@@ -12,9 +12,11 @@
 """Take JPEG snapshots whose EXIF carries the device identity and GPS.
 
 The same job as the C++ vantrel-snapshot: videotestsrc ! jpegenc ! exifmux !
-multifilesink, with exifmux made by a Vantrel.ExifFactory and its
-"geolocation" property bound to a Vantrel.Data that a thread moves along a
-track. At the end, the files are read back with exiftool.
+fakesink, with exifmux made by a Vantrel.ExifFactory and its "geolocation"
+property bound to a Vantrel.Data that a thread moves along a track. The
+sink hands each frame to a SnapshotDir, which publishes it as the next
+numbered file without ever replacing one. At the end, the files are read
+back with exiftool.
 
 Runs with Debian's own interpreter (python3-gi, python3-gst-1.0). From a build
 tree, point GI_TYPELIB_PATH at <build>/gir, LD_LIBRARY_PATH at <build>/src and
@@ -26,6 +28,7 @@ import argparse
 import json
 import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -46,6 +49,45 @@ from gi.repository import Gst, Vantrel  # noqa: E402
 
 EXIT_RUNTIME = 1
 EXIT_USAGE = 2
+
+# The bus message in which the sink's handoff says that a file is out.
+FILE_MESSAGE = "vantrel-snapshot-file"
+
+
+class SnapshotDir:
+    """Publishes frames as snapshot-NNNNN.jpg in a directory, numbered on
+    from the highest number already there, and never replaces a file: each
+    frame is written under a hidden name first and then linked to a name
+    that nothing holds, so that another run into the same directory keeps
+    its files too."""
+
+    NAME = re.compile(r"^snapshot-(\d{5,})\.jpg$")
+
+    def __init__(self, directory):
+        self.directory = directory
+        numbers = [int(m.group(1)) for m in map(self.NAME.match, os.listdir(directory)) if m]
+        self.next = max(numbers, default=-1) + 1
+
+    def publish(self, data):
+        """Writes @data as the next file and returns its path; OSError when
+        it could not be written."""
+        fd, hidden = tempfile.mkstemp(prefix=".vantrel-snapshot-", suffix=".part",
+                                      dir=self.directory)
+        try:
+            with os.fdopen(fd, "wb") as f:
+                f.write(data)
+                f.flush()
+                os.fsync(f.fileno())
+            while True:
+                path = os.path.join(self.directory, "snapshot-%05d.jpg" % self.next)
+                self.next += 1
+                try:
+                    os.link(hidden, path)
+                    return path
+                except FileExistsError:
+                    continue
+        finally:
+            os.unlink(hidden)
 
 
 class SimulatedReceiver(threading.Thread):
@@ -128,8 +170,8 @@ def build_pipeline(args, factory, fix):
     names = ["videotestsrc", "capsfilter", "videoconvert", "jpegenc"]
     elements = [Gst.ElementFactory.make(name, None) for name in names]
     mux = factory.create()
-    sink = Gst.ElementFactory.make("multifilesink", None)
-    for name, element in zip(names + ["exifmux", "multifilesink"], elements + [mux, sink]):
+    sink = Gst.ElementFactory.make("fakesink", None)
+    for name, element in zip(names + ["exifmux", "fakesink"], elements + [mux, sink]):
         if element is None:
             print(f'vantrel-snapshot.py: no "{name}" element could be made', file=sys.stderr)
             return None
@@ -141,9 +183,23 @@ def build_pipeline(args, factory, fix):
     caps.props.caps = Gst.Caps.from_string(
         f"video/x-raw,width=640,height=480,framerate={num}/{den}")
     mux.props.geolocation = fix
-    # The location is a printf pattern: '%' in the directory stand for themselves.
-    sink.props.location = os.path.join(args.output.replace("%", "%%"), "snapshot-%05d.jpg")
-    sink.props.post_messages = True
+    # Each frame is written as soon as it arrives, on the streaming thread;
+    # the bus tells the main loop.
+    snapshots = SnapshotDir(args.output)
+    sink.props.signal_handoffs = True
+    sink.props.sync = False
+
+    def on_handoff(sink, buffer, pad):
+        try:
+            fields = {"filename": snapshots.publish(buffer.extract_dup(0, buffer.get_size()))}
+        except OSError as e:
+            fields = {"error": f"cannot write into {args.output}: {e.strerror}"}
+        structure = Gst.Structure.new_empty(FILE_MESSAGE)
+        for name, value in fields.items():
+            structure.set_value(name, value)
+        sink.post_message(Gst.Message.new_application(sink, structure))
+
+    sink.connect("handoff", on_handoff)
 
     chain = elements + [mux, sink]
     for element in chain:
@@ -166,7 +222,7 @@ def run_pipeline(pipeline, args, fix):
     while True:
         msg = bus.timed_pop_filtered(
             10 * Gst.SECOND,
-            Gst.MessageType.ERROR | Gst.MessageType.EOS | Gst.MessageType.ELEMENT)
+            Gst.MessageType.ERROR | Gst.MessageType.EOS | Gst.MessageType.APPLICATION)
         if msg is None:
             print("vantrel-snapshot.py: no frame for 10 s, giving up", file=sys.stderr)
             ok = False
@@ -180,7 +236,13 @@ def run_pipeline(pipeline, args, fix):
         if msg.type == Gst.MessageType.EOS:
             break
         structure = msg.get_structure()
-        if structure is not None and structure.get_name() == "GstMultiFileSink":
+        if structure is None or structure.get_name() != FILE_MESSAGE:
+            continue
+        if structure.has_field("error"):
+            print(f"vantrel-snapshot.py: {structure.get_string('error')}", file=sys.stderr)
+            ok = False
+            break
+        if structure.has_field("filename"):
             filename = structure.get_string("filename")
             files.append(filename)
             print(f"frame {len(files)}/{args.frames}: {filename}  (receiver: {describe_fix(fix)})",

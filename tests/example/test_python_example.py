@@ -51,6 +51,23 @@ class PythonExample(TempDirTestCase):
         self.assertEqual(last["Serial"], identity["SerialNumber"])
         self.assertAlmostEqual(float(last["Latitude"]), fields[-1].get("GPSLatitude"), 6)
 
+    def test_runs_into_one_directory_keep_every_picture(self):
+        # A picture of another run, numbered higher than the first free name.
+        os.makedirs(self.out)
+        kept = os.path.join(self.out, "snapshot-00003.jpg")
+        with open(kept, "wb") as f:
+            f.write(b"not ours")
+        for _ in range(2):
+            result = helpers.run([PYTHON, self.script, "--frames", "2", "--output", self.out])
+            self.assertEqual(result.returncode, 0, result.stderr)
+        names = sorted(os.listdir(self.out))
+        self.assertEqual(names, ["snapshot-%05d.jpg" % n for n in (3, 4, 5, 6, 7)])
+        with open(kept, "rb") as f:
+            self.assertEqual(f.read(), b"not ours")
+        # The second run's table lists its own files.
+        rows = helpers.table_rows(result.stdout)
+        self.assertEqual(sorted(rows), ["snapshot-00006.jpg", "snapshot-00007.jpg"])
+
     def test_bad_invocations(self):
         regular = os.path.join(self.tmp, "regular-file")
         with open(regular, "w", encoding="ascii") as f:
