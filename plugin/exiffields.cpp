@@ -262,13 +262,13 @@ ratio_of (gdouble value)
 
 /* Leaves out a value its field cannot hold, noting it in @omitted. */
 void
-check (std::optional<gdouble> &value, bool (*valid) (gdouble), ExifOmittedBit bit,
-    gdouble &omitted_value, ExifOmitted &omitted)
+check (
+    std::optional<gdouble> &value, bool (*valid) (gdouble), ExifValue which, ExifOmitted &omitted)
 {
   if (!value || valid (*value))
     return;
-  omitted.bits |= bit;
-  omitted_value = *value;
+  omitted.bits |= 1u << which;
+  omitted.values[which] = *value;
   value.reset ();
 }
 
@@ -276,9 +276,9 @@ check (std::optional<gdouble> &value, bool (*valid) (gdouble), ExifOmittedBit bi
 void
 check_position_and_direction (ExifFields &fields, ExifOmitted &omitted)
 {
-  check (fields.latitude, latitude_is_valid, EXIF_OMITTED_LATITUDE, omitted.latitude, omitted);
-  check (fields.longitude, longitude_is_valid, EXIF_OMITTED_LONGITUDE, omitted.longitude, omitted);
-  check (fields.direction, direction_is_valid, EXIF_OMITTED_DIRECTION, omitted.direction, omitted);
+  check (fields.latitude, latitude_is_valid, EXIF_VALUE_LATITUDE, omitted);
+  check (fields.longitude, longitude_is_valid, EXIF_VALUE_LONGITUDE, omitted);
+  check (fields.direction, direction_is_valid, EXIF_VALUE_DIRECTION, omitted);
 }
 
 /* Notes a tag whose value no field can hold. */
@@ -455,13 +455,13 @@ void
 map_gps_tags (const GstTagList *tags, ExifFields &fields, ExifOmitted &omitted)
 {
   fields.speed = tag_double (tags, GST_TAG_GEO_LOCATION_MOVEMENT_SPEED);
-  check (fields.speed, speed_is_valid, EXIF_OMITTED_SPEED, omitted.speed, omitted);
+  check (fields.speed, speed_is_valid, EXIF_VALUE_SPEED, omitted);
   if (fields.speed)
     *fields.speed *= KMH_PER_MPS;
   fields.track = tag_double (tags, GST_TAG_GEO_LOCATION_MOVEMENT_DIRECTION);
-  check (fields.track, direction_is_valid, EXIF_OMITTED_TRACK, omitted.track, omitted);
+  check (fields.track, direction_is_valid, EXIF_VALUE_TRACK, omitted);
   fields.h_error = tag_double (tags, GST_TAG_GEO_LOCATION_HORIZONTAL_ERROR);
-  check (fields.h_error, thousandths_is_valid, EXIF_OMITTED_H_ERROR, omitted.h_error, omitted);
+  check (fields.h_error, thousandths_is_valid, EXIF_VALUE_H_ERROR, omitted);
   fields.gps_time_ms.reset ();
   fields.measure_mode.reset ();
   fields.dop.reset ();
@@ -475,24 +475,9 @@ exif_omitted_add (ExifOmitted &omitted, const ExifOmitted &more, unsigned mask)
 {
   const unsigned bits = more.bits & mask;
   omitted.bits |= bits;
-  if (bits & EXIF_OMITTED_LATITUDE)
-    omitted.latitude = more.latitude;
-  if (bits & EXIF_OMITTED_LONGITUDE)
-    omitted.longitude = more.longitude;
-  if (bits & EXIF_OMITTED_ALTITUDE)
-    omitted.altitude = more.altitude;
-  if (bits & EXIF_OMITTED_DIRECTION)
-    omitted.direction = more.direction;
-  if (bits & EXIF_OMITTED_SPEED)
-    omitted.speed = more.speed;
-  if (bits & EXIF_OMITTED_TRACK)
-    omitted.track = more.track;
-  if (bits & EXIF_OMITTED_H_ERROR)
-    omitted.h_error = more.h_error;
-  if (bits & EXIF_OMITTED_DOP)
-    omitted.dop = more.dop;
-  if (bits & EXIF_OMITTED_GPS_TIME)
-    omitted.gps_time_ms = more.gps_time_ms;
+  for (unsigned i = 0; i < N_EXIF_VALUES; i++)
+    if (bits & (1u << i))
+      omitted.values[i] = more.values[i];
   if (bits & EXIF_OMITTED_TAGS)
     omitted.tags = more.tags;
 }
@@ -588,7 +573,7 @@ exif_fields_from_tags (const GstTagList *tags, const ExifFix *fix, ExifFields &f
   map_capture_tags (tags, fields, omitted);
   map_gps_tags (tags, fields, omitted);
   fields.altitude = tag_double (tags, GST_TAG_GEO_LOCATION_ELEVATION);
-  check (fields.altitude, altitude_is_valid, EXIF_OMITTED_ALTITUDE, omitted.altitude, omitted);
+  check (fields.altitude, altitude_is_valid, EXIF_VALUE_ALTITUDE, omitted);
 
   if (fix != nullptr) {
     exif_omitted_add (omitted, exif_fields_set_fix (*fix, fields));
@@ -622,8 +607,8 @@ exif_fields_set_gpsd_fix (const GpsdFix &fix, ExifFields &fields)
 
   fields.latitude = fix.latitude;
   fields.longitude = fix.longitude;
-  check (fields.latitude, latitude_is_valid, EXIF_OMITTED_LATITUDE, omitted.latitude, omitted);
-  check (fields.longitude, longitude_is_valid, EXIF_OMITTED_LONGITUDE, omitted.longitude, omitted);
+  check (fields.latitude, latitude_is_valid, EXIF_VALUE_LATITUDE, omitted);
+  check (fields.longitude, longitude_is_valid, EXIF_VALUE_LONGITUDE, omitted);
   if (!fields.latitude || !fields.longitude) {
     fields.latitude.reset ();
     fields.longitude.reset ();
@@ -631,26 +616,26 @@ exif_fields_set_gpsd_fix (const GpsdFix &fix, ExifFields &fields)
   /* A 2D fix's altitude is not measured. */
   if (fix.mode == 3) {
     fields.altitude = fix.altitude;
-    check (fields.altitude, altitude_is_valid, EXIF_OMITTED_ALTITUDE, omitted.altitude, omitted);
+    check (fields.altitude, altitude_is_valid, EXIF_VALUE_ALTITUDE, omitted);
   }
   if (fix.time_ms) {
     if (*fix.time_ms >= MIN_GPS_TIME_MS && *fix.time_ms <= MAX_GPS_TIME_MS) {
       fields.gps_time_ms = fix.time_ms;
     } else {
       omitted.bits |= EXIF_OMITTED_GPS_TIME;
-      omitted.gps_time_ms = *fix.time_ms;
+      omitted.values[EXIF_VALUE_GPS_TIME] = gdouble (*fix.time_ms);
     }
   }
   fields.speed = fix.speed;
-  check (fields.speed, speed_is_valid, EXIF_OMITTED_SPEED, omitted.speed, omitted);
+  check (fields.speed, speed_is_valid, EXIF_VALUE_SPEED, omitted);
   if (fields.speed)
     *fields.speed *= KMH_PER_MPS;
   fields.track = fix.track;
-  check (fields.track, direction_is_valid, EXIF_OMITTED_TRACK, omitted.track, omitted);
+  check (fields.track, direction_is_valid, EXIF_VALUE_TRACK, omitted);
   fields.h_error = fix.eph;
-  check (fields.h_error, thousandths_is_valid, EXIF_OMITTED_H_ERROR, omitted.h_error, omitted);
+  check (fields.h_error, thousandths_is_valid, EXIF_VALUE_H_ERROR, omitted);
   fields.dop = fix.dop;
-  check (fields.dop, thousandths_is_valid, EXIF_OMITTED_DOP, omitted.dop, omitted);
+  check (fields.dop, thousandths_is_valid, EXIF_VALUE_DOP, omitted);
   fields.measure_mode = gchar ('0' + fix.mode);
   if (fix.differential)
     fields.differential = 1;

@@ -143,40 +143,49 @@ struct ExifFields
   guint8 components[4] = { 1, 2, 3, 0 };
 };
 
-/* The values exif_fields_from_tags() and exif_fields_set_gpsd_fix () left
- * out because their field cannot hold them, one bit each, with the values
- * themselves for the warning message. */
+/* The values exif_fields_from_tags() and exif_fields_set_gpsd_fix () check
+ * against their fields, by index. */
+enum ExifValue : unsigned
+{
+  EXIF_VALUE_LATITUDE,
+  EXIF_VALUE_LONGITUDE,
+  EXIF_VALUE_ALTITUDE,
+  EXIF_VALUE_DIRECTION,
+  /* Metres per second, as the tag and gpsd give it. */
+  EXIF_VALUE_SPEED,
+  EXIF_VALUE_TRACK,
+  EXIF_VALUE_H_ERROR,
+  EXIF_VALUE_DOP,
+  /* Milliseconds since the epoch. */
+  EXIF_VALUE_GPS_TIME,
+  N_EXIF_VALUES,
+};
+
+/* What they left out because its field cannot hold it, one bit each. */
 enum ExifOmittedBit : unsigned
 {
-  EXIF_OMITTED_LATITUDE = 1 << 0,
-  EXIF_OMITTED_LONGITUDE = 1 << 1,
-  EXIF_OMITTED_ALTITUDE = 1 << 2,
-  EXIF_OMITTED_DIRECTION = 1 << 3,
-  EXIF_OMITTED_SPEED = 1 << 4,
-  EXIF_OMITTED_TRACK = 1 << 5,
-  EXIF_OMITTED_H_ERROR = 1 << 6,
-  EXIF_OMITTED_DOP = 1 << 7,
-  EXIF_OMITTED_GPS_TIME = 1 << 8,
+  EXIF_OMITTED_LATITUDE = 1u << EXIF_VALUE_LATITUDE,
+  EXIF_OMITTED_LONGITUDE = 1u << EXIF_VALUE_LONGITUDE,
+  EXIF_OMITTED_ALTITUDE = 1u << EXIF_VALUE_ALTITUDE,
+  EXIF_OMITTED_DIRECTION = 1u << EXIF_VALUE_DIRECTION,
+  EXIF_OMITTED_SPEED = 1u << EXIF_VALUE_SPEED,
+  EXIF_OMITTED_TRACK = 1u << EXIF_VALUE_TRACK,
+  EXIF_OMITTED_H_ERROR = 1u << EXIF_VALUE_H_ERROR,
+  EXIF_OMITTED_DOP = 1u << EXIF_VALUE_DOP,
+  EXIF_OMITTED_GPS_TIME = 1u << EXIF_VALUE_GPS_TIME,
   /* Image and capture tags (orientation, exposure, ...): see tags. */
-  EXIF_OMITTED_TAGS = 1 << 9,
-  EXIF_OMITTED_ALL = (1 << 10) - 1,
+  EXIF_OMITTED_TAGS = 1u << N_EXIF_VALUES,
+  EXIF_OMITTED_ALL = (EXIF_OMITTED_TAGS << 1) - 1,
   /* What exif_fields_set_fix () decides. */
   EXIF_OMITTED_FIX = EXIF_OMITTED_LATITUDE | EXIF_OMITTED_LONGITUDE | EXIF_OMITTED_DIRECTION,
 };
 
+/* The values left out, with the values themselves for the warning message. */
 struct ExifOmitted
 {
   unsigned bits = 0;
-  gdouble latitude = 0.0;
-  gdouble longitude = 0.0;
-  gdouble altitude = 0.0;
-  gdouble direction = 0.0;
-  /* Metres per second, as the tag and gpsd give it. */
-  gdouble speed = 0.0;
-  gdouble track = 0.0;
-  gdouble h_error = 0.0;
-  gdouble dop = 0.0;
-  gint64 gps_time_ms = 0;
+  /* Each valid where its bit is set. */
+  gdouble values[N_EXIF_VALUES] = {};
   /* The tags left out with their values, as "image-orientation=up, ...". */
   std::string tags;
 };

@@ -437,34 +437,22 @@ static void
 warn_omitted (GstExifMux *self, const ExifOmitted &omitted)
 {
   GstExifMuxState &state = *self->state;
-  struct
-  {
-    unsigned bit;
-    const gchar *what;
-    gdouble value, last;
-  } const reasons[] = {
-    { EXIF_OMITTED_LATITUDE, "latitude", omitted.latitude, state.omitted.latitude },
-    { EXIF_OMITTED_LONGITUDE, "longitude", omitted.longitude, state.omitted.longitude },
-    { EXIF_OMITTED_ALTITUDE, "elevation", omitted.altitude, state.omitted.altitude },
-    { EXIF_OMITTED_DIRECTION, "capture direction", omitted.direction, state.omitted.direction },
-    { EXIF_OMITTED_SPEED, "movement speed", omitted.speed, state.omitted.speed },
-    { EXIF_OMITTED_TRACK, "movement direction", omitted.track, state.omitted.track },
-    { EXIF_OMITTED_H_ERROR, "horizontal error", omitted.h_error, state.omitted.h_error },
-    { EXIF_OMITTED_DOP, "dilution of precision", omitted.dop, state.omitted.dop },
-    { EXIF_OMITTED_GPS_TIME, "GPS time (ms since 1970)", gdouble (omitted.gps_time_ms),
-        gdouble (state.omitted.gps_time_ms) },
-  };
-  for (const auto &reason : reasons) {
-    if (!(omitted.bits & reason.bit))
+  /* The messages' names of the values, by ExifValue. */
+  static const gchar *const names[N_EXIF_VALUES] = { "latitude", "longitude", "elevation",
+    "capture direction", "movement speed", "movement direction", "horizontal error",
+    "dilution of precision", "GPS time (ms since 1970)" };
+  for (unsigned i = 0; i < N_EXIF_VALUES; i++) {
+    const unsigned bit = 1u << i;
+    if (!(omitted.bits & bit))
       continue;
-    const bool warned = state.warned & reason.bit;
+    const gdouble value = omitted.values[i];
+    const bool warned = state.warned & bit;
     if (!warned)
       GST_ELEMENT_WARNING (self, STREAM, FORMAT,
-          ("The %s %g is not valid; it is left out of the EXIF block.", reason.what, reason.value),
-          ("value %g out of range or not finite", reason.value));
-    if (!warned || !same_value (reason.value, reason.last))
-      GST_DEBUG_OBJECT (
-          self, "%s %.12g left out: out of range or not finite", reason.what, reason.value);
+          ("The %s %g is not valid; it is left out of the EXIF block.", names[i], value),
+          ("value %g out of range or not finite", value));
+    if (!warned || !same_value (value, state.omitted.values[i]))
+      GST_DEBUG_OBJECT (self, "%s %.12g left out: out of range or not finite", names[i], value);
   }
   if (omitted.bits & EXIF_OMITTED_TAGS) {
     const bool warned = state.warned & EXIF_OMITTED_TAGS;

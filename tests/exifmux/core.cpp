@@ -440,11 +440,7 @@ GST_START_TEST (test_fields_from_tags)
   fail_unless_equals_int (fields.width, 33);
 
   fail_unless_equals_int (omitted.bits, c.omitted);
-  const gdouble reported = c.omitted == EXIF_OMITTED_LATITUDE    ? omitted.latitude
-                           : c.omitted == EXIF_OMITTED_LONGITUDE ? omitted.longitude
-                           : c.omitted == EXIF_OMITTED_ALTITUDE  ? omitted.altitude
-                           : c.omitted == EXIF_OMITTED_DIRECTION ? omitted.direction
-                                                                 : 0.0;
+  const gdouble reported = c.omitted != 0 ? omitted.values[g_bit_nth_lsf (c.omitted, -1)] : 0.0;
   fail_unless (same_double (reported, c.omitted_value), "%s: reported %g", c.name, reported);
   if (tags != nullptr)
     gst_tag_list_unref (tags);
