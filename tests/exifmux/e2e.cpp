@@ -17,6 +17,7 @@
 
 #include "framefile.h"
 #include "jpegbytes.h"
+#include "readers.h"
 #include "testfix.h"
 
 #include <glib/gstdio.h>
@@ -35,35 +36,6 @@ const double LATITUDE = -33.85678912;
 const double LONGITUDE = -0.12345678;
 const double HEADING = 271.5;
 const double ELEVATION = 58.125;
-
-std::string
-run (const std::vector<std::string> &argv, std::string *err_out = nullptr)
-{
-  std::vector<gchar *> args;
-  for (const std::string &a : argv)
-    args.push_back (const_cast<gchar *> (a.c_str ()));
-  args.push_back (nullptr);
-  gchar *out = nullptr, *err = nullptr;
-  gint status = 0;
-  GError *error = nullptr;
-  fail_unless (g_spawn_sync (nullptr, args.data (), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
-                   &out, &err, &status, &error),
-      "cannot run %s: %s", argv[0].c_str (), error ? error->message : "");
-  fail_unless (g_spawn_check_wait_status (status, nullptr), "%s failed: %s", argv[0].c_str (), err);
-  std::string text (out);
-  if (err_out != nullptr)
-    *err_out = err;
-  g_free (out);
-  g_free (err);
-  return text;
-}
-
-const gchar *
-tool (const gchar *variable, const gchar *fallback)
-{
-  const gchar *path = g_getenv (variable);
-  return path != nullptr ? path : fallback;
-}
 
 /* Runs videotestsrc ! @format ! jpegenc ! exifmux ! filesink to the end; the
  * exifmux comes from the library's ExifFactory, with a fix and the
@@ -127,24 +99,6 @@ rationals (const std::string &text)
     scale *= 60;
   }
   return value;
-}
-
-/* "key value" or "key: value" lines, each key once. */
-std::map<std::string, std::string>
-parse_lines (const std::string &out, const std::string &separator)
-{
-  std::map<std::string, std::string> keys;
-  std::istringstream lines (out);
-  std::string line;
-  while (std::getline (lines, line)) {
-    const gsize at = line.find (separator);
-    fail_unless (at != std::string::npos, "line '%s'", line.c_str ());
-    const std::string key = line.substr (0, at);
-    const gsize value = line.find_first_not_of (' ', at + separator.size ());
-    fail_if (keys.count (key), "%s twice", key.c_str ());
-    keys[key] = value == std::string::npos ? "" : line.substr (value);
-  }
-  return keys;
 }
 
 #define assert_key(keys, key, expected) fail_unless_equals_string ((keys)[key].c_str (), expected)

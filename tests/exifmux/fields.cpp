@@ -19,6 +19,7 @@
 
 #include "exifread.h"
 #include "framefile.h"
+#include "readers.h"
 #include "jpegbytes.h"
 
 #include <glib/gstdio.h>
@@ -349,48 +350,6 @@ GST_END_TEST;
 
 namespace {
 
-const gchar *
-tool (const gchar *variable, const gchar *fallback)
-{
-  const gchar *path = g_getenv (variable);
-  return path != nullptr ? path : fallback;
-}
-
-/* Runs @argv to its end; its standard output, which it must exit 0 with
- * and nothing on its standard error. */
-std::string
-run (const std::vector<std::string> &argv)
-{
-  std::vector<gchar *> args;
-  for (const std::string &arg : argv)
-    args.push_back (const_cast<gchar *> (arg.c_str ()));
-  args.push_back (nullptr);
-  g_autofree gchar *out = nullptr;
-  g_autofree gchar *err = nullptr;
-  gint status = 0;
-  fail_unless (g_spawn_sync (nullptr, args.data (), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                   &out, &err, &status, nullptr),
-      "%s did not start", argv[0].c_str ());
-  fail_unless (g_spawn_check_wait_status (status, nullptr) && (err == nullptr || *err == '\0'),
-      "%s: %s", argv[0].c_str (), err != nullptr ? err : "");
-  return out != nullptr ? out : "";
-}
-
-/* "key<separator>value" lines. */
-std::map<std::string, std::string>
-parse_lines (const std::string &out, const std::string &separator)
-{
-  std::map<std::string, std::string> keys;
-  std::istringstream lines (out);
-  std::string line;
-  while (std::getline (lines, line)) {
-    const gsize at = line.find (separator);
-    if (at != std::string::npos)
-      keys[line.substr (0, at)] = line.substr (at + separator.size ());
-  }
-  return keys;
-}
-
 /* One frame from jpegenc with @block after its SOI and JFIF segment, in a
  * directory of its own, removed with it. */
 class GpsdFrame
@@ -494,19 +453,24 @@ GST_START_TEST (test_readers_read_gpsd_fields)
   fail_unless (block.update (fields) == ExifBlock::Update::OK);
   GpsdFrame frame (block);
 
+  /* Each reader runs without a word on its standard error. */
+  auto quiet = [] (const std::vector<std::string> &argv) {
+    std::string err;
+    const std::string out = run (argv, &err);
+    fail_unless (err.empty (), "%s: %s", argv[0].c_str (), err.c_str ());
+    return out;
+  };
   const std::string exiftool = tool ("EXIFTOOL", "exiftool");
   const std::string validate =
-      run ({ exiftool, "-validate", "-warning", "-error", "-a", frame.path });
+      quiet ({ exiftool, "-validate", "-warning", "-error", "-a", frame.path });
   fail_unless (validate.find ("OK") != std::string::npos &&
                    validate.find ("Warning") == std::string::npos &&
                    validate.find ("Error") == std::string::npos,
       "%s", validate.c_str ());
 
   auto by_exiftool =
-      parse_lines (run ({ exiftool, "-n", "-S", "-a", "-GPS:all", frame.path }), ": ");
-  auto by_exiv2 = parse_lines (run ({ tool ("EXIV2", "exiv2"), "-Pkv", frame.path }), " ");
-  for (auto &entry : by_exiv2)
-    entry.second.erase (0, entry.second.find_first_not_of (' '));
+      parse_lines (quiet ({ exiftool, "-n", "-S", "-a", "-GPS:all", frame.path }), ": ");
+  auto by_exiv2 = parse_lines (quiet ({ tool ("EXIV2", "exiv2"), "-Pkv", frame.path }), " ");
   const char *script = "import sys, exifread\n"
                        "with open(sys.argv[1], 'rb') as f:\n"
                        "    for k, v in exifread.process_file(f, details=False).items():\n"
@@ -514,7 +478,7 @@ GST_START_TEST (test_readers_read_gpsd_fields)
                        "        print(k, x if isinstance(x, str) else ' '.join(\n"
                        "            '%g' % float(n) for n in x), sep='=')\n";
   auto by_exifread = parse_lines (
-      run ({ tool ("PYTHON3", "python3"), "-W", "error", "-c", script, frame.path }), "=");
+      quiet ({ tool ("PYTHON3", "python3"), "-W", "error", "-c", script, frame.path }), "=");
   for (const ReaderField &f : reader_fields) {
     fail_unless_equals_string (by_exiftool[f.exiftool].c_str (), f.exiftool_value);
     fail_unless_equals_string (by_exiv2[f.exiv2].c_str (), f.exiv2_value);
