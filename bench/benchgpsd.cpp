@@ -107,7 +107,7 @@ BenchGpsd::send_fix (guint64 step)
       "\"time\":\"2026-12-24T%02u:%02u:%02u.%03uZ\",\"lat\":%.9f,\"lon\":%.9f,"
       "\"altMSL\":%.3f,\"alt\":%.3f,\"speed\":%.3f,\"track\":%.4f,\"eph\":%.3f}\r\n",
       guint ((seconds / 3600) % 24), guint ((seconds / 60) % 60), guint (seconds % 60),
-      guint (ms % 1000), 48.137154 + double (step) * 1e-7, 11.576124 + double (step) * 1e-7,
+      guint (ms % 1000), latitude_at (step), 11.576124 + double (step) * 1e-7,
       519.0 + double (step % 1000) * 0.01, 519.5 + double (step % 1000) * 0.01,
       1.2 + double (step % 100) * 0.01, double (step % 3600) * 0.1, 2.5 + double (step % 10) * 0.1);
   std::lock_guard<std::mutex> guard (lock_);

@@ -48,6 +48,9 @@ public:
    * altitude, time, speed and track all move. */
   void send_fix (guint64 step);
 
+  /* The latitude of the fix of @step. */
+  static gdouble latitude_at (guint64 step) { return 48.137154 + gdouble (step) * 1e-7; }
+
 private:
   void accept_loop ();
 

@@ -283,7 +283,7 @@ gboolean
 next_gpsd_fix (Config *config)
 {
   config->gpsd->send_fix (config->frames_pushed);
-  const gdouble latitude = 48.137154 + static_cast<gdouble> (config->frames_pushed) * 1e-7;
+  const gdouble latitude = BenchGpsd::latitude_at (config->frames_pushed);
   const gint64 deadline = g_get_monotonic_time () + 5 * G_USEC_PER_SEC;
   GpsdFix fix;
   while (g_get_monotonic_time () < deadline) {
