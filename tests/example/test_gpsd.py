@@ -103,14 +103,21 @@ class Gpsd(TempDirTestCase):
 
         # Each report's time is its own (every epoch moves it on by its own
         # fraction of a second), and so are its other values: a frame that
-        # mixed two reports matches none of them.
-        tpvs, sky = {}, None
+        # mixed two reports matches none of them. The DOP is the latest SKY
+        # report's while the TPV is the fix: the one before it, or one that
+        # came after it and before the next TPV.
+        tpvs, sky, held = {}, None, None
         for report in reports:
             if report.get("class") == "SKY":
                 sky = report
+                if held is not None:
+                    held.append(sky)
             elif report.get("class") == "TPV" and report.get("mode") in (2, 3):
                 day, _, clock = report["time"].partition("T")
-                tpvs[day + " " + clock] = (report, sky)
+                held = [sky]
+                tpvs[day + " " + clock] = (report, held)
+            elif report.get("class") == "TPV":
+                held = None
         indices = []
         for path, summary in zip(files, fields):
             if summary["latitude"] is None:
@@ -119,8 +126,9 @@ class Gpsd(TempDirTestCase):
                 self.assertEqual({k: v for k, v in summary.items() if v is not None}, {}, path)
                 continue
             self.assertIn(summary["time"], tpvs, path)
-            tpv, sky = tpvs[summary["time"]]
-            self.assertEqual(differences(summary, expected_gps(tpv, sky)), {}, path)
+            tpv, skies = tpvs[summary["time"]]
+            self.assertIn({}, [differences(summary, expected_gps(tpv, sky)) for sky in skies],
+                          "%s: %s" % (path, differences(summary, expected_gps(tpv, skies[0]))))
             index = self.track_index(helpers.Fields({"GPSLatitude": summary["latitude"],
                                                      "GPSLongitude": summary["longitude"]}))
             self.assertIsNotNone(index, "%s: %s is not on the track" % (path, summary))
