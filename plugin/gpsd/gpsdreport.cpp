@@ -175,6 +175,39 @@ ranged_member (JsonObject *object, const char *name, double min, double max, con
   return value;
 }
 
+/* A TPV's whole position in range, or a problem. */
+bool
+read_position (JsonObject *object, GpsdReport &report, double &latitude, double &longitude)
+{
+  report.checked |= 1u << GPSD_VALUE_POSITION;
+  if (!number_member (object, "lat", latitude) || !number_member (object, "lon", longitude)) {
+    report.problem[GPSD_VALUE_POSITION] = "a fix without a position; taken as no fix";
+    return false;
+  }
+  if (!std::isfinite (latitude) || !std::isfinite (longitude) || std::fabs (latitude) > 90.0 ||
+      std::fabs (longitude) > 180.0) {
+    report.problem[GPSD_VALUE_POSITION] = "a position out of range (latitude " +
+                                          format_number (latitude) + ", longitude " +
+                                          format_number (longitude) + "); taken as no fix";
+    return false;
+  }
+  return true;
+}
+
+void
+read_time (JsonObject *object, GpsdReport &report)
+{
+  report.checked |= 1u << GPSD_VALUE_TIME;
+  if (!has_member (object, "time"))
+    return;
+  const char *time = string_member (object, "time");
+  if (time == nullptr)
+    report.problem[GPSD_VALUE_TIME] = "a time that is not a string; taken as no time";
+  else if (!(report.fix.time_ms = gpsd_parse_time (time)))
+    report.problem[GPSD_VALUE_TIME] =
+        "a time that does not parse (\"" + printable (time, ECHO_LIMIT) + "\"); taken as no time";
+}
+
 void
 read_tpv (JsonObject *object, GpsdReport &report)
 {
@@ -187,26 +220,13 @@ read_tpv (JsonObject *object, GpsdReport &report)
   report.fix_mode = mode == 2.0 || mode == 3.0;
   if (!report.fix_mode)
     return;
-
   if (!has_member (object, "lat") && !has_member (object, "lon")) {
     report.without_position = true;
     return;
   }
-  report.checked |= 1u << GPSD_VALUE_POSITION;
   double latitude = 0.0, longitude = 0.0;
-  const bool have =
-      number_member (object, "lat", latitude) && number_member (object, "lon", longitude);
-  if (!have) {
-    report.problem[GPSD_VALUE_POSITION] = "a fix without a position; taken as no fix";
+  if (!read_position (object, report, latitude, longitude))
     return;
-  }
-  if (!std::isfinite (latitude) || !std::isfinite (longitude) || std::fabs (latitude) > 90.0 ||
-      std::fabs (longitude) > 180.0) {
-    report.problem[GPSD_VALUE_POSITION] = "a position out of range (latitude " +
-                                          format_number (latitude) + ", longitude " +
-                                          format_number (longitude) + "); taken as no fix";
-    return;
-  }
 
   GpsdFix &fix = report.fix;
   fix.mode = static_cast<int> (mode);
@@ -219,17 +239,7 @@ read_tpv (JsonObject *object, GpsdReport &report)
     fix.altitude = ranged_member (object, name, ALTITUDE_MIN, ALTITUDE_MAX, "an altitude",
         "no altitude", report, GPSD_VALUE_ALTITUDE);
   }
-
-  report.checked |= 1u << GPSD_VALUE_TIME;
-  if (has_member (object, "time")) {
-    const char *time = string_member (object, "time");
-    if (time == nullptr)
-      report.problem[GPSD_VALUE_TIME] = "a time that is not a string; taken as no time";
-    else if (!(fix.time_ms = gpsd_parse_time (time)))
-      report.problem[GPSD_VALUE_TIME] =
-          "a time that does not parse (\"" + printable (time, ECHO_LIMIT) + "\"); taken as no time";
-  }
-
+  read_time (object, report);
   fix.speed = ranged_member (
       object, "speed", 0.0, SPEED_MAX, "a speed", "no speed", report, GPSD_VALUE_SPEED);
   fix.track = ranged_member (
