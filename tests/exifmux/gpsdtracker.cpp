@@ -6,6 +6,7 @@
 
 /* The C++ headers come first: check's fail() macro would break them. */
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -255,11 +256,19 @@ events_match (const std::vector<std::string> &got, const char *want)
   return true;
 }
 
+/* @line, read with @parser, to @tracker. */
+void
+feed (GpsdTracker &tracker, JsonParser *parser, const char *line, gint64 now, GpsdChanges &changes)
+{
+  GpsdReport report;
+  gpsd_read_report (parser, line, strlen (line), report);
+  tracker.report (report, now, changes);
+}
+
 void
 run_step (GpsdTracker &tracker, JsonParser *parser, const Step &step, GpsdChanges &changes)
 {
   const gint64 now = step.at_ms * 1000;
-  GpsdReport report;
   switch (step.action) {
     case ADD:
       tracker.add (&subscribers[step.who], step.timeout, now, changes);
@@ -268,8 +277,7 @@ run_step (GpsdTracker &tracker, JsonParser *parser, const Step &step, GpsdChange
       tracker.remove (&subscribers[step.who]);
       break;
     case LINE:
-      gpsd_read_report (parser, step.line, strlen (step.line), report);
-      tracker.report (report, now, changes);
+      feed (tracker, parser, step.line, now, changes);
       break;
     case OVERLONG:
       tracker.overlong (changes);
@@ -324,19 +332,31 @@ GST_START_TEST (test_tracker_steps)
 }
 GST_END_TEST;
 
+/* A tracker whose subscribers came with @timeouts at 0 ms, and then read
+ * gpsd's VERSION and @line. */
+struct AnsweredTracker
+{
+  AnsweredTracker (std::initializer_list<gdouble> timeouts, const char *line)
+  {
+    int *subscriber = subscribers;
+    for (gdouble timeout : timeouts)
+      tracker.add (subscriber++, timeout, 0, changes);
+    for (const char *report : { VERSION, line })
+      feed (tracker, parser, report, 0, changes);
+  }
+  ~AnsweredTracker () { g_object_unref (parser); }
+
+  GpsdTracker tracker{ WHERE, 3 };
+  JsonParser *parser = json_parser_new ();
+  GpsdChanges changes;
+};
+
 /* A subscriber's fix is given before its event, and the values left out
  * after the fix that lacks them. */
 GST_START_TEST (test_tracker_order)
 {
-  GpsdTracker tracker (WHERE, 3);
-  JsonParser *parser = json_parser_new ();
-  GpsdChanges changes;
-  tracker.add (&subscribers[0], 60, 0, changes);
-  GpsdReport report;
-  for (const char *line : { VERSION, BAD_COURSE }) {
-    gpsd_read_report (parser, line, strlen (line), report);
-    tracker.report (report, 0, changes);
-  }
+  AnsweredTracker answered ({ 60 }, BAD_COURSE);
+  const GpsdChanges &changes = answered.changes;
   fail_unless_equals_int (changes.size (), 3);
   fail_unless (!changes[0].fix && changes[0].event->kind == GpsdEvent::CONNECTED);
   fail_unless (changes[1].fix && changes[1].event->kind == GpsdEvent::FIX);
@@ -344,7 +364,6 @@ GST_START_TEST (test_tracker_order)
   fail_unless_equals_float (changes[1].event->latitude, 48.5);
   fail_unless_equals_float (changes[1].event->longitude, 11.25);
   fail_unless (!changes[2].fix && changes[2].event->kind == GpsdEvent::TROUBLE);
-  g_object_unref (parser);
 }
 GST_END_TEST;
 
@@ -352,23 +371,14 @@ GST_END_TEST;
  * a day. */
 GST_START_TEST (test_tracker_timeout_bounds)
 {
-  GpsdTracker tracker (WHERE, 3);
-  JsonParser *parser = json_parser_new ();
-  GpsdChanges changes;
-  GpsdReport report;
-  tracker.add (&subscribers[0], 1e9, 0, changes);
-  tracker.add (&subscribers[1], -1, 0, changes);
-  for (const char *line : { VERSION, FIX3 }) {
-    gpsd_read_report (parser, line, strlen (line), report);
-    tracker.report (report, 0, changes);
-  }
+  AnsweredTracker answered ({ 1e9, -1 }, FIX3);
+  GpsdTracker &tracker = answered.tracker;
   fail_unless_equals_int64 (tracker.next_deadline (), 0);
-  changes.clear ();
+  GpsdChanges changes;
   tracker.expire (0, changes);
   fail_unless_equals_int (changes.size (), 1);
   fail_unless (changes[0].subscriber == &subscribers[1]);
   fail_unless_equals_int64 (tracker.next_deadline (), G_GINT64_CONSTANT (86400) * G_USEC_PER_SEC);
-  g_object_unref (parser);
 }
 GST_END_TEST;
 
