@@ -1,4 +1,4 @@
-/* libvantrel benchmarks: a gpsd on loopback that sends what the bench says
+/* libvantrel benchmarks: the fixes the bench's gpsd sends
  * Copyright (C) 2026 The libvantrel authors
  *
  * This library is free software; you can redistribute it and/or
@@ -17,32 +17,26 @@
 #ifndef VANTREL_BENCH_GPSD_H
 #define VANTREL_BENCH_GPSD_H
 
-#include <gio/gio.h>
+#include "fakegpsd.h"
 
-#include <atomic>
-#include <mutex>
+#include <glib.h>
+
 #include <string>
-#include <thread>
-#include <vector>
 
-/* Listens on 127.0.0.1 (a port of the system's choice) and accepts every
- * connection on a thread of its own; each client gets a VERSION and a SKY
- * report at once, then the TPV reports of send_fix (). */
+/* The tests' gpsd on loopback: each client gets a VERSION and a SKY report
+ * at once, then the TPV reports of send_fix (). */
 class BenchGpsd
 {
 public:
-  BenchGpsd () = default;
-  ~BenchGpsd ();
-  BenchGpsd (const BenchGpsd &) = delete;
-  BenchGpsd &operator= (const BenchGpsd &) = delete;
+  BenchGpsd ();
 
-  bool start ();
+  bool start () { return gpsd_.start (); }
 
   /* "127.0.0.1:PORT". */
-  const std::string &address () const { return address_; }
+  std::string address () const { return gpsd_.address (); }
 
   /* Connections accepted so far. */
-  guint clients () const { return clients_.load (); }
+  guint clients () { return guint (gpsd_.accepts ()); }
 
   /* Sends every client a 3D fix that is different at every @step: position,
    * altitude, time, speed and track all move. */
@@ -52,15 +46,7 @@ public:
   static gdouble latitude_at (guint64 step) { return 48.137154 + gdouble (step) * 1e-7; }
 
 private:
-  void accept_loop ();
-
-  GSocket *listener_ = nullptr;
-  GCancellable *cancel_ = nullptr;
-  std::string address_;
-  std::thread thread_;
-  std::mutex lock_;
-  std::vector<GSocket *> sockets_;
-  std::atomic<guint> clients_{ 0 };
+  FakeGpsd gpsd_;
 };
 
 #endif /* VANTREL_BENCH_GPSD_H */

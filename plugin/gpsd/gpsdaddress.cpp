@@ -16,9 +16,9 @@
 
 #include "gpsdclient.h"
 
-#include <arpa/inet.h>
+#include <gio/gio.h>
 
-#include <cstdlib>
+#include <arpa/inet.h>
 
 namespace {
 
@@ -69,52 +69,41 @@ is_host_name (const std::string &text)
   return !all_numeric || is_ipv4 (text);
 }
 
+/* A number from 1 to 65535, digits only: GLib also takes service names
+ * and 0. */
 bool
 is_port (const std::string &text)
 {
-  if (text.empty () || text.size () > 5)
-    return false;
-  for (char c : text)
-    if (c < '0' || c > '9')
-      return false;
-  const int number = std::atoi (text.c_str ());
-  return number >= 1 && number <= 65535;
+  guint64 number = 0;
+  return !text.empty () && text.size () <= 5 && g_ascii_isdigit (text[0]) &&
+         g_ascii_string_to_unsigned (text.c_str (), 10, 1, 65535, &number, nullptr);
 }
 
 } // namespace
 
+/* GLib splits the text; what it lets through that is no address here is
+ * refused after it: a host that is no DNS name or IP address (an IPv6 one
+ * in brackets or alone), a port that is no number, a lone port without
+ * its colon. */
 bool
 gpsd_split_address (const std::string &text, std::string &host, std::string &port)
 {
   host.clear ();
   port.clear ();
-  std::string rest;
-
-  if (!text.empty () && text[0] == '[') {
-    const auto close = text.find (']');
-    if (close == std::string::npos)
-      return false;
-    host = text.substr (1, close - 1);
-    rest = text.substr (close + 1);
-    if (!is_ipv6 (host) || (!rest.empty () && rest[0] != ':'))
-      return false;
-  } else {
-    const auto colon = text.find (':');
-    if (colon == std::string::npos)
-      return is_host_name (host = text);
-    if (text.find (':', colon + 1) != std::string::npos)
-      /* More than one colon: only an IPv6 address, which then has no port. */
-      return is_ipv6 (host = text);
-    host = text.substr (0, colon);
-    rest = text.substr (colon);
-    if (!host.empty () && !is_host_name (host))
+  g_autoptr (GSocketConnectable) address = g_network_address_parse (text.c_str (), 0, nullptr);
+  if (address == nullptr)
+    return false;
+  host = g_network_address_get_hostname (G_NETWORK_ADDRESS (address));
+  const bool bracketed = !text.empty () && text[0] == '[';
+  const size_t host_end = host.size () + (bracketed ? 2 : 0);
+  if (text.size () > host_end) {
+    port = text.substr (host_end + 1);
+    if (!is_port (port))
       return false;
   }
-
-  if (rest.empty ())
-    return true;
-  port = rest.substr (1);
-  return is_port (port);
+  if (bracketed || host.find (':') != std::string::npos)
+    return is_ipv6 (host);
+  return host.empty () ? !port.empty () : is_host_name (host);
 }
 
 std::string

@@ -18,12 +18,12 @@
 
 #include "gpsdconnection.h"
 
-/* On cache lines of its own: the poller writes seen. */
+/* On a cache line of its own: the poller writes seen. */
 struct alignas (64) GpsdSubscription::Impl
 {
   std::shared_ptr<GpsdConnection> connection;
   std::shared_ptr<GpsdSubscriber> subscriber;
-  /* The slot's generation the last poll () returned; the poller's own. */
+  /* The generation the last poll () returned; the poller's own. */
   guint64 seen = G_MAXUINT64;
 };
 
@@ -37,45 +37,27 @@ GpsdSubscription::create (const std::string &host, const std::string &port,
   impl->connection = GpsdConnection::get (host, port);
   if (!impl->connection)
     return nullptr;
-  impl->subscriber.reset (new GpsdSubscriber (fix_timeout_seconds, std::move (listener)));
+  impl->subscriber = std::make_shared<GpsdSubscriber> (fix_timeout_seconds, std::move (listener));
   impl->connection->add (impl->subscriber);
   return std::unique_ptr<GpsdSubscription> (new GpsdSubscription (std::move (impl)));
 }
 
 GpsdSubscription::~GpsdSubscription ()
 {
-  GpsdSubscriber &subscriber = *impl_->subscriber;
-  Listener listener;
-  {
-    /* Waits for a call in progress on the connection's thread; from the
-     * listener itself, the call is this one, and its listener is dropped
-     * when it returns. */
-    std::lock_guard<std::recursive_mutex> guard (subscriber.call_mutex);
-    subscriber.closed = true;
-    if (!subscriber.in_call)
-      listener.swap (subscriber.listener);
-  }
+  impl_->subscriber->close ();
   impl_->connection->remove (impl_->subscriber);
 }
 
 bool
 GpsdSubscription::poll (GpsdFix &fix)
 {
-  GpsdSlot &slot = impl_->subscriber->slot;
-  if (slot.generation.load (std::memory_order_acquire) == impl_->seen)
-    return false;
-  std::lock_guard<std::mutex> guard (slot.mutex);
-  fix = slot.fix;
-  impl_->seen = slot.generation.load (std::memory_order_relaxed);
-  return true;
+  return impl_->subscriber->poll (fix, impl_->seen);
 }
 
 void
 GpsdSubscription::prefetch () const
 {
-  const auto *slot = reinterpret_cast<const char *> (&impl_->subscriber->slot);
-  for (gsize at = 0; at < sizeof (GpsdSlot); at += 64)
-    __builtin_prefetch (slot + at);
+  impl_->subscriber->prefetch ();
 }
 
 const std::string &

@@ -92,7 +92,7 @@ public:
    * them; empty parts are localhost and 2947). @listener is called on the
    * connection's thread, never after the subscription is destroyed; a new
    * subscription to a connection that is up is told CONNECTED and the
-   * current fix. NULL when the connection's thread cannot be started. */
+   * current fix. nullptr when the connection's thread cannot be started. */
   static std::unique_ptr<GpsdSubscription> create (const std::string &host, const std::string &port,
       gdouble fix_timeout_seconds, Listener listener);
 

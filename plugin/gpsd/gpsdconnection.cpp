@@ -25,39 +25,34 @@
  *   for: the loop is quit and the operation in flight cancelled;
  * - a lost or failed connection is retried after 1, 2, 4, 8, then every 10 s;
  * - a line longer than GPSD_LINE_LIMIT is dropped up to its end, and the
- *   reports after it are read as usual;
- * - each subscriber's fix lapses when it is older than the subscriber's
- *   timeout; every subscriber's fix ends when gpsd reports the device that
- *   gave it closed, reports no fix, or when the connection is lost.
+ *   reports after it are read as usual.
  *
  * Exactly one operation is in flight at any time (connect, then the WATCH
  * command, then one read after the other), so a callback always belongs to
- * the current connection.
+ * the current connection. What the reports mean for each subscriber is the
+ * tracker's (gpsdtracker.h); the worker hands on what it says.
  *
- * A fix is that of one TPV report, with the DOP of the latest SKY report
- * (which a SKY report updates in the fix held). Subscribers come and go
- * through an inbox whose callback goes ahead of the reads, so that a gpsd
- * that floods the connection holds up neither.
- *
- * The thread keeps the connection's state (Core) alive by a reference of
- * its own: a subscription destroyed from its listener, on this thread,
- * leaves the thread to finish by itself.
+ * Subscribers come and go through an inbox whose callback goes ahead of the
+ * reads, so that a gpsd that floods the connection holds up neither. The
+ * thread keeps the worker alive by a reference of its own: a subscription
+ * destroyed from its listener, on this thread, leaves the thread to finish
+ * by itself.
  */
 
 #include "gpsdconnection.h"
 
 #include "gpsdreport.h"
-#include "printable.h"
+#include "gpsdtracker.h"
 
 #include "gstref.h"
 
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -66,14 +61,12 @@ constexpr guint CONNECT_SECONDS = 3;
 constexpr guint RETRY_FIRST_SECONDS = 1;
 constexpr guint RETRY_LAST_SECONDS = 10;
 constexpr size_t READ_SIZE = 16 * 1024;
-/* Fix timeouts are cut to a day. */
-constexpr gdouble TIMEOUT_LIMIT_SECONDS = 86400.0;
 
 const char WATCH_COMMAND[] = "?WATCH={\"enable\":true,\"json\":true};\n";
 
 /* Connections by address; an entry whose connection is gone is replaced or
  * removed. Never destroyed: a thread left to finish by itself may outlive
- * the static objects at exit. */
+ * the static objects at exit. The lock order is in gpsdsubscriber.h. */
 std::mutex registry_mutex;
 std::map<std::string, std::weak_ptr<GpsdConnection>> &
 registry ()
@@ -90,170 +83,177 @@ dispatch_ready (GSource *source, GSourceFunc callback, gpointer data)
   return callback (data);
 }
 
-GSourceFuncs ready_source_funcs = { NULL, NULL, dispatch_ready, NULL, NULL, NULL };
+GSourceFuncs ready_source_funcs = { nullptr, nullptr, dispatch_ready, nullptr, nullptr, nullptr };
+
+using Subscribers = std::vector<std::shared_ptr<GpsdSubscriber>>;
+
+/* Subscribers that came and went, and the request to stop: any thread
+ * posts, the connection's thread takes. */
+class Inbox
+{
+public:
+  /* True when the taker is to be woken. */
+  bool post (const std::shared_ptr<GpsdSubscriber> *joining,
+      const std::shared_ptr<GpsdSubscriber> *leaving, bool stop)
+  {
+    std::lock_guard<std::mutex> guard (mutex_);
+    if (joining != nullptr)
+      joining_.push_back (*joining);
+    if (leaving != nullptr)
+      leaving_.push_back (*leaving);
+    stop_ |= stop;
+    return !std::exchange (wake_pending_, true);
+  }
+
+  /* False when the thread is to stop. */
+  bool take (Subscribers &joining, Subscribers &leaving)
+  {
+    std::lock_guard<std::mutex> guard (mutex_);
+    joining.swap (joining_);
+    leaving.swap (leaving_);
+    wake_pending_ = false;
+    return !stop_;
+  }
+
+private:
+  std::mutex mutex_;
+  Subscribers joining_, leaving_;
+  bool stop_ = false;
+  bool wake_pending_ = false;
+};
+
+/* A source of @context that calls @callback after @seconds. */
+GSource *
+add_timeout (GMainContext *context, guint seconds, GSourceFunc callback, gpointer data)
+{
+  GSource *source = g_timeout_source_new_seconds (seconds);
+  g_source_set_callback (source, callback, data, nullptr);
+  g_source_attach (source, context);
+  return source;
+}
+
+void
+remove_source (GSource *&source)
+{
+  if (source != nullptr) {
+    g_source_destroy (source);
+    g_source_unref (source);
+    source = nullptr;
+  }
+}
 
 } // namespace
 
-GpsdSubscriber::GpsdSubscriber (gdouble timeout_seconds, GpsdSubscription::Listener listener)
-    : timeout_us (static_cast<gint64> ((std::isfinite (timeout_seconds) && timeout_seconds > 0.0
-                                               ? std::min (timeout_seconds, TIMEOUT_LIMIT_SECONDS)
-                                               : 0.0) *
-                                       G_USEC_PER_SEC)),
-      timeout_seconds (timeout_seconds), listener (std::move (listener))
-{}
-
-struct GpsdConnection::Core
+class GpsdConnection::Worker
 {
-  Core (const std::string &host, const std::string &port, const std::string &where);
-  ~Core ();
+public:
+  Worker (const std::string &host, const std::string &port, const std::string &address);
+  ~Worker () { g_main_context_unref (context_); }
 
   /* Any thread. */
   void post (const std::shared_ptr<GpsdSubscriber> *joining,
       const std::shared_ptr<GpsdSubscriber> *leaving, bool stop);
 
-  /* The rest runs on the connection's thread. */
   static gpointer thread_main (gpointer data);
-  void run ();
-  static gboolean on_inbox (gpointer data);
-  bool take_inbox ();
-  void greet (const std::shared_ptr<GpsdSubscriber> &subscriber);
 
-  GSource *add_timeout (guint seconds, GSourceFunc callback);
-  static void remove_source (GSource *&source);
+private:
+  void run ();
+  void start_sources ();
+  static gboolean on_inbox (gpointer data);
+  bool follow_inbox ();
 
   void connect ();
-  static gboolean on_deadline (gpointer data);
+  static gboolean on_connect_timeout (gpointer data);
   static void on_connected (GObject *client, GAsyncResult *result, gpointer data);
   static void on_written (GObject *stream, GAsyncResult *result, gpointer data);
   void read_more ();
   static void on_read (GObject *stream, GAsyncResult *result, gpointer data);
-
-  enum class Trouble
-  {
-    UNREACHABLE,
-    CLOSED
-  };
-  void fail (Trouble trouble, const GError *error);
+  void read_lines (const char *data, size_t size);
+  void fail (GpsdLoss loss, const GError *error);
   static gboolean on_retry (gpointer data);
   void close_connection ();
 
-  void take_line (const std::string &line);
-  void take_tpv (const GpsdReport &report);
-  void take_sky (const GpsdReport &report);
-  void take_device (const GpsdReport &report);
-  void tell_values (const GpsdReport &report);
-
-  void publish (GpsdSubscriber &subscriber, const GpsdFix &fix);
-  void deliver (const std::shared_ptr<GpsdSubscriber> &subscriber, const GpsdEvent &event);
-  void tell_all (GpsdEvent::Kind kind, const std::string &text);
-  void lose_fix (const std::string &why, bool tell_others);
-  void arm_stale ();
-  static gboolean on_stale (gpointer data);
+  static gboolean on_fix_deadline (gpointer data);
+  void hand_on ();
 
   const std::string host_;
   const guint16 port_;
-  const std::string where_;
   GMainContext *context_;
-
-  std::mutex inbox_mutex_;
-  std::vector<std::shared_ptr<GpsdSubscriber>> joining_; /* guarded by inbox_mutex_ */
-  std::vector<std::shared_ptr<GpsdSubscriber>> leaving_; /* guarded by inbox_mutex_ */
-  bool stop_requested_ = false;                          /* guarded by inbox_mutex_ */
-  bool wake_pending_ = false;                            /* guarded by inbox_mutex_ */
+  Inbox inbox_;
 
   /* The rest belongs to the connection's thread. */
-  GMainLoop *loop_ = NULL;
+  GMainLoop *loop_ = nullptr;
   bool stopping_ = false;
-  vantrel::Ref<JsonParser> parser_;
-  std::vector<char> buffer_;
   vantrel::Ref<GSocketClient> client_;
   vantrel::Ref<GCancellable> attempt_; /* the current connection's operations */
   vantrel::Ref<GSocketConnection> connection_;
-  GSource *deadline_ = NULL;
-  GSource *retry_ = NULL;
-  GSource *stale_ = NULL; /* ready when the first subscriber's fix lapses */
   int pending_ = 0;
   bool timed_out_ = false;
-  bool answered_ = false;
+  GSource *connect_timeout_ = nullptr;
+  GSource *retry_ = nullptr;
   guint retry_seconds_ = RETRY_FIRST_SECONDS;
+  /* Ready when the first subscriber's fix lapses. */
+  GSource *fix_deadline_ = nullptr;
+
+  vantrel::Ref<JsonParser> parser_;
+  std::vector<char> buffer_;
   GpsdLineSplitter lines_;
-  std::vector<std::shared_ptr<GpsdSubscriber>> subscribers_;
 
-  /* The latest fix, whole, with the DOP of its time; when it came
-   * (monotonic) and from which device. */
-  bool have_fix_ = false;
-  GpsdFix fix_;
-  gint64 fix_time_ = 0;
-  std::optional<std::string> fix_device_;
-  /* The latest SKY report's. */
-  std::optional<gdouble> pdop_, hdop_;
-
-  /* One message per run of the same trouble; the outage told, for a
-   * subscriber that comes during it. */
-  bool said_failure_ = false;
-  std::string failure_;
-  bool said_overlong_ = false;
-  bool said_garbage_ = false;
-  bool said_value_[GPSD_VALUE_COUNT] = {};
+  Subscribers subscribers_;
+  GpsdTracker tracker_;
+  /* What the tracker said, until it is handed on. */
+  GpsdChanges changes_;
 };
 
-GpsdConnection::Core::Core (
-    const std::string &host, const std::string &port, const std::string &where)
-    : host_ (host), port_ (static_cast<guint16> (std::atoi (port.c_str ()))), where_ (where),
-      context_ (g_main_context_new ()), parser_ (json_parser_new ()), buffer_ (READ_SIZE)
+GpsdConnection::Worker::Worker (
+    const std::string &host, const std::string &port, const std::string &address)
+    : host_ (host), port_ (static_cast<guint16> (std::atoi (port.c_str ()))),
+      context_ (g_main_context_new ()), parser_ (json_parser_new ()), buffer_ (READ_SIZE),
+      tracker_ (address, CONNECT_SECONDS)
 {}
 
-GpsdConnection::Core::~Core ()
-{
-  g_main_context_unref (context_);
-}
-
 void
-GpsdConnection::Core::post (const std::shared_ptr<GpsdSubscriber> *joining,
+GpsdConnection::Worker::post (const std::shared_ptr<GpsdSubscriber> *joining,
     const std::shared_ptr<GpsdSubscriber> *leaving, bool stop)
 {
-  {
-    std::lock_guard<std::mutex> guard (inbox_mutex_);
-    if (joining != NULL)
-      joining_.push_back (*joining);
-    if (leaving != NULL)
-      leaving_.push_back (*leaving);
-    stop_requested_ |= stop;
-    if (wake_pending_)
-      return;
-    wake_pending_ = true;
-  }
+  if (!inbox_.post (joining, leaving, stop))
+    return;
   /* Ahead of the reads: a gpsd that floods the connection keeps them
    * ready all the time. */
   GSource *source = g_idle_source_new ();
   g_source_set_priority (source, G_PRIORITY_HIGH);
-  g_source_set_callback (source, on_inbox, this, NULL);
+  g_source_set_callback (source, on_inbox, this, nullptr);
   g_source_attach (source, context_);
   g_source_unref (source);
 }
 
 gpointer
-GpsdConnection::Core::thread_main (gpointer data)
+GpsdConnection::Worker::thread_main (gpointer data)
 {
-  std::unique_ptr<std::shared_ptr<Core>> core (static_cast<std::shared_ptr<Core> *> (data));
-  (*core)->run ();
-  return NULL;
+  std::unique_ptr<std::shared_ptr<Worker>> worker (static_cast<std::shared_ptr<Worker> *> (data));
+  (*worker)->run ();
+  return nullptr;
 }
 
 void
-GpsdConnection::Core::run ()
+GpsdConnection::Worker::start_sources ()
+{
+  client_.reset (g_socket_client_new ());
+  /* gpsd is reached directly, never through a proxy of the desktop's. */
+  g_socket_client_set_enable_proxy (client_.get (), FALSE);
+  fix_deadline_ = g_source_new (&ready_source_funcs, sizeof (GSource));
+  g_source_set_callback (fix_deadline_, on_fix_deadline, this, nullptr);
+  g_source_attach (fix_deadline_, context_);
+}
+
+void
+GpsdConnection::Worker::run ()
 {
   g_main_context_push_thread_default (context_);
   g_autoptr (GMainLoop) loop = g_main_loop_new (context_, FALSE);
   loop_ = loop;
-  client_.reset (g_socket_client_new ());
-  /* gpsd is reached directly, never through a proxy of the desktop's. */
-  g_socket_client_set_enable_proxy (client_.get (), FALSE);
-  stale_ = g_source_new (&ready_source_funcs, sizeof (GSource));
-  g_source_set_callback (stale_, on_stale, this, NULL);
-  g_source_attach (stale_, context_);
-
-  if (take_inbox ()) {
+  start_sources ();
+  if (follow_inbox ()) {
     connect ();
     g_main_loop_run (loop);
   }
@@ -262,9 +262,9 @@ GpsdConnection::Core::run ()
    * and must find this object whole. */
   while (pending_ > 0)
     g_main_context_iteration (context_, TRUE);
-  remove_source (deadline_);
+  remove_source (connect_timeout_);
   remove_source (retry_);
-  remove_source (stale_);
+  remove_source (fix_deadline_);
   close_connection ();
   client_.reset ();
   /* The inbox's own callback, if it has not run yet. */
@@ -272,14 +272,14 @@ GpsdConnection::Core::run ()
     ;
   subscribers_.clear ();
   g_main_context_pop_thread_default (context_);
-  loop_ = NULL;
+  loop_ = nullptr;
 }
 
 gboolean
-GpsdConnection::Core::on_inbox (gpointer data)
+GpsdConnection::Worker::on_inbox (gpointer data)
 {
-  auto *self = static_cast<Core *> (data);
-  if (!self->take_inbox () && !self->stopping_) {
+  auto *self = static_cast<Worker *> (data);
+  if (!self->follow_inbox () && !self->stopping_) {
     self->stopping_ = true;
     if (self->attempt_)
       g_cancellable_cancel (self->attempt_.get ());
@@ -288,91 +288,44 @@ GpsdConnection::Core::on_inbox (gpointer data)
   return G_SOURCE_REMOVE;
 }
 
-/* Takes the subscribers that came and went; false when the thread is to
- * stop. */
+/* Serves the subscribers that came, and no longer those that went; false
+ * when the thread is to stop. */
 bool
-GpsdConnection::Core::take_inbox ()
+GpsdConnection::Worker::follow_inbox ()
 {
-  std::vector<std::shared_ptr<GpsdSubscriber>> joining, leaving;
-  bool stop;
-  {
-    std::lock_guard<std::mutex> guard (inbox_mutex_);
-    joining.swap (joining_);
-    leaving.swap (leaving_);
-    stop = stop_requested_;
-    wake_pending_ = false;
-  }
-  if (stop)
+  Subscribers joining, leaving;
+  if (!inbox_.take (joining, leaving))
     return false;
   for (const auto &subscriber : joining) {
     subscribers_.push_back (subscriber);
-    greet (subscriber);
+    tracker_.add (subscriber.get (), subscriber->timeout_seconds, g_get_monotonic_time (), changes_);
+    hand_on ();
   }
-  for (const auto &subscriber : leaving)
+  for (const auto &subscriber : leaving) {
+    tracker_.remove (subscriber.get ());
     subscribers_.erase (
         std::remove (subscribers_.begin (), subscribers_.end (), subscriber), subscribers_.end ());
-  if (!leaving.empty ())
-    arm_stale ();
+  }
+  hand_on ();
   return true;
 }
 
-/* A new subscriber learns what the others know: that gpsd answered and its
- * fix, if that is younger than the subscriber's timeout, or the outage. */
 void
-GpsdConnection::Core::greet (const std::shared_ptr<GpsdSubscriber> &subscriber)
-{
-  if (answered_) {
-    deliver (subscriber, { GpsdEvent::CONNECTED, 0, 0.0, 0.0, where_ });
-  } else if (said_failure_) {
-    deliver (subscriber, { GpsdEvent::TROUBLE, 0, 0.0, 0.0, failure_ });
-    return;
-  }
-  const gint64 now = g_get_monotonic_time ();
-  if (!have_fix_ || now - fix_time_ >= subscriber->timeout_us)
-    return;
-  publish (*subscriber, fix_);
-  subscriber->mode = fix_.mode;
-  subscriber->deadline = fix_time_ + subscriber->timeout_us;
-  deliver (subscriber, { GpsdEvent::FIX, fix_.mode, fix_.latitude, fix_.longitude, "" });
-  arm_stale ();
-}
-
-GSource *
-GpsdConnection::Core::add_timeout (guint seconds, GSourceFunc callback)
-{
-  GSource *source = g_timeout_source_new_seconds (seconds);
-  g_source_set_callback (source, callback, this, NULL);
-  g_source_attach (source, context_);
-  return source;
-}
-
-void
-GpsdConnection::Core::remove_source (GSource *&source)
-{
-  if (source != NULL) {
-    g_source_destroy (source);
-    g_source_unref (source);
-    source = NULL;
-  }
-}
-
-void
-GpsdConnection::Core::connect ()
+GpsdConnection::Worker::connect ()
 {
   attempt_.reset (g_cancellable_new ());
   timed_out_ = false;
-  answered_ = false;
   lines_.reset ();
-  deadline_ = add_timeout (CONNECT_SECONDS, on_deadline);
+  connect_timeout_ = add_timeout (context_, CONNECT_SECONDS, on_connect_timeout, this);
   g_autoptr (GSocketConnectable) address = g_network_address_new (host_.c_str (), port_);
   pending_++;
   g_socket_client_connect_async (client_.get (), address, attempt_.get (), on_connected, this);
 }
 
 gboolean
-GpsdConnection::Core::on_deadline (gpointer data)
+GpsdConnection::Worker::on_connect_timeout (gpointer data)
 {
-  auto *self = static_cast<Core *> (data);
+  auto *self = static_cast<Worker *> (data);
   self->timed_out_ = true;
   g_cancellable_cancel (self->attempt_.get ());
   /* The source is destroyed when the connection is dropped. */
@@ -380,17 +333,17 @@ GpsdConnection::Core::on_deadline (gpointer data)
 }
 
 void
-GpsdConnection::Core::on_connected (GObject *client, GAsyncResult *result, gpointer data)
+GpsdConnection::Worker::on_connected (GObject *client, GAsyncResult *result, gpointer data)
 {
-  auto *self = static_cast<Core *> (data);
+  auto *self = static_cast<Worker *> (data);
   self->pending_--;
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   vantrel::Ref<GSocketConnection> connection (
       g_socket_client_connect_finish (G_SOCKET_CLIENT (client), result, &error));
   if (self->stopping_)
     return;
   if (!connection) {
-    self->fail (Trouble::UNREACHABLE, error);
+    self->fail (GpsdLoss::UNREACHABLE, error);
     return;
   }
   self->connection_ = std::move (connection);
@@ -401,24 +354,24 @@ GpsdConnection::Core::on_connected (GObject *client, GAsyncResult *result, gpoin
 }
 
 void
-GpsdConnection::Core::on_written (GObject *stream, GAsyncResult *result, gpointer data)
+GpsdConnection::Worker::on_written (GObject *stream, GAsyncResult *result, gpointer data)
 {
-  auto *self = static_cast<Core *> (data);
+  auto *self = static_cast<Worker *> (data);
   self->pending_--;
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   const gboolean written =
-      g_output_stream_write_all_finish (G_OUTPUT_STREAM (stream), result, NULL, &error);
+      g_output_stream_write_all_finish (G_OUTPUT_STREAM (stream), result, nullptr, &error);
   if (self->stopping_)
     return;
   if (!written) {
-    self->fail (Trouble::CLOSED, error);
+    self->fail (GpsdLoss::CLOSED, error);
     return;
   }
   self->read_more ();
 }
 
 void
-GpsdConnection::Core::read_more ()
+GpsdConnection::Worker::read_more ()
 {
   GInputStream *in = g_io_stream_get_input_stream (G_IO_STREAM (connection_.get ()));
   pending_++;
@@ -427,331 +380,114 @@ GpsdConnection::Core::read_more ()
 }
 
 void
-GpsdConnection::Core::on_read (GObject *stream, GAsyncResult *result, gpointer data)
+GpsdConnection::Worker::on_read (GObject *stream, GAsyncResult *result, gpointer data)
 {
-  auto *self = static_cast<Core *> (data);
+  auto *self = static_cast<Worker *> (data);
   self->pending_--;
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   const gssize size = g_input_stream_read_finish (G_INPUT_STREAM (stream), result, &error);
   if (self->stopping_)
     return;
   if (size <= 0) {
-    self->fail (Trouble::CLOSED, error);
+    self->fail (GpsdLoss::CLOSED, error);
     return;
   }
-
-  std::vector<std::string> lines;
-  unsigned overlong = 0;
-  self->lines_.feed (self->buffer_.data (), static_cast<size_t> (size), lines, overlong);
-  if (overlong > 0 && !self->said_overlong_) {
-    g_autofree gchar *text =
-        g_strdup_printf ("gpsd at %s sent a line longer than %zu bytes; skipped",
-            self->where_.c_str (), GPSD_LINE_LIMIT);
-    self->said_overlong_ = true;
-    self->tell_all (GpsdEvent::TROUBLE, text);
-  }
-  for (const std::string &line : lines)
-    self->take_line (line);
+  self->read_lines (self->buffer_.data (), static_cast<size_t> (size));
   self->read_more ();
 }
 
-/* Ends the current connection, and every fix with it. Says so once per
- * outage and tries again later. */
 void
-GpsdConnection::Core::fail (Trouble trouble, const GError *error)
+GpsdConnection::Worker::read_lines (const char *data, size_t size)
 {
-  const bool had_answered = answered_;
-  close_connection ();
-  answered_ = false;
-  pdop_.reset ();
-  hdop_.reset ();
-
-  g_autofree gchar *text = NULL;
-  if (had_answered)
-    text = g_strdup_printf (
-        "gpsd at %s went away; frames carry no GPS until it is back", where_.c_str ());
-  else if (timed_out_)
-    text = g_strdup_printf ("gpsd at %s does not answer within %u s; frames carry no GPS until "
-                            "it answers",
-        where_.c_str (), CONNECT_SECONDS);
-  else if (trouble == Trouble::UNREACHABLE)
-    text = g_strdup_printf ("gpsd is not reachable at %s: %s; frames carry no GPS until it "
-                            "answers",
-        where_.c_str (), error != NULL ? error->message : "no address");
-  else
-    text = g_strdup_printf ("gpsd at %s closed the connection without answering; frames carry "
-                            "no GPS until it answers",
-        where_.c_str ());
-  const bool tell = !said_failure_;
-  if (tell) {
-    said_failure_ = true;
-    failure_ = text;
+  std::vector<std::string> lines;
+  unsigned overlong = 0;
+  lines_.feed (data, size, lines, overlong);
+  if (overlong > 0)
+    tracker_.overlong (changes_);
+  hand_on ();
+  for (const std::string &line : lines) {
+    if (line.empty ())
+      continue;
+    GpsdReport report;
+    gpsd_read_report (parser_.get (), line.data (), line.size (), report);
+    if (tracker_.report (report, g_get_monotonic_time (), changes_)) {
+      /* gpsd's first report ends the connection's set-up. */
+      retry_seconds_ = RETRY_FIRST_SECONDS;
+      remove_source (connect_timeout_);
+    }
+    hand_on ();
   }
+}
 
-  retry_ = add_timeout (retry_seconds_, on_retry);
+/* Ends the current connection, and every fix with it; tries again later. */
+void
+GpsdConnection::Worker::fail (GpsdLoss loss, const GError *error)
+{
+  close_connection ();
+  tracker_.lost (timed_out_ ? GpsdLoss::SILENT : loss, error != nullptr ? error->message : nullptr,
+      changes_);
+  retry_ = add_timeout (context_, retry_seconds_, on_retry, this);
   retry_seconds_ = std::min (retry_seconds_ * 2, RETRY_LAST_SECONDS);
-  lose_fix (text, tell);
+  hand_on ();
 }
 
 gboolean
-GpsdConnection::Core::on_retry (gpointer data)
+GpsdConnection::Worker::on_retry (gpointer data)
 {
-  auto *self = static_cast<Core *> (data);
+  auto *self = static_cast<Worker *> (data);
   g_source_unref (self->retry_);
-  self->retry_ = NULL;
+  self->retry_ = nullptr;
   self->connect ();
   return G_SOURCE_REMOVE;
 }
 
 void
-GpsdConnection::Core::close_connection ()
+GpsdConnection::Worker::close_connection ()
 {
-  remove_source (deadline_);
+  remove_source (connect_timeout_);
   if (connection_)
-    g_io_stream_close (G_IO_STREAM (connection_.get ()), NULL, NULL);
+    g_io_stream_close (G_IO_STREAM (connection_.get ()), nullptr, nullptr);
   connection_.reset ();
   lines_.reset ();
 }
 
-/* One line from gpsd: a JSON object with a "class", or something to skip. */
-void
-GpsdConnection::Core::take_line (const std::string &line)
-{
-  if (line.empty ())
-    return;
-  GpsdReport report;
-  gpsd_read_report (parser_.get (), line.data (), line.size (), report);
-  if (report.report_class == GpsdReport::NONE) {
-    if (!said_garbage_) {
-      said_garbage_ = true;
-      tell_all (GpsdEvent::TROUBLE, "gpsd at " + where_ +
-                                        " sent a line that is no JSON report; "
-                                        "skipped");
-    }
-    return;
-  }
-  said_garbage_ = false;
-  said_overlong_ = false;
-
-  if (!answered_) {
-    /* gpsd's first report ends the connection's set-up. */
-    answered_ = true;
-    said_failure_ = false;
-    failure_.clear ();
-    retry_seconds_ = RETRY_FIRST_SECONDS;
-    remove_source (deadline_);
-    tell_all (GpsdEvent::CONNECTED, where_);
-  }
-
-  switch (report.report_class) {
-    case GpsdReport::TPV:
-      take_tpv (report);
-      break;
-    case GpsdReport::SKY:
-      take_sky (report);
-      break;
-    case GpsdReport::DEVICE:
-      take_device (report);
-      break;
-    default:
-      break;
-  }
-}
-
-/* A TPV report. A 2D or 3D fix with a whole position in range is every
- * subscriber's fix, with the values of the report that are in range and
- * the DOP of the latest SKY report; anything less ends the fix, unless it
- * names another device than the one that gave the fix. */
-void
-GpsdConnection::Core::take_tpv (const GpsdReport &report)
-{
-  const bool position_bad = !report.problem[GPSD_VALUE_POSITION].empty ();
-  const bool tell_position = position_bad && !said_value_[GPSD_VALUE_POSITION];
-  /* gpsd may serve several receivers: one without a fix does not end the
-   * fix of another. */
-  const bool other_device =
-      have_fix_ && report.device && fix_device_ && *report.device != *fix_device_;
-  if (report.fix.mode == 0 && other_device) {
-    tell_values (report);
-    return;
-  }
-  if (report.fix.mode == 0) {
-    if (position_bad)
-      lose_fix (
-          "gpsd at " + where_ + " reports " + report.problem[GPSD_VALUE_POSITION], tell_position);
-    else
-      lose_fix ("", false);
-    tell_values (report);
-    return;
-  }
-
-  fix_ = report.fix;
-  fix_.dop = fix_.mode == 3 ? pdop_ : hdop_;
-  fix_time_ = g_get_monotonic_time ();
-  fix_device_ = report.device;
-  have_fix_ = true;
-  for (const auto &subscriber : subscribers_) {
-    publish (*subscriber, fix_);
-    subscriber->deadline = fix_time_ + subscriber->timeout_us;
-    if (subscriber->mode != fix_.mode) {
-      subscriber->mode = fix_.mode;
-      deliver (subscriber, { GpsdEvent::FIX, fix_.mode, fix_.latitude, fix_.longitude, "" });
-    }
-  }
-  arm_stale ();
-  /* After the fix is published: a subscriber told of a value left out
-   * finds the fix without it. */
-  tell_values (report);
-}
-
-/* A SKY report: its DOPs are those of the fix held and of the fixes to
- * come, until the next one. */
-void
-GpsdConnection::Core::take_sky (const GpsdReport &report)
-{
-  pdop_ = report.pdop;
-  hdop_ = report.hdop;
-  const std::optional<gdouble> dop = fix_.mode == 3 ? pdop_ : hdop_;
-  if (have_fix_ && dop != fix_.dop) {
-    fix_.dop = dop;
-    for (const auto &subscriber : subscribers_)
-      if (subscriber->mode != 0)
-        publish (*subscriber, fix_);
-  }
-  tell_values (report);
-}
-
-/* A DEVICE report. "activated" is 0 when gpsd closes a device; that ends
- * the fix unless the report names another device than the one that gave
- * it. A report or a fix without a device name may be about any device. */
-void
-GpsdConnection::Core::take_device (const GpsdReport &report)
-{
-  if (!have_fix_ || !report.closed)
-    return;
-  if (report.device && fix_device_ && *report.device != *fix_device_)
-    return;
-  const std::string receiver = report.device
-                                   ? "the receiver " + printable (*report.device, ECHO_LIMIT)
-                                   : std::string ("its receiver");
-  lose_fix ("gpsd at " + where_ + " reports " + receiver +
-                " closed; frames carry no GPS until it sends a fix",
-      false);
-}
-
-/* Tells each value sent wrong, once per run of reports that send it so;
- * the position is told with the end of the fix. */
-void
-GpsdConnection::Core::tell_values (const GpsdReport &report)
-{
-  for (int value = 0; value < GPSD_VALUE_COUNT; value++) {
-    if (!(report.checked & (1u << value)))
-      continue;
-    const bool bad = !report.problem[value].empty ();
-    if (bad && !said_value_[value] && value != GPSD_VALUE_POSITION)
-      tell_all (GpsdEvent::TROUBLE, "gpsd at " + where_ + " reports " + report.problem[value]);
-    said_value_[value] = bad;
-  }
-}
-
-void
-GpsdConnection::Core::publish (GpsdSubscriber &subscriber, const GpsdFix &fix)
-{
-  GpsdSlot &slot = subscriber.slot;
-  std::lock_guard<std::mutex> guard (slot.mutex);
-  slot.fix = fix;
-  slot.generation.fetch_add (1, std::memory_order_release);
-}
-
-void
-GpsdConnection::Core::deliver (
-    const std::shared_ptr<GpsdSubscriber> &subscriber, const GpsdEvent &event)
-{
-  std::lock_guard<std::recursive_mutex> guard (subscriber->call_mutex);
-  if (subscriber->closed || !subscriber->listener)
-    return;
-  subscriber->in_call = true;
-  subscriber->listener (event);
-  subscriber->in_call = false;
-  /* Destroyed from its own listener: the listener goes now that it has
-   * returned. */
-  if (subscriber->closed)
-    subscriber->listener = nullptr;
-}
-
-void
-GpsdConnection::Core::tell_all (GpsdEvent::Kind kind, const std::string &text)
-{
-  /* A copy: the list stays as it is while listeners run, whatever they do. */
-  const std::vector<std::shared_ptr<GpsdSubscriber>> subscribers (subscribers_);
-  for (const auto &subscriber : subscribers)
-    deliver (subscriber, { kind, 0, 0.0, 0.0, text });
-}
-
-/* Ends every subscriber's fix: those that hold one are told @why, the
- * others too when @tell_others. */
-void
-GpsdConnection::Core::lose_fix (const std::string &why, bool tell_others)
-{
-  have_fix_ = false;
-  fix_device_.reset ();
-  const std::vector<std::shared_ptr<GpsdSubscriber>> subscribers (subscribers_);
-  for (const auto &subscriber : subscribers) {
-    if (subscriber->mode != 0) {
-      subscriber->mode = 0;
-      publish (*subscriber, GpsdFix ());
-      deliver (subscriber, { GpsdEvent::NO_FIX, 0, 0.0, 0.0, why });
-    } else if (tell_others && !why.empty ()) {
-      deliver (subscriber, { GpsdEvent::TROUBLE, 0, 0.0, 0.0, why });
-    }
-  }
-  arm_stale ();
-}
-
-void
-GpsdConnection::Core::arm_stale ()
-{
-  if (stale_ == NULL)
-    return;
-  gint64 first = -1;
-  for (const auto &subscriber : subscribers_)
-    if (subscriber->mode != 0 && (first < 0 || subscriber->deadline < first))
-      first = subscriber->deadline;
-  g_source_set_ready_time (stale_, first);
-}
-
 gboolean
-GpsdConnection::Core::on_stale (gpointer data)
+GpsdConnection::Worker::on_fix_deadline (gpointer data)
 {
-  auto *self = static_cast<Core *> (data);
-  const gint64 now = g_get_monotonic_time ();
-  const std::vector<std::shared_ptr<GpsdSubscriber>> subscribers (self->subscribers_);
-  for (const auto &subscriber : subscribers) {
-    if (subscriber->mode == 0 || subscriber->deadline > now)
-      continue;
-    subscriber->mode = 0;
-    self->publish (*subscriber, GpsdFix ());
-    g_autofree gchar *text =
-        g_strdup_printf ("gpsd at %s sent no fix for %g s; frames carry no GPS until it sends one",
-            self->where_.c_str (), subscriber->timeout_seconds);
-    self->deliver (subscriber, { GpsdEvent::NO_FIX, 0, 0.0, 0.0, text });
-  }
-  self->arm_stale ();
+  auto *self = static_cast<Worker *> (data);
+  self->tracker_.expire (g_get_monotonic_time (), self->changes_);
+  self->hand_on ();
   return G_SOURCE_CONTINUE;
 }
 
+/* Gives each subscriber what the tracker said, in order, and sets the
+ * next fix deadline. A subscriber is one of subscribers_ until the inbox
+ * removes it, which no listener's call can run. */
+void
+GpsdConnection::Worker::hand_on ()
+{
+  GpsdChanges changes;
+  changes.swap (changes_);
+  for (const GpsdChange &change : changes) {
+    auto *subscriber = static_cast<GpsdSubscriber *> (change.subscriber);
+    if (change.fix)
+      subscriber->publish (*change.fix);
+    if (change.event)
+      subscriber->notify (*change.event);
+  }
+  if (fix_deadline_ != nullptr)
+    g_source_set_ready_time (fix_deadline_, tracker_.next_deadline ());
+}
+
 GpsdConnection::GpsdConnection (
-    const std::string &address, std::shared_ptr<Core> core, GThread *thread)
-    : address_ (address), core_ (std::move (core)), thread_ (thread)
+    const std::string &address, std::shared_ptr<Worker> worker, GThread *thread)
+    : address_ (address), worker_ (std::move (worker)), thread_ (thread)
 {}
 
 std::shared_ptr<GpsdConnection>
 GpsdConnection::get (const std::string &host, const std::string &port)
 {
-  const std::string use_host = host.empty () ? std::string (GPSD_DEFAULT_HOST) : host;
-  const std::string use_port = port.empty () ? std::string (GPSD_DEFAULT_PORT) : port;
   const std::string address = gpsd_join_address (host, port);
-
   std::lock_guard<std::mutex> guard (registry_mutex);
   auto &connections = registry ();
   auto found = connections.find (address);
@@ -759,17 +495,18 @@ GpsdConnection::get (const std::string &host, const std::string &port)
     if (std::shared_ptr<GpsdConnection> connection = found->second.lock ())
       return connection;
 
-  auto core = std::make_shared<Core> (use_host, use_port, address);
-  auto *for_thread = new std::shared_ptr<Core> (core);
-  g_autoptr (GError) error = NULL;
-  GThread *thread = g_thread_try_new ("gpsd", Core::thread_main, for_thread, &error);
-  if (thread == NULL) {
+  auto worker = std::make_shared<Worker> (host.empty () ? GPSD_DEFAULT_HOST : host,
+      port.empty () ? GPSD_DEFAULT_PORT : port, address);
+  auto *for_thread = new std::shared_ptr<Worker> (worker);
+  g_autoptr (GError) error = nullptr;
+  GThread *thread = g_thread_try_new ("gpsd", Worker::thread_main, for_thread, &error);
+  if (thread == nullptr) {
     delete for_thread;
     g_warning (
         "Cannot start the thread that follows gpsd at %s: %s", address.c_str (), error->message);
     return nullptr;
   }
-  std::shared_ptr<GpsdConnection> connection (new GpsdConnection (address, core, thread));
+  std::shared_ptr<GpsdConnection> connection (new GpsdConnection (address, worker, thread));
   connections[address] = connection;
   return connection;
 }
@@ -783,7 +520,7 @@ GpsdConnection::~GpsdConnection ()
     if (found != connections.end () && found->second.expired ())
       connections.erase (found);
   }
-  core_->post (NULL, NULL, true);
+  worker_->post (nullptr, nullptr, true);
   if (g_thread_self () == thread_)
     g_thread_unref (thread_);
   else
@@ -793,11 +530,11 @@ GpsdConnection::~GpsdConnection ()
 void
 GpsdConnection::add (const std::shared_ptr<GpsdSubscriber> &subscriber)
 {
-  core_->post (&subscriber, NULL, false);
+  worker_->post (&subscriber, nullptr, false);
 }
 
 void
 GpsdConnection::remove (const std::shared_ptr<GpsdSubscriber> &subscriber)
 {
-  core_->post (NULL, &subscriber, false);
+  worker_->post (nullptr, &subscriber, false);
 }

@@ -35,8 +35,36 @@ constexpr double SPEED_MAX = 1000.0;                               /* metres per
 constexpr double EPH_MAX = 100000.0;                               /* metres */
 constexpr double DOP_MAX = 1000.0;
 
+/* The end of the number that starts at @start. */
+size_t
+number_end (const char *line, size_t size, size_t start)
+{
+  size_t end = start;
+  while (end < size && (g_ascii_isdigit (line[end]) || strchr ("+-.eE", line[end]) != nullptr))
+    end++;
+  return end;
+}
+
+/* An integer literal that does not fit 64 bits: json-glib wraps or clamps
+ * it. Shorter ones always fit. */
 bool
-nested_too_deep (const char *line, size_t size)
+integer_too_wide (const char *start, size_t length)
+{
+  const size_t digits = length - (start[0] == '-');
+  for (size_t i = length - digits; i < length; i++)
+    if (!g_ascii_isdigit (start[i]))
+      return false;
+  if (digits == 0 || digits < 19)
+    return false;
+  const std::string literal (start, length);
+  return !g_ascii_string_to_signed (literal.c_str (), 10, G_MININT64, G_MAXINT64, nullptr, nullptr);
+}
+
+/* Walks @line outside its strings: false when it nests deeper than
+ * NESTING_LIMIT; @too_wide gets the end of each integer literal that does
+ * not fit 64 bits. */
+bool
+scan_line (const char *line, size_t size, std::vector<size_t> &too_wide)
 {
   int depth = 0;
   bool in_string = false;
@@ -51,24 +79,43 @@ nested_too_deep (const char *line, size_t size)
       in_string = true;
     } else if (c == '[' || c == '{') {
       if (++depth > NESTING_LIMIT)
-        return true;
+        return false;
     } else if (c == ']' || c == '}') {
       depth--;
+    } else if (c == '-' || g_ascii_isdigit (c)) {
+      const size_t end = number_end (line, size, i);
+      if (integer_too_wide (line + i, end - i))
+        too_wide.push_back (end);
+      i = end - 1;
     }
   }
-  return false;
+  return true;
 }
 
-/* The member @name if it is a value of a type in @types; NULL for a member
+/* @line with ".0" after each integer literal that ends at @too_wide: read
+ * as the double it is, it fails the range checks as any bad value does. */
+std::string
+widen_integers (const char *line, size_t size, const std::vector<size_t> &too_wide)
+{
+  std::string widened;
+  size_t from = 0;
+  for (size_t end : too_wide) {
+    widened.append (line + from, end - from).append (".0");
+    from = end;
+  }
+  return widened.append (line + from, size - from);
+}
+
+/* The member @name if it is a value of a type in @types; nullptr for a member
  * that is missing, null, an object or an array, or another kind of value. */
 JsonNode *
 value_member (JsonObject *object, const char *name, std::initializer_list<GType> types)
 {
   JsonNode *node = json_object_get_member (object, name);
-  if (node == NULL || !JSON_NODE_HOLDS_VALUE (node))
-    return NULL;
+  if (node == nullptr || !JSON_NODE_HOLDS_VALUE (node))
+    return nullptr;
   const GType type = json_node_get_value_type (node);
-  return std::find (types.begin (), types.end (), type) != types.end () ? node : NULL;
+  return std::find (types.begin (), types.end (), type) != types.end () ? node : nullptr;
 }
 
 /* Whether @name was sent at all: a member that is not null. */
@@ -76,7 +123,7 @@ bool
 has_member (JsonObject *object, const char *name)
 {
   JsonNode *node = json_object_get_member (object, name);
-  return node != NULL && !JSON_NODE_HOLDS_NULL (node);
+  return node != nullptr && !JSON_NODE_HOLDS_NULL (node);
 }
 
 /* A member that is a JSON number (integer or not), as a double. */
@@ -84,18 +131,18 @@ bool
 number_member (JsonObject *object, const char *name, double &value)
 {
   JsonNode *node = value_member (object, name, { G_TYPE_INT64, G_TYPE_DOUBLE });
-  if (node == NULL)
+  if (node == nullptr)
     return false;
   value = json_node_get_double (node);
   return true;
 }
 
-/* A member that is a JSON string; NULL otherwise. */
+/* A member that is a JSON string; nullptr otherwise. */
 const char *
 string_member (JsonObject *object, const char *name)
 {
   JsonNode *node = value_member (object, name, { G_TYPE_STRING });
-  return node != NULL ? json_node_get_string (node) : NULL;
+  return node != nullptr ? json_node_get_string (node) : nullptr;
 }
 
 std::string
@@ -128,6 +175,39 @@ ranged_member (JsonObject *object, const char *name, double min, double max, con
   return value;
 }
 
+/* A TPV's whole position in range, or a problem. */
+bool
+read_position (JsonObject *object, GpsdReport &report, double &latitude, double &longitude)
+{
+  report.checked |= 1u << GPSD_VALUE_POSITION;
+  if (!number_member (object, "lat", latitude) || !number_member (object, "lon", longitude)) {
+    report.problem[GPSD_VALUE_POSITION] = "a fix without a position; taken as no fix";
+    return false;
+  }
+  if (!std::isfinite (latitude) || !std::isfinite (longitude) || std::fabs (latitude) > 90.0 ||
+      std::fabs (longitude) > 180.0) {
+    report.problem[GPSD_VALUE_POSITION] = "a position out of range (latitude " +
+                                          format_number (latitude) + ", longitude " +
+                                          format_number (longitude) + "); taken as no fix";
+    return false;
+  }
+  return true;
+}
+
+void
+read_time (JsonObject *object, GpsdReport &report)
+{
+  report.checked |= 1u << GPSD_VALUE_TIME;
+  if (!has_member (object, "time"))
+    return;
+  const char *time = string_member (object, "time");
+  if (time == nullptr)
+    report.problem[GPSD_VALUE_TIME] = "a time that is not a string; taken as no time";
+  else if (!(report.fix.time_ms = gpsd_parse_time (time)))
+    report.problem[GPSD_VALUE_TIME] =
+        "a time that does not parse (\"" + printable (time, ECHO_LIMIT) + "\"); taken as no time";
+}
+
 void
 read_tpv (JsonObject *object, GpsdReport &report)
 {
@@ -140,22 +220,13 @@ read_tpv (JsonObject *object, GpsdReport &report)
   report.fix_mode = mode == 2.0 || mode == 3.0;
   if (!report.fix_mode)
     return;
-
-  report.checked |= 1u << GPSD_VALUE_POSITION;
+  if (!has_member (object, "lat") && !has_member (object, "lon")) {
+    report.without_position = true;
+    return;
+  }
   double latitude = 0.0, longitude = 0.0;
-  const bool have =
-      number_member (object, "lat", latitude) && number_member (object, "lon", longitude);
-  if (!have) {
-    report.problem[GPSD_VALUE_POSITION] = "a fix without a position; taken as no fix";
+  if (!read_position (object, report, latitude, longitude))
     return;
-  }
-  if (!std::isfinite (latitude) || !std::isfinite (longitude) || std::fabs (latitude) > 90.0 ||
-      std::fabs (longitude) > 180.0) {
-    report.problem[GPSD_VALUE_POSITION] = "a position out of range (latitude " +
-                                          format_number (latitude) + ", longitude " +
-                                          format_number (longitude) + "); taken as no fix";
-    return;
-  }
 
   GpsdFix &fix = report.fix;
   fix.mode = static_cast<int> (mode);
@@ -168,17 +239,7 @@ read_tpv (JsonObject *object, GpsdReport &report)
     fix.altitude = ranged_member (object, name, ALTITUDE_MIN, ALTITUDE_MAX, "an altitude",
         "no altitude", report, GPSD_VALUE_ALTITUDE);
   }
-
-  report.checked |= 1u << GPSD_VALUE_TIME;
-  if (has_member (object, "time")) {
-    const char *time = string_member (object, "time");
-    if (time == NULL)
-      report.problem[GPSD_VALUE_TIME] = "a time that is not a string; taken as no time";
-    else if (!(fix.time_ms = gpsd_parse_time (time)))
-      report.problem[GPSD_VALUE_TIME] =
-          "a time that does not parse (\"" + printable (time, ECHO_LIMIT) + "\"); taken as no time";
-  }
-
+  read_time (object, report);
   fix.speed = ranged_member (
       object, "speed", 0.0, SPEED_MAX, "a speed", "no speed", report, GPSD_VALUE_SPEED);
   fix.track = ranged_member (
@@ -222,18 +283,6 @@ digits (const char *p, int count)
   return value;
 }
 
-/* Days from 1970-01-01 to a date of the proleptic Gregorian calendar. */
-gint64
-days_from_civil (gint64 year, int month, int day)
-{
-  year -= month <= 2;
-  const gint64 era = (year >= 0 ? year : year - 399) / 400;
-  const gint64 year_of_era = year - era * 400;
-  const gint64 day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const gint64 day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + day_of_era - 719468;
-}
-
 } // namespace
 
 std::optional<gint64>
@@ -243,17 +292,6 @@ gpsd_parse_time (const char *text)
   if (strlen (text) < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
       text[13] != ':' || text[16] != ':')
     return std::nullopt;
-  const int year = digits (text, 4), month = digits (text + 5, 2), day = digits (text + 8, 2);
-  const int hour = digits (text + 11, 2), minute = digits (text + 14, 2);
-  const int second = digits (text + 17, 2);
-  if (year < 1 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
-      minute > 59 || second < 0 || second > 59)
-    return std::nullopt;
-  static const int month_days[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (day > month_days[month - 1] + (month == 2 && leap ? 1 : 0))
-    return std::nullopt;
-
   const char *p = text + 19;
   int milliseconds = 0;
   if (*p == '.') {
@@ -270,25 +308,37 @@ gpsd_parse_time (const char *text)
   if (p[0] != 'Z' || p[1] != '\0')
     return std::nullopt;
 
-  const gint64 seconds =
-      days_from_civil (year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-  return seconds * 1000 + milliseconds;
+  /* nullptr for a field that is no digits or out of range, and for a day the
+   * month does not have. */
+  const int second = digits (text + 17, 2);
+  g_autoptr (GDateTime) time = g_date_time_new_utc (digits (text, 4), digits (text + 5, 2),
+      digits (text + 8, 2), digits (text + 11, 2), digits (text + 14, 2), second);
+  if (time == nullptr || second < 0)
+    return std::nullopt;
+  return g_date_time_to_unix (time) * 1000 + milliseconds;
 }
 
 void
 gpsd_read_report (JsonParser *parser, const char *line, size_t size, GpsdReport &report)
 {
   report = GpsdReport ();
-  if (nested_too_deep (line, size))
+  std::vector<size_t> too_wide;
+  if (!scan_line (line, size, too_wide))
     return;
-  if (!json_parser_load_from_data (parser, line, static_cast<gssize> (size), NULL))
+  std::string widened;
+  if (!too_wide.empty ()) {
+    widened = widen_integers (line, size, too_wide);
+    line = widened.data ();
+    size = widened.size ();
+  }
+  if (!json_parser_load_from_data (parser, line, static_cast<gssize> (size), nullptr))
     return;
   JsonNode *root = json_parser_get_root (parser);
-  if (root == NULL || !JSON_NODE_HOLDS_OBJECT (root))
+  if (root == nullptr || !JSON_NODE_HOLDS_OBJECT (root))
     return;
   JsonObject *object = json_node_get_object (root);
   const char *report_class = string_member (object, "class");
-  if (report_class == NULL)
+  if (report_class == nullptr)
     return;
 
   if (strcmp (report_class, "TPV") == 0) {

@@ -59,6 +59,9 @@ struct GpsdReport
 
   /* TPV: the report's "mode" is 2 or 3. */
   bool fix_mode = false;
+  /* TPV: with fix_mode, neither "lat" nor "lon": one of the partial
+   * reports gpsd sends within a cycle, which says nothing of the position. */
+  bool without_position = false;
   /* TPV: with fix_mode and a whole position in range, the fix (dop left
    * out: it comes from SKY); mode 0 otherwise. */
   GpsdFix fix;
@@ -86,7 +89,9 @@ struct GpsdReport
 constexpr size_t GPSD_LINE_LIMIT = 64 * 1024;
 
 /* Reads one line (without its line end) with @parser, which is reused from
- * line to line. A line nested deeper than any report is none. */
+ * line to line. A line nested deeper than any report is none; an integer
+ * that does not fit 64 bits is read as the double it is (json-glib would
+ * wrap it), so that it fails its range check. */
 void gpsd_read_report (JsonParser *parser, const char *line, size_t size, GpsdReport &report);
 
 /* @text ("2026-12-24T20:51:03.123Z": UTC, seconds, optionally a fraction)

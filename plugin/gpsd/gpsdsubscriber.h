@@ -1,0 +1,87 @@
+/* exifmux: one subscription as the connection's thread sees it
+ * Copyright (C) 2026 The libvantrel authors
+ *
+ * This library is free software; you can redistribute it and/or
+ * modify it under the terms of the GNU Lesser General Public
+ * License as published by the Free Software Foundation; either
+ * version 2.1 of the License, or (at your option) any later version.
+ *
+ * This library is distributed in the hope that it will be useful,
+ * but WITHOUT ANY WARRANTY; without even the implied warranty of
+ * MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU
+ * Lesser General Public License for more details.
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ */
+
+#ifndef EXIFMUX_GPSD_SUBSCRIBER_H
+#define EXIFMUX_GPSD_SUBSCRIBER_H
+
+#include "gpsdclient.h"
+
+#include <atomic>
+#include <mutex>
+
+/*
+ * Lock order of the gpsd client: a subscriber's call_mutex_ (held over a
+ * call of its listener, which may destroy its subscription), then
+ * registry_mutex (gpsdconnection.cpp: connections by address), then a
+ * connection's inbox mutex. A subscriber's polled fix mutex is taken with
+ * none or any of these held, and nothing is taken under it.
+ */
+class GpsdSubscriber
+{
+public:
+  GpsdSubscriber (gdouble timeout_seconds, GpsdSubscription::Listener listener);
+  GpsdSubscriber (const GpsdSubscriber &) = delete;
+  GpsdSubscriber &operator= (const GpsdSubscriber &) = delete;
+
+  const gdouble timeout_seconds;
+
+  /* The connection's thread: the fix the poller reads next, and an event
+   * for the listener, which is not called once the subscriber is closed. */
+  void publish (const GpsdFix &fix);
+  void notify (const GpsdEvent &event);
+
+  /* The subscription: waits for a call of the listener in progress, unless
+   * that is the caller; none follows. */
+  void close ();
+
+  /* The poller: as GpsdSubscription::poll (), @seen being the generation
+   * the last one returned. */
+  bool poll (GpsdFix &fix, guint64 &seen)
+  {
+    if (polled_.generation.load (std::memory_order_acquire) == seen)
+      return false;
+    std::lock_guard<std::mutex> guard (polled_.mutex);
+    fix = polled_.fix;
+    seen = polled_.generation.load (std::memory_order_relaxed);
+    return true;
+  }
+  void prefetch () const
+  {
+    const auto *polled = reinterpret_cast<const char *> (&polled_);
+    for (gsize at = 0; at < sizeof (PolledFix); at += 64)
+      __builtin_prefetch (polled + at);
+  }
+
+private:
+  /* On cache lines of its own: the connection's thread writes it only when
+   * the fix changed, and the poller reads the generation alone while
+   * nothing did. */
+  struct alignas (64) PolledFix
+  {
+    std::atomic<guint64> generation{ 0 };
+    std::mutex mutex; /* guards fix, and generation's changes */
+    GpsdFix fix;
+  };
+  PolledFix polled_;
+
+  /* Recursive: the subscription may be destroyed from its own listener. */
+  std::recursive_mutex call_mutex_;
+  GpsdSubscription::Listener listener_; /* guarded by call_mutex_ */
+  bool closed_ = false;                 /* guarded by call_mutex_ */
+  bool in_call_ = false;                /* guarded by call_mutex_ */
+};
+
+#endif /* EXIFMUX_GPSD_SUBSCRIBER_H */

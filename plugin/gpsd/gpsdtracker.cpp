@@ -1,0 +1,300 @@
+/* exifmux: the fix of one gpsd and its subscribers, from reports and the time
+ * Copyright (C) 2026 The libvantrel authors
+ *
+ * This library is free software; you can redistribute it and/or
+ * modify it under the terms of the GNU Lesser General Public
+ * License as published by the Free Software Foundation; either
+ * version 2.1 of the License, or (at your option) any later version.
+ *
+ * This library is distributed in the hope that it will be useful,
+ * but WITHOUT ANY WARRANTY; without even the implied warranty of
+ * MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU
+ * Lesser General Public License for more details.
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ */
+
+/*
+ * A fix is that of one TPV report, with the DOP of the latest SKY report
+ * (which a SKY report updates in the fix held). A subscriber's fix lapses
+ * after its own timeout; every subscriber's fix ends when gpsd reports the
+ * device that gave it closed, reports no fix for it, or when the connection
+ * is lost. A TPV with a fix mode but no position is a partial report of
+ * the cycle: it leaves the fix as it is.
+ */
+
+#include "gpsdtracker.h"
+
+#include "printable.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+/* Fix timeouts are cut to a day. */
+constexpr gdouble TIMEOUT_LIMIT_SECONDS = 86400.0;
+
+gint64
+timeout_us (gdouble seconds)
+{
+  if (!std::isfinite (seconds) || seconds <= 0.0)
+    return 0;
+  return static_cast<gint64> (std::min (seconds, TIMEOUT_LIMIT_SECONDS) * G_USEC_PER_SEC);
+}
+
+GpsdEvent
+event (GpsdEvent::Kind kind, const std::string &text)
+{
+  return { kind, 0, 0.0, 0.0, text };
+}
+
+GpsdEvent
+fix_event (const GpsdFix &fix)
+{
+  return { GpsdEvent::FIX, fix.mode, fix.latitude, fix.longitude, "" };
+}
+
+} // namespace
+
+GpsdTracker::GpsdTracker (const std::string &address, guint connect_seconds)
+    : address_ (address), connect_seconds_ (connect_seconds)
+{}
+
+void
+GpsdTracker::add (gpointer subscriber, gdouble timeout_seconds, gint64 now, GpsdChanges &changes)
+{
+  followers_.push_back ({ subscriber, timeout_us (timeout_seconds), timeout_seconds, 0, 0 });
+  Follower &follower = followers_.back ();
+  if (answered_)
+    changes.push_back ({ subscriber, std::nullopt, event (GpsdEvent::CONNECTED, address_) });
+  else if (outage_)
+    changes.push_back ({ subscriber, std::nullopt, event (GpsdEvent::TROUBLE, *outage_) });
+  if (!answered_ || !have_fix_ || now - fix_time_ >= follower.timeout_us)
+    return;
+  follower.mode = fix_.mode;
+  follower.deadline = fix_time_ + follower.timeout_us;
+  changes.push_back ({ subscriber, fix_, fix_event (fix_) });
+}
+
+void
+GpsdTracker::remove (gpointer subscriber)
+{
+  followers_.erase (std::remove_if (followers_.begin (), followers_.end (),
+                        [subscriber] (const Follower &f) { return f.subscriber == subscriber; }),
+      followers_.end ());
+}
+
+bool
+GpsdTracker::report (const GpsdReport &report, gint64 now, GpsdChanges &changes)
+{
+  if (report.report_class == GpsdReport::NONE) {
+    if (!garbage_told_)
+      notify_all (GpsdEvent::TROUBLE,
+          "gpsd at " + address_ + " sent a line that is no JSON report; skipped", changes);
+    garbage_told_ = true;
+    return false;
+  }
+  garbage_told_ = false;
+  overlong_told_ = false;
+
+  const bool first = !answered_;
+  if (first) {
+    answered_ = true;
+    outage_.reset ();
+    notify_all (GpsdEvent::CONNECTED, address_, changes);
+  }
+  if (report.report_class == GpsdReport::TPV)
+    follow_tpv (report, now, changes);
+  else if (report.report_class == GpsdReport::SKY)
+    follow_sky (report, changes);
+  else if (report.report_class == GpsdReport::DEVICE)
+    follow_device (report, changes);
+  return first;
+}
+
+void
+GpsdTracker::overlong (GpsdChanges &changes)
+{
+  if (overlong_told_)
+    return;
+  overlong_told_ = true;
+  g_autofree gchar *text = g_strdup_printf (
+      "gpsd at %s sent a line longer than %zu bytes; skipped", address_.c_str (), GPSD_LINE_LIMIT);
+  notify_all (GpsdEvent::TROUBLE, text, changes);
+}
+
+std::string
+GpsdTracker::loss_text (GpsdLoss loss, const char *reason) const
+{
+  const char *where = address_.c_str ();
+  g_autofree gchar *text = nullptr;
+  if (answered_)
+    text = g_strdup_printf ("gpsd at %s went away; frames carry no GPS until it is back", where);
+  else if (loss == GpsdLoss::SILENT)
+    text = g_strdup_printf ("gpsd at %s does not answer within %u s; frames carry no GPS until "
+                            "it answers",
+        where, connect_seconds_);
+  else if (loss == GpsdLoss::UNREACHABLE)
+    text = g_strdup_printf ("gpsd is not reachable at %s: %s; frames carry no GPS until it "
+                            "answers",
+        where, reason != nullptr ? reason : "no address");
+  else
+    text = g_strdup_printf ("gpsd at %s closed the connection without answering; frames carry "
+                            "no GPS until it answers",
+        where);
+  return text;
+}
+
+void
+GpsdTracker::lost (GpsdLoss loss, const char *reason, GpsdChanges &changes)
+{
+  const std::string text = loss_text (loss, reason);
+  answered_ = false;
+  pdop_.reset ();
+  hdop_.reset ();
+  const bool first = !outage_;
+  if (first)
+    outage_ = text;
+  end_fix (text, first, changes);
+}
+
+void
+GpsdTracker::expire (gint64 now, GpsdChanges &changes)
+{
+  for (Follower &follower : followers_) {
+    if (follower.mode == 0 || follower.deadline > now)
+      continue;
+    follower.mode = 0;
+    g_autofree gchar *text =
+        g_strdup_printf ("gpsd at %s sent no fix for %g s; frames carry no GPS until it sends one",
+            address_.c_str (), follower.timeout_seconds);
+    changes.push_back ({ follower.subscriber, GpsdFix (), event (GpsdEvent::NO_FIX, text) });
+  }
+}
+
+gint64
+GpsdTracker::next_deadline () const
+{
+  gint64 first = -1;
+  for (const Follower &follower : followers_)
+    if (follower.mode != 0 && (first < 0 || follower.deadline < first))
+      first = follower.deadline;
+  return first;
+}
+
+/* A 2D or 3D fix with a whole position in range is every subscriber's fix,
+ * with the values of the report that are in range and the DOP of the
+ * latest SKY report; anything less ends the fix, unless it names another
+ * device than the one that gave the fix (gpsd may serve several). */
+void
+GpsdTracker::follow_tpv (const GpsdReport &report, gint64 now, GpsdChanges &changes)
+{
+  if (report.without_position)
+    return;
+  const bool other_device =
+      have_fix_ && report.device && fix_device_ && *report.device != *fix_device_;
+  if (report.fix.mode == 0 && !other_device) {
+    const std::string &problem = report.problem[GPSD_VALUE_POSITION];
+    if (!problem.empty ())
+      end_fix ("gpsd at " + address_ + " reports " + problem,
+          !value_told_[GPSD_VALUE_POSITION], changes);
+    else
+      end_fix ("", false, changes);
+  }
+  if (report.fix.mode == 0) {
+    warn_values (report, changes);
+    return;
+  }
+
+  fix_ = report.fix;
+  fix_.dop = fix_.mode == 3 ? pdop_ : hdop_;
+  fix_time_ = now;
+  fix_device_ = report.device;
+  have_fix_ = true;
+  for (Follower &follower : followers_) {
+    follower.deadline = fix_time_ + follower.timeout_us;
+    const bool gained = follower.mode != fix_.mode;
+    follower.mode = fix_.mode;
+    changes.push_back (
+        { follower.subscriber, fix_, gained ? std::optional (fix_event (fix_)) : std::nullopt });
+  }
+  /* After the fix: a subscriber told of a value left out finds the fix
+   * without it. */
+  warn_values (report, changes);
+}
+
+/* Its DOPs are those of the fix held and of the fixes to come, until the
+ * next one. */
+void
+GpsdTracker::follow_sky (const GpsdReport &report, GpsdChanges &changes)
+{
+  pdop_ = report.pdop;
+  hdop_ = report.hdop;
+  const std::optional<gdouble> dop = fix_.mode == 3 ? pdop_ : hdop_;
+  if (have_fix_ && dop != fix_.dop) {
+    fix_.dop = dop;
+    for (const Follower &follower : followers_)
+      if (follower.mode != 0)
+        changes.push_back ({ follower.subscriber, fix_, std::nullopt });
+  }
+  warn_values (report, changes);
+}
+
+/* "activated" 0: gpsd closed the device, which ends the fix unless the
+ * report names another device than the one that gave it. A report or a fix
+ * without a device name may be about any device. */
+void
+GpsdTracker::follow_device (const GpsdReport &report, GpsdChanges &changes)
+{
+  if (!have_fix_ || !report.closed)
+    return;
+  if (report.device && fix_device_ && *report.device != *fix_device_)
+    return;
+  const std::string receiver = report.device
+                                   ? "the receiver " + printable (*report.device, ECHO_LIMIT)
+                                   : std::string ("its receiver");
+  end_fix ("gpsd at " + address_ + " reports " + receiver +
+               " closed; frames carry no GPS until it sends a fix",
+      false, changes);
+}
+
+/* Each value sent wrong, once per run of reports that send it so; the
+ * position is told with the end of the fix. */
+void
+GpsdTracker::warn_values (const GpsdReport &report, GpsdChanges &changes)
+{
+  for (int value = 0; value < GPSD_VALUE_COUNT; value++) {
+    if (!(report.checked & (1u << value)))
+      continue;
+    const bool bad = !report.problem[value].empty ();
+    if (bad && !value_told_[value] && value != GPSD_VALUE_POSITION)
+      notify_all (
+          GpsdEvent::TROUBLE, "gpsd at " + address_ + " reports " + report.problem[value], changes);
+    value_told_[value] = bad;
+  }
+}
+
+/* Every subscriber's fix ends: those that hold one are told @why, the
+ * others too when @warn_others. */
+void
+GpsdTracker::end_fix (const std::string &why, bool warn_others, GpsdChanges &changes)
+{
+  have_fix_ = false;
+  fix_device_.reset ();
+  for (Follower &follower : followers_) {
+    if (follower.mode != 0) {
+      follower.mode = 0;
+      changes.push_back ({ follower.subscriber, GpsdFix (), event (GpsdEvent::NO_FIX, why) });
+    } else if (warn_others && !why.empty ()) {
+      changes.push_back ({ follower.subscriber, std::nullopt, event (GpsdEvent::TROUBLE, why) });
+    }
+  }
+}
+
+void
+GpsdTracker::notify_all (GpsdEvent::Kind kind, const std::string &text, GpsdChanges &changes)
+{
+  for (const Follower &follower : followers_)
+    changes.push_back ({ follower.subscriber, std::nullopt, event (kind, text) });
+}

@@ -1,0 +1,121 @@
+/* exifmux: the fix of one gpsd and its subscribers, from reports and the time
+ * Copyright (C) 2026 The libvantrel authors
+ *
+ * This library is free software; you can redistribute it and/or
+ * modify it under the terms of the GNU Lesser General Public
+ * License as published by the Free Software Foundation; either
+ * version 2.1 of the License, or (at your option) any later version.
+ *
+ * This library is distributed in the hope that it will be useful,
+ * but WITHOUT ANY WARRANTY; without even the implied warranty of
+ * MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU
+ * Lesser General Public License for more details.
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ */
+
+#ifndef EXIFMUX_GPSD_TRACKER_H
+#define EXIFMUX_GPSD_TRACKER_H
+
+#include "gpsdclient.h"
+#include "gpsdreport.h"
+
+#include <glib.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+/* What one subscriber is given: its new fix first (mode 0: none), then the
+ * event. */
+struct GpsdChange
+{
+  gpointer subscriber;
+  std::optional<GpsdFix> fix;
+  std::optional<GpsdEvent> event;
+};
+
+using GpsdChanges = std::vector<GpsdChange>;
+
+/* Why a connection ended. */
+enum class GpsdLoss
+{
+  /* The connect failed. */
+  UNREACHABLE,
+  /* No first report within the connect timeout. */
+  SILENT,
+  /* The socket closed or failed. */
+  CLOSED,
+};
+
+/* The fix of one gpsd as its reports give it, and each subscriber's share
+ * of it: its fix, which lapses after the subscriber's own timeout, and
+ * what it is told. Every time is monotonic, in microseconds, and given by
+ * the caller; each call appends what it changed to @changes, in order. */
+class GpsdTracker
+{
+public:
+  /* @address for the messages; @connect_seconds, the connection's timeout. */
+  GpsdTracker (const std::string &address, guint connect_seconds);
+
+  /* @subscriber comes, and is told what the others know: that gpsd
+   * answered and the fix while it is younger than @timeout_seconds, or the
+   * outage. */
+  void add (gpointer subscriber, gdouble timeout_seconds, gint64 now, GpsdChanges &changes);
+  void remove (gpointer subscriber);
+
+  /* One line read. True when it is the connection's first report. */
+  bool report (const GpsdReport &report, gint64 now, GpsdChanges &changes);
+  /* Lines longer than GPSD_LINE_LIMIT were skipped. */
+  void overlong (GpsdChanges &changes);
+  /* The connection ended; every fix with it. @reason is the error of an
+   * UNREACHABLE. */
+  void lost (GpsdLoss loss, const char *reason, GpsdChanges &changes);
+  /* The fixes whose timeout has passed at @now lapse. */
+  void expire (gint64 now, GpsdChanges &changes);
+
+  /* When the first fix held lapses; -1 when none is held. */
+  gint64 next_deadline () const;
+
+private:
+  struct Follower
+  {
+    gpointer subscriber;
+    gint64 timeout_us;
+    gdouble timeout_seconds;
+    /* The mode of its fix (0: none), and when that lapses. */
+    int mode;
+    gint64 deadline;
+  };
+
+  void follow_tpv (const GpsdReport &report, gint64 now, GpsdChanges &changes);
+  void follow_sky (const GpsdReport &report, GpsdChanges &changes);
+  void follow_device (const GpsdReport &report, GpsdChanges &changes);
+  void warn_values (const GpsdReport &report, GpsdChanges &changes);
+  void end_fix (const std::string &why, bool warn_others, GpsdChanges &changes);
+  void notify_all (GpsdEvent::Kind kind, const std::string &text, GpsdChanges &changes);
+  std::string loss_text (GpsdLoss loss, const char *reason) const;
+
+  const std::string address_;
+  const guint connect_seconds_;
+  std::vector<Follower> followers_;
+  bool answered_ = false;
+
+  /* The latest fix, whole, with the DOP of its time; whether it is held,
+   * when it came and from which device. */
+  GpsdFix fix_;
+  bool have_fix_ = false;
+  gint64 fix_time_ = 0;
+  std::optional<std::string> fix_device_;
+  /* The latest SKY report's. */
+  std::optional<gdouble> pdop_, hdop_;
+
+  /* Each trouble is told once while it lasts; the outage is kept for a
+   * subscriber that comes during it. */
+  std::optional<std::string> outage_;
+  bool overlong_told_ = false;
+  bool garbage_told_ = false;
+  bool value_told_[GPSD_VALUE_COUNT] = {};
+};
+
+#endif /* EXIFMUX_GPSD_TRACKER_H */

@@ -1,0 +1,399 @@
+/* exifmux tests: the gpsd fix tracker on a clock of the test's own, without
+ * a socket or a wait
+ * Copyright (C) 2026 The libvantrel authors
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ */
+
+/* The C++ headers come first: check's fail() macro would break them. */
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "gpsdreport.h"
+#include "gpsdtracker.h"
+
+#include <gst/check/gstcheck.h>
+
+namespace {
+
+#define WHERE "gpsd.test:2947"
+#define VERSION "{\"class\":\"VERSION\",\"release\":\"3.25\"}"
+#define FIX3 "{\"class\":\"TPV\",\"device\":\"/dev/gps0\",\"mode\":3,\"lat\":48.5,\"lon\":11.25}"
+#define FIX2 "{\"class\":\"TPV\",\"device\":\"/dev/gps0\",\"mode\":2,\"lat\":48.5,\"lon\":11.25}"
+#define NO_FIX "{\"class\":\"TPV\",\"device\":\"/dev/gps0\",\"mode\":1}"
+#define SKY "{\"class\":\"SKY\",\"hdop\":0.8,\"pdop\":1.5}"
+#define PARTIAL3 "{\"class\":\"TPV\",\"device\":\"/dev/gps0\",\"mode\":3,\"altMSL\":100}"
+#define BAD_COURSE \
+  "{\"class\":\"TPV\",\"device\":\"/dev/gps0\",\"mode\":3,\"lat\":48.5,\"lon\":11.25,\"track\":400}"
+#define GARBAGE "no report"
+
+enum Action
+{
+  /* Subscriber who comes with timeout seconds. */
+  ADD,
+  REMOVE,
+  /* line read from gpsd. */
+  LINE,
+  OVERLONG,
+  /* The connection ends by loss, with line as the error. */
+  LOST,
+  /* The fix deadline's source fires. */
+  EXPIRE,
+};
+
+/* One step at at_ms on the test's clock, and what each subscriber is given:
+ * its events ("KIND" or "KIND:part of its text", "FIX 3" with the mode,
+ * joined by " | "), and its last fix ("3", "2 dop 0.8", "0"; nullptr: none
+ * given). deadline_ms: the next fix deadline after the step (-1: none). */
+struct Step
+{
+  gint64 at_ms;
+  Action action;
+  const char *line;
+  const char *events[2];
+  const char *fix[2];
+  gint64 deadline_ms;
+  int who = 0;
+  gdouble timeout = 60.0;
+  GpsdLoss loss = GpsdLoss::CLOSED;
+};
+
+struct TrackerCase
+{
+  const char *name;
+  std::vector<Step> steps;
+};
+
+/* At 0 ms: the first subscriber comes with a timeout of 0.2 s, the second
+ * with one of 60 s; gpsd answers (either, or the second one alone). */
+const Step ADD_BRIEF = { 0, ADD, nullptr, { "", "" }, {}, -1, 0, 0.2 };
+const Step ADD_PATIENT = { 0, ADD, nullptr, { "", "" }, {}, -1, 1, 60.0 };
+const Step ANSWERED = { 0, LINE, VERSION, { "CONNECTED=" WHERE, "CONNECTED=" WHERE }, {}, -1 };
+const Step ANSWERED_PATIENT = { 0, LINE, VERSION, { "", "CONNECTED=" WHERE }, {}, -1 };
+
+const TrackerCase tracker_cases[] = {
+  { "each subscriber's fix lapses after its own timeout",
+      { ADD_BRIEF, ADD_PATIENT, ANSWERED,
+          { 100, LINE, FIX3, { "FIX 3", "FIX 3" }, { "3", "3" }, 300 },
+          { 299, EXPIRE, nullptr, { "", "" }, {}, 300 },
+          { 300, EXPIRE, nullptr,
+              { "NO_FIX:gpsd at " WHERE " sent no fix for 0.2 s; frames carry no GPS until it sends "
+                "one",
+                  "" },
+              { "0", nullptr }, 60100 },
+          /* The next fix is gained again; the one held is not told again. */
+          { 400, LINE, FIX3, { "FIX 3", "" }, { "3", "3" }, 600 },
+          /* A fix renews the deadline. */
+          { 550, LINE, FIX3, { "", "" }, { "3", "3" }, 750 },
+          { 700, EXPIRE, nullptr, { "", "" }, {}, 750 } } },
+  { "a new mode is told, the same one is not; mode 1 ends the fix",
+      { ADD_BRIEF, ADD_PATIENT, ANSWERED, { 0, LINE, FIX3, { "FIX 3", "FIX 3" }, { "3", "3" }, 200 },
+          { 10, LINE, FIX2, { "FIX 2", "FIX 2" }, { "2", "2" }, 210 },
+          { 20, LINE, FIX2, { "", "" }, { "2", "2" }, 220 },
+          { 30, LINE, NO_FIX, { "NO_FIX=", "NO_FIX=" }, { "0", "0" }, -1 },
+          { 40, LINE, NO_FIX, { "", "" }, {}, -1 },
+          { 50, LINE, "{\"class\":\"TPV\",\"mode\":0,\"lat\":48.5,\"lon\":11.25}", { "", "" }, {}, -1 },
+          { 60, LINE, FIX3, { "FIX 3", "FIX 3" }, { "3", "3" }, 260 } } },
+  /* gpsd sends partial reports within a cycle: they leave the fix, and its
+   * deadline, as they are. */
+  { "a fix mode without a position neither ends, renews nor changes the fix",
+      { ADD_BRIEF, ADD_PATIENT, ANSWERED, { 0, LINE, FIX3, { "FIX 3", "FIX 3" }, { "3", "3" }, 200 },
+          { 100, LINE, PARTIAL3, { "", "" }, {}, 200 },
+          { 150, LINE, "{\"class\":\"TPV\",\"device\":\"/dev/gps0\",\"mode\":2}", { "", "" }, {}, 200 },
+          { 200, EXPIRE, nullptr, { "NO_FIX:sent no fix for 0.2 s", "" }, { "0", nullptr }, 60000 },
+          { 250, LINE, PARTIAL3, { "", "" }, {}, 60000 } } },
+  { "a closed device ends the fix when it is the fix's",
+      { ADD_PATIENT, ANSWERED_PATIENT, { 0, LINE, FIX3, { "", "FIX 3" }, { nullptr, "3" }, 60000 },
+          { 10, LINE, "{\"class\":\"TPV\",\"device\":\"/dev/gps1\",\"mode\":1}", { "", "" }, {},
+              60000 },
+          { 20, LINE, "{\"class\":\"DEVICE\",\"path\":\"/dev/gps1\",\"activated\":0}", { "", "" }, {},
+              60000 },
+          { 30, LINE, "{\"class\":\"DEVICE\",\"path\":\"/dev/gps0\",\"activated\":\"2027-01-02\"}",
+              { "", "" }, {}, 60000 },
+          { 40, LINE, "{\"class\":\"DEVICE\",\"path\":\"/dev/gps0\",\"activated\":0}",
+              { "", "NO_FIX:gpsd at " WHERE " reports the receiver /dev/gps0 closed; frames carry no "
+                    "GPS until it sends a fix" },
+              { nullptr, "0" }, -1 },
+          /* A fix and a report without a device name may be about any
+           * device. */
+          { 50, LINE, "{\"class\":\"TPV\",\"mode\":3,\"lat\":48.5,\"lon\":11.25}", { "", "FIX 3" },
+              { nullptr, "3" }, 60050 },
+          { 60, LINE, "{\"class\":\"DEVICE\",\"path\":\"/dev/gps7\",\"activated\":0}",
+              { "", "NO_FIX:reports the receiver /dev/gps7 closed" }, { nullptr, "0" }, -1 },
+          { 70, LINE, FIX3, { "", "FIX 3" }, { nullptr, "3" }, 60070 },
+          { 80, LINE, "{\"class\":\"DEVICE\",\"activated\":0}",
+              { "", "NO_FIX:reports its receiver closed" }, { nullptr, "0" }, -1 } } },
+  /* A value sent wrong is told once per run of reports that send it so. */
+  { "troubles are told once while they last",
+      { ADD_PATIENT, ANSWERED_PATIENT,
+          { 0, LINE, BAD_COURSE, { "", "FIX 3 | TROUBLE:reports a course out of range (400)" },
+              { nullptr, "3" }, 60000 },
+          { 10, LINE, BAD_COURSE, { "", "" }, { nullptr, "3" }, 60010 },
+          { 20, LINE, FIX3, { "", "" }, { nullptr, "3" }, 60020 },
+          { 30, LINE, BAD_COURSE, { "", "TROUBLE:course out of range (400)" }, { nullptr, "3" },
+              60030 },
+          { 40, LINE, GARBAGE,
+              { "", "TROUBLE:gpsd at " WHERE " sent a line that is no JSON report; skipped" }, {},
+              60030 },
+          { 50, LINE, GARBAGE, { "", "" }, {}, 60030 },
+          { 60, OVERLONG, nullptr, { "", "TROUBLE:sent a line longer than 65536 bytes; skipped" },
+              {}, 60030 },
+          { 70, OVERLONG, nullptr, { "", "" }, {}, 60030 },
+          { 80, LINE, SKY, { "", "" }, { nullptr, "3 dop 1.5" }, 60030 },
+          { 90, LINE, GARBAGE, { "", "TROUBLE:no JSON report" }, {}, 60030 },
+          { 100, OVERLONG, nullptr, { "", "TROUBLE:longer than" }, {}, 60030 } } },
+  /* The position is told with the end of the fix, to the others once. */
+  { "a position out of range ends the fix",
+      { ADD_BRIEF, ADD_PATIENT, ANSWERED, { 0, LINE, FIX3, { "FIX 3", "FIX 3" }, { "3", "3" }, 200 },
+          { 200, EXPIRE, nullptr, { "NO_FIX", "" }, { "0", nullptr }, 60000 },
+          { 210, LINE, "{\"class\":\"TPV\",\"mode\":3,\"lat\":90.5,\"lon\":1}",
+              { "TROUBLE:reports a position out of range (latitude 90.5, longitude 1); taken as no "
+                "fix",
+                  "NO_FIX:reports a position out of range" },
+              { nullptr, "0" }, -1 },
+          { 220, LINE, "{\"class\":\"TPV\",\"mode\":3,\"lat\":90.5,\"lon\":1}", { "", "" }, {}, -1 } } },
+  { "a SKY report gives the fix held its DOP, and the fixes to come",
+      { ADD_PATIENT, ANSWERED_PATIENT, { 0, LINE, FIX3, { "", "FIX 3" }, { nullptr, "3" }, 60000 },
+          { 10, LINE, SKY, { "", "" }, { nullptr, "3 dop 1.5" }, 60000 },
+          { 20, LINE, SKY, { "", "" }, {}, 60000 },
+          { 30, LINE, FIX2, { "", "FIX 2" }, { nullptr, "2 dop 0.8" }, 60030 },
+          { 40, LINE, "{\"class\":\"SKY\",\"hdop\":0.6,\"pdop\":-1}",
+              { "", "TROUBLE:reports a PDOP out of range (-1); taken as no DOP" },
+              { nullptr, "2 dop 0.6" }, 60030 } } },
+  /* A loss ends every fix and the DOP; those without a fix are told the
+   * outage once, and one that comes during it too. */
+  { "a lost connection ends the fix until gpsd is back",
+      { ADD_BRIEF, ADD_PATIENT, ANSWERED, { 0, LINE, SKY, { "", "" }, {}, -1 },
+          { 0, LINE, FIX3, { "FIX 3", "FIX 3" }, { "3 dop 1.5", "3 dop 1.5" }, 200 },
+          { 200, EXPIRE, nullptr, { "NO_FIX", "" }, { "0", nullptr }, 60000 },
+          { 300, LOST, nullptr,
+              { "TROUBLE:gpsd at " WHERE " went away; frames carry no GPS until it is back",
+                  "NO_FIX:gpsd at " WHERE " went away; frames carry no GPS until it is back" },
+              { nullptr, "0" }, -1 },
+          { 1300, LOST, "Connection refused", { "", "" }, {}, -1 },
+          { 1400, REMOVE, nullptr, { "", "" }, {}, -1, 1 },
+          { 1500, ADD, nullptr, { "", "TROUBLE:went away" }, {}, -1, 1 },
+          { 1600, LINE, VERSION, { "CONNECTED:" WHERE, "CONNECTED:" WHERE }, {}, -1 },
+          { 1700, LINE, FIX3, { "FIX 3", "FIX 3" }, { "3", "3" }, 1900 } } },
+  { "a gpsd that never answers is told once",
+      { ADD_PATIENT,
+          { 3000, LOST, nullptr, { "", "TROUBLE:gpsd at " WHERE " does not answer within 3 s" }, {},
+              -1, 0, 60.0, GpsdLoss::SILENT },
+          { 4000, LOST, nullptr, { "", "" }, {}, -1, 0, 60.0, GpsdLoss::UNREACHABLE },
+          { 4100, ADD, nullptr, { "TROUBLE:does not answer within 3 s", "" }, {}, -1, 0, 0.2 } } },
+  { "an unreachable gpsd says why",
+      { ADD_PATIENT,
+          { 0, LOST, "Connection refused",
+              { "", "TROUBLE:gpsd is not reachable at " WHERE ": Connection refused; frames carry no "
+                    "GPS until it answers" },
+              {}, -1, 0, 60.0, GpsdLoss::UNREACHABLE } } },
+  { "a gpsd that closes without answering",
+      { ADD_PATIENT,
+          { 0, LOST, nullptr, { "", "TROUBLE:gpsd at " WHERE " closed the connection without answering" },
+              {}, -1 } } },
+  /* A subscriber that comes later is told the fix while it is younger than
+   * its own timeout; one that went is given nothing. */
+  { "a subscriber that comes is told what the others know",
+      { ADD_PATIENT, ANSWERED_PATIENT, { 0, LINE, FIX2, { "", "FIX 2" }, { nullptr, "2" }, 60000 },
+          { 100, ADD, nullptr, { "CONNECTED:" WHERE " | FIX 2", "" }, { "2", nullptr }, 300, 0, 0.3 },
+          { 300, EXPIRE, nullptr, { "NO_FIX", "" }, { "0", nullptr }, 60000 },
+          { 300, REMOVE, nullptr, { "", "" }, {}, 60000 },
+          { 300, ADD, nullptr, { "CONNECTED:" WHERE, "" }, {}, 60000, 0, 0.3 },
+          { 400, REMOVE, nullptr, { "", "" }, {}, 60000 },
+          { 500, LINE, FIX3, { "", "FIX 3" }, { nullptr, "3" }, 60500 } } },
+};
+
+/* The subscribers are told apart by address. */
+int subscribers[2];
+
+std::string
+format_event (const GpsdEvent &event)
+{
+  static const char *const kinds[] = { "CONNECTED", "FIX", "NO_FIX", "TROUBLE" };
+  std::string text = kinds[event.kind];
+  if (event.kind == GpsdEvent::FIX)
+    text += " " + std::to_string (event.mode);
+  return event.text.empty () ? text : text + ":" + event.text;
+}
+
+std::string
+format_fix (const GpsdFix &fix)
+{
+  if (!fix.dop)
+    return std::to_string (fix.mode);
+  g_autofree gchar *text = g_strdup_printf ("%d dop %g", fix.mode, *fix.dop);
+  return text;
+}
+
+/* @want is "KIND" (any text), "KIND:part of the text" or "KIND=the text". */
+bool
+event_matches (const std::string &event, const std::string &want)
+{
+  const size_t mark = want.find_first_of (":=");
+  const std::string kind = want.substr (0, mark);
+  if (event.compare (0, kind.size (), kind) != 0 ||
+      (event.size () > kind.size () && event[kind.size ()] != ':'))
+    return false;
+  const std::string text = event.size () > kind.size () ? event.substr (kind.size () + 1) : "";
+  if (mark == std::string::npos)
+    return true;
+  const std::string part = want.substr (mark + 1);
+  return want[mark] == '=' ? text == part : text.find (part) != std::string::npos;
+}
+
+/* @got against @want, events joined by " | ", in order. */
+bool
+events_match (const std::vector<std::string> &got, const char *want)
+{
+  g_auto (GStrv) parts = g_strsplit (want, " | ", -1);
+  const guint count = want[0] != '\0' ? g_strv_length (parts) : 0;
+  if (count != got.size ())
+    return false;
+  for (guint i = 0; i < count; i++)
+    if (!event_matches (got[i], parts[i]))
+      return false;
+  return true;
+}
+
+/* @line, read with @parser, to @tracker. */
+void
+feed (GpsdTracker &tracker, JsonParser *parser, const char *line, gint64 now, GpsdChanges &changes)
+{
+  GpsdReport report;
+  gpsd_read_report (parser, line, strlen (line), report);
+  tracker.report (report, now, changes);
+}
+
+void
+run_step (GpsdTracker &tracker, JsonParser *parser, const Step &step, GpsdChanges &changes)
+{
+  const gint64 now = step.at_ms * 1000;
+  switch (step.action) {
+    case ADD:
+      tracker.add (&subscribers[step.who], step.timeout, now, changes);
+      break;
+    case REMOVE:
+      tracker.remove (&subscribers[step.who]);
+      break;
+    case LINE:
+      feed (tracker, parser, step.line, now, changes);
+      break;
+    case OVERLONG:
+      tracker.overlong (changes);
+      break;
+    case LOST:
+      tracker.lost (step.loss, step.line, changes);
+      break;
+    case EXPIRE:
+      tracker.expire (now, changes);
+      break;
+  }
+}
+
+GST_START_TEST (test_tracker_steps)
+{
+  const TrackerCase &c = tracker_cases[__i__];
+  GST_INFO ("%s", c.name);
+  GpsdTracker tracker (WHERE, 3);
+  JsonParser *parser = json_parser_new ();
+  for (size_t n = 0; n < c.steps.size (); n++) {
+    const Step &step = c.steps[n];
+    GpsdChanges changes;
+    run_step (tracker, parser, step, changes);
+    for (int who = 0; who < 2; who++) {
+      std::vector<std::string> events;
+      std::string fix = "(none)";
+      for (const GpsdChange &change : changes) {
+        fail_unless (change.fix || change.event, "%s, step %zu: an empty change", c.name, n);
+        if (change.subscriber != &subscribers[who])
+          continue;
+        if (change.fix)
+          fix = format_fix (*change.fix);
+        if (change.event)
+          events.push_back (format_event (*change.event));
+      }
+      std::string told;
+      for (const std::string &event : events)
+        told += (told.empty () ? "" : " | ") + event;
+      fail_unless (events_match (events, step.events[who]),
+          "%s, step %zu, subscriber %d: told \"%s\", want \"%s\"", c.name, n, who, told.c_str (),
+          step.events[who]);
+      const char *want_fix = step.fix[who] != nullptr ? step.fix[who] : "(none)";
+      fail_unless (fix == want_fix, "%s, step %zu, subscriber %d: fix %s, want %s", c.name, n, who,
+          fix.c_str (), want_fix);
+    }
+    const gint64 deadline = tracker.next_deadline ();
+    fail_unless (deadline == (step.deadline_ms < 0 ? -1 : step.deadline_ms * 1000),
+        "%s, step %zu: next deadline %" G_GINT64_FORMAT " us, want %" G_GINT64_FORMAT " ms", c.name,
+        n, deadline, step.deadline_ms);
+  }
+  g_object_unref (parser);
+}
+GST_END_TEST;
+
+/* A tracker whose subscribers came with @timeouts at 0 ms, and then read
+ * gpsd's VERSION and @line. */
+struct AnsweredTracker
+{
+  AnsweredTracker (std::initializer_list<gdouble> timeouts, const char *line)
+  {
+    int *subscriber = subscribers;
+    for (gdouble timeout : timeouts)
+      tracker.add (subscriber++, timeout, 0, changes);
+    for (const char *report : { VERSION, line })
+      feed (tracker, parser, report, 0, changes);
+  }
+  ~AnsweredTracker () { g_object_unref (parser); }
+
+  GpsdTracker tracker{ WHERE, 3 };
+  JsonParser *parser = json_parser_new ();
+  GpsdChanges changes;
+};
+
+/* A subscriber's fix is given before its event, and the values left out
+ * after the fix that lacks them. */
+GST_START_TEST (test_tracker_order)
+{
+  AnsweredTracker answered ({ 60 }, BAD_COURSE);
+  const GpsdChanges &changes = answered.changes;
+  fail_unless_equals_int (changes.size (), 3);
+  fail_unless (!changes[0].fix && changes[0].event->kind == GpsdEvent::CONNECTED);
+  fail_unless (changes[1].fix && changes[1].event->kind == GpsdEvent::FIX);
+  fail_unless (!changes[1].fix->track, "a course out of range in the fix");
+  fail_unless_equals_float (changes[1].event->latitude, 48.5);
+  fail_unless_equals_float (changes[1].event->longitude, 11.25);
+  fail_unless (!changes[2].fix && changes[2].event->kind == GpsdEvent::TROUBLE);
+}
+GST_END_TEST;
+
+/* Timeouts that are no number of seconds hold no fix; long ones are cut to
+ * a day. */
+GST_START_TEST (test_tracker_timeout_bounds)
+{
+  AnsweredTracker answered ({ 1e9, -1 }, FIX3);
+  GpsdTracker &tracker = answered.tracker;
+  fail_unless_equals_int64 (tracker.next_deadline (), 0);
+  GpsdChanges changes;
+  tracker.expire (0, changes);
+  fail_unless_equals_int (changes.size (), 1);
+  fail_unless (changes[0].subscriber == &subscribers[1]);
+  fail_unless_equals_int64 (tracker.next_deadline (), G_GINT64_CONSTANT (86400) * G_USEC_PER_SEC);
+}
+GST_END_TEST;
+
+} // namespace
+
+static Suite *
+gpsd_tracker_suite (void)
+{
+  Suite *s = suite_create ("exifmux-gpsd-tracker");
+  TCase *tracker = tcase_create ("tracker");
+  tcase_add_loop_test (tracker, test_tracker_steps, 0, G_N_ELEMENTS (tracker_cases));
+  tcase_add_test (tracker, test_tracker_order);
+  tcase_add_test (tracker, test_tracker_timeout_bounds);
+  suite_add_tcase (s, tracker);
+  return s;
+}
+
+GST_CHECK_MAIN (gpsd_tracker);
