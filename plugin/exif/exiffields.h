@@ -17,36 +17,20 @@
 #ifndef EXIFMUX_EXIF_FIELDS_H
 #define EXIFMUX_EXIF_FIELDS_H
 
-#include "gpsdfix.h"
-#include "jpegheader.h"
+#include "exiftime.h"
+#include "gpsfields.h"
 
 #include <gst/gst.h>
+#include <libexif/exif-ifd.h>
+#include <libexif/exif-tag.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-/* A date and time as EXIF writes it, each text NUL-terminated. */
-struct ExifTime
-{
-  /* "YYYY:MM:DD HH:MM:SS", local to the zone of @offset. */
-  gchar date_time[20];
-  /* Milliseconds, "000" to "999", or "" when not known. */
-  gchar sub_sec[4];
-  /* The zone's offset from UTC, "+HH:MM" or "-HH:MM", or "" when not known. */
-  gchar offset[7];
-};
-
-/* The fix as a geolocation object holds it: each part is used only when its
- * flag is set. */
-struct ExifFix
-{
-  bool valid_pos = false;
-  gdouble latitude = 0.0;
-  gdouble longitude = 0.0;
-  bool valid_heading = false;
-  gdouble heading = 0.0;
-};
+struct GeolocationReading;
+struct GpsdFix;
+struct JpegHeader;
 
 /* An unsigned EXIF rational. */
 struct ExifRatio
@@ -65,8 +49,8 @@ struct ExifRatio
  * field holds it. */
 struct ExifTagValue
 {
-  /* The EXIF tag and its TIFF type: 3 SHORT, 4 LONG, 5 RATIONAL,
-   * 7 UNDEFINED (one byte), 10 SRATIONAL. */
+  /* An ExifTag and its ExifFormat: EXIF_FORMAT_SHORT, _LONG, _RATIONAL,
+   * _UNDEFINED (one byte) or _SRATIONAL. */
   guint16 tag;
   guint16 type;
   bool ifd0;
@@ -143,38 +127,22 @@ struct ExifFields
   guint8 components[4] = { 1, 2, 3, 0 };
 };
 
-/* The values exif_fields_from_tags() and exif_fields_set_gpsd_fix () check
- * against their fields, by index. */
-enum ExifValue : unsigned
-{
-  EXIF_VALUE_LATITUDE,
-  EXIF_VALUE_LONGITUDE,
-  EXIF_VALUE_ALTITUDE,
-  EXIF_VALUE_DIRECTION,
-  /* Metres per second, as the tag and gpsd give it. */
-  EXIF_VALUE_SPEED,
-  EXIF_VALUE_TRACK,
-  EXIF_VALUE_H_ERROR,
-  EXIF_VALUE_DOP,
-  /* Milliseconds since the epoch. */
-  EXIF_VALUE_GPS_TIME,
-  N_EXIF_VALUES,
-};
-
-/* What they left out because its field cannot hold it, one bit each. */
+/* What exif_fields_from_tags () and exif_fields_set_gpsd_fix () leave out
+ * because its field cannot hold it, one bit each: a GpsValue's bit is
+ * 1 << value. */
 enum ExifOmittedBit : unsigned
 {
-  EXIF_OMITTED_LATITUDE = 1u << EXIF_VALUE_LATITUDE,
-  EXIF_OMITTED_LONGITUDE = 1u << EXIF_VALUE_LONGITUDE,
-  EXIF_OMITTED_ALTITUDE = 1u << EXIF_VALUE_ALTITUDE,
-  EXIF_OMITTED_DIRECTION = 1u << EXIF_VALUE_DIRECTION,
-  EXIF_OMITTED_SPEED = 1u << EXIF_VALUE_SPEED,
-  EXIF_OMITTED_TRACK = 1u << EXIF_VALUE_TRACK,
-  EXIF_OMITTED_H_ERROR = 1u << EXIF_VALUE_H_ERROR,
-  EXIF_OMITTED_DOP = 1u << EXIF_VALUE_DOP,
-  EXIF_OMITTED_GPS_TIME = 1u << EXIF_VALUE_GPS_TIME,
+  EXIF_OMITTED_LATITUDE = 1u << GPS_LATITUDE,
+  EXIF_OMITTED_LONGITUDE = 1u << GPS_LONGITUDE,
+  EXIF_OMITTED_ALTITUDE = 1u << GPS_ALTITUDE,
+  EXIF_OMITTED_DIRECTION = 1u << GPS_DIRECTION,
+  EXIF_OMITTED_SPEED = 1u << GPS_SPEED,
+  EXIF_OMITTED_TRACK = 1u << GPS_TRACK,
+  EXIF_OMITTED_H_ERROR = 1u << GPS_H_ERROR,
+  EXIF_OMITTED_DOP = 1u << GPS_DOP,
+  EXIF_OMITTED_GPS_TIME = 1u << GPS_TIME,
   /* Image and capture tags (orientation, exposure, ...): see tags. */
-  EXIF_OMITTED_TAGS = 1u << N_EXIF_VALUES,
+  EXIF_OMITTED_TAGS = 1u << N_GPS_VALUES,
   EXIF_OMITTED_ALL = (EXIF_OMITTED_TAGS << 1) - 1,
   /* What exif_fields_set_fix () decides. */
   EXIF_OMITTED_FIX = EXIF_OMITTED_LATITUDE | EXIF_OMITTED_LONGITUDE | EXIF_OMITTED_DIRECTION,
@@ -184,11 +152,25 @@ enum ExifOmittedBit : unsigned
 struct ExifOmitted
 {
   unsigned bits = 0;
-  /* Each valid where its bit is set. */
-  gdouble values[N_EXIF_VALUES] = {};
+  /* By GpsValue, each valid where its bit is set: the value as the tag or
+   * gpsd gave it. */
+  gdouble values[N_GPS_VALUES] = {};
   /* The tags left out with their values, as "image-orientation=up, ...". */
   std::string tags;
 };
+
+/* A string of the identity: the member of ExifFields, the tag it comes
+ * from, and the ASCII entry that holds it. */
+struct ExifStringField
+{
+  std::optional<std::string> ExifFields::*member;
+  const gchar *gst_tag;
+  ExifIfd ifd;
+  ExifTag tag;
+};
+
+#define EXIF_N_STRING_FIELDS 7
+extern const ExifStringField EXIF_STRING_FIELDS[EXIF_N_STRING_FIELDS];
 
 /* Adds the values of @more whose bits are in @mask to @omitted. */
 void exif_omitted_add (
@@ -216,12 +198,13 @@ void exif_fields_register_tags (void);
  *
  * Returns: the values left out because their field cannot hold them
  */
-ExifOmitted exif_fields_from_tags (const GstTagList *tags, const ExifFix *fix, ExifFields &fields);
+ExifOmitted exif_fields_from_tags (
+    const GstTagList *tags, const GeolocationReading *fix, ExifFields &fields);
 
 /* The part of exif_fields_from_tags () that depends on the fix: replaces the
  * position and direction of @fields with those of @fix. Returns the values
  * left out (latitude, longitude and direction bits only). */
-ExifOmitted exif_fields_set_fix (const ExifFix &fix, ExifFields &fields);
+ExifOmitted exif_fields_set_fix (const GeolocationReading &fix, ExifFields &fields);
 
 /* Replaces every GPS field of @fields but the image direction with those
  * @fix gives (none when its mode is 0): the position, the altitude of a 3D
@@ -235,9 +218,5 @@ ExifOmitted exif_fields_set_gpsd_fix (const GpsdFix &fix, ExifFields &fields);
  * else 72 per inch), the colour space (uncalibrated with an ICC profile) and
  * the components' order. */
 void exif_fields_set_frame (ExifFields &fields, const JpegHeader &header);
-
-/* The "datetime" tag's date and time, with its sub-seconds when it has any
- * and its zone when it has a time; FALSE when it has no day. */
-bool exif_time_from_date_time (const GstDateTime *date_time, ExifTime &out);
 
 #endif /* EXIFMUX_EXIF_FIELDS_H */

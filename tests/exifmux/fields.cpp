@@ -16,6 +16,7 @@
 
 #include "exifblock.h"
 #include "exiffields.h"
+#include "gpsdfix.h"
 
 #include "exifread.h"
 #include "framefile.h"

@@ -13,19 +13,16 @@
 
 #include "jpegbytes.h"
 
+#include "gstref.h"
+
 #include <gst/gst.h>
 #include <libexif/exif-data.h>
 
-#include <memory>
 #include <string>
 
 namespace testsupport {
 
-struct ExifDataUnref
-{
-  void operator() (ExifData *data) const { exif_data_unref (data); }
-};
-using Exif = std::unique_ptr<ExifData, ExifDataUnref>;
+using Exif = vantrel::Ref<ExifData>;
 
 /* The EXIF of a whole JPEG frame (its first EXIF APP1), never NULL; the
  * IFDs are empty when the frame has none. */
