@@ -371,6 +371,212 @@ GST_START_TEST (test_block_shortens_strings)
 }
 GST_END_TEST;
 
+/* ---- the GPS table ----------------------------------------------------- */
+
+namespace {
+
+/* One GPS value as a reader sees it: the components of its entry as
+ * numbers (a text entry: none), its text, and its ref's text or byte. */
+struct GpsCase
+{
+  GpsValue value;
+  /* Another value of the field, encoded first: @written is then patched. */
+  gdouble before, written;
+  std::vector<gdouble> components;
+  const char *text;
+  const char *ref;
+};
+
+const GpsCase gps_cases[] = {
+  { GPS_LATITUDE, 10.0, -33.5125, { 33, 30, 45 }, nullptr, "S" },
+  { GPS_LONGITUDE, -1.0, 151.25, { 151, 15, 0 }, nullptr, "E" },
+  { GPS_ALTITUDE, 30.0, -12.25, { 12.25 }, nullptr, "\1" },
+  { GPS_DIRECTION, 40.0, 359.5, { 359.5 }, nullptr, "T" },
+  { GPS_SPEED, 1.0, 36.5, { 36.5 }, nullptr, "K" },
+  { GPS_TRACK, 0.0, 90.25, { 90.25 }, nullptr, "T" },
+  { GPS_H_ERROR, 9.0, 4.5, { 4.5 }, nullptr, nullptr },
+  { GPS_DOP, 2.0, 1.25, { 1.25 }, nullptr, nullptr },
+  /* 2024-01-15 12:34:56.789 UTC, encoded first a day before. */
+  { GPS_TIME, 1705235696789.0, 1705322096789.0, { 12, 34, 56.789 }, "2024:01:15", nullptr },
+  { GPS_MEASURE_MODE, 2.0, 3.0, {}, "3", nullptr },
+  { GPS_DIFFERENTIAL, 0.0, 1.0, { 1 }, nullptr, nullptr },
+};
+
+/* The entry of @tag in the GPS IFD, or NULL. */
+ExifEntry *
+gps_entry (ExifData *exif, guint tag)
+{
+  return exif_content_get_entry (exif->ifd[EXIF_IFD_GPS], ExifTag (tag));
+}
+
+/* The text of @entry without its NUL. */
+std::string
+entry_text (const ExifEntry *entry)
+{
+  return std::string (reinterpret_cast<const char *> (entry->data),
+      strnlen (reinterpret_cast<const char *> (entry->data), entry->size));
+}
+
+} // namespace
+
+/* Every row of the GPS table goes through an encode and a patch into its
+ * entry (with its ref) of the row's format and count, and a reader finds
+ * the value there; no other GPS value is written. */
+GST_START_TEST (test_gps_table_round_trip)
+{
+  const GpsCase &c = gps_cases[__i__];
+  const GpsField &row = GPS_FIELDS[c.value];
+  ExifFields fields;
+  row.set (fields, c.before);
+  ExifBlock block;
+  fail_unless (block.update (fields) == ExifBlock::Update::OK, "%s", row.name);
+  row.set (fields, c.written);
+  fail_unless (block.update (fields) == ExifBlock::Update::OK, "%s", row.name);
+
+  Exif exif = read_block (block);
+  ExifData *e = exif.get ();
+  const ExifEntry *entry = gps_entry (e, row.tag);
+  fail_unless (entry != nullptr, "%s: no entry", row.name);
+  fail_unless_equals_int (entry->format, row.format);
+  fail_unless_equals_int (entry->components, row.count);
+  if (c.text != nullptr && row.format == EXIF_FORMAT_ASCII)
+    check_text (entry_text (entry), c.text);
+  for (guint i = 0; i < c.components.size (); i++) {
+    const gdouble got = row.format == EXIF_FORMAT_SHORT
+                            ? gdouble (exif_uint (e, EXIF_IFD_GPS, row.tag))
+                            : exif_rational (e, EXIF_IFD_GPS, row.tag, i);
+    fail_unless (std::fabs (got - c.components[i]) < 1e-6, "%s: component %u is %f, not %f",
+        row.name, i, got, c.components[i]);
+  }
+  /* GPSVersionID, the entry and its ref: nothing of the other rows. */
+  fail_unless_equals_int (exif_count (e, EXIF_IFD_GPS), row.ref_count != 0 ? 3 : 2);
+  if (row.ref_count == 0)
+    return;
+  const ExifEntry *ref = gps_entry (e, row.ref_tag);
+  fail_unless (ref != nullptr, "%s: no ref", row.name);
+  fail_unless_equals_int (ref->format, row.ref_format);
+  fail_unless_equals_int (ref->components, row.ref_count);
+  if (c.ref != nullptr)
+    fail_unless (ref->data[0] == guint8 (c.ref[0]), "%s: ref %d", row.name, ref->data[0]);
+  if (c.text != nullptr && row.ref_format == EXIF_FORMAT_ASCII && row.ref_values == nullptr)
+    check_text (entry_text (ref), c.text);
+}
+GST_END_TEST;
+
+/* One case per row, and each row named for warnings and the log. */
+GST_START_TEST (test_gps_table_rows)
+{
+  bool covered[N_GPS_VALUES] = {};
+  for (const GpsCase &c : gps_cases)
+    covered[c.value] = true;
+  fail_unless (GPS_FIELDS[0].log_part != nullptr);
+  for (unsigned i = 0; i < N_GPS_VALUES; i++) {
+    const GpsField &row = GPS_FIELDS[i];
+    fail_unless (covered[i], "row %u (%s) has no round-trip case", i, row.name);
+    fail_unless (row.name != nullptr && row.log_format != nullptr && row.valid != nullptr &&
+                     row.write != nullptr && row.get != nullptr && row.set != nullptr,
+        "row %u incomplete", i);
+    for (unsigned j = 0; j < i; j++)
+      fail_unless (std::strcmp (GPS_FIELDS[j].name, row.name) != 0 && GPS_FIELDS[j].tag != row.tag,
+          "rows %u and %u share a name or tag", j, i);
+  }
+}
+GST_END_TEST;
+
+/* ---- shortening the identity -------------------------------------------- */
+
+namespace {
+
+/* A string of @bytes bytes (or one less, ending at a character) of @unit. */
+std::string
+long_string (const char *unit, gsize bytes)
+{
+  std::string text;
+  while (text.size () + std::strlen (unit) <= bytes)
+    text += unit;
+  return text;
+}
+
+struct ShortenCase
+{
+  const char *name;
+  /* The size of each identity string, by EXIF_STRING_FIELDS; 0: none. */
+  gsize sizes[EXIF_N_STRING_FIELDS];
+};
+
+/* Make, Model, Software, ImageDescription, Artist, Copyright, serial. */
+const ShortenCase shorten_cases[] = {
+  { "two 90 KB fields", { 90000, 90000, 0, 0, 0, 0, 0 } },
+  { "four 20 KB fields", { 20000, 20000, 20000, 0, 0, 0, 20000 } },
+  { "one long, one short", { 90000, 100, 0, 0, 0, 0, 0 } },
+  { "two long, one of medium size", { 60000, 0, 12000, 0, 0, 70000, 0 } },
+  { "all seven long", { 30000, 30000, 30000, 30000, 30000, 30000, 30000 } },
+};
+
+} // namespace
+
+/* Strings too long for one segment are shortened fairly: each long one to
+ * about the same size, cut at a character, none emptied while another
+ * stays whole, the short ones left whole, the segment filled; the block
+ * says which were shortened and to how many bytes. */
+GST_START_TEST (test_block_shortens_fairly)
+{
+  const ShortenCase &c = shorten_cases[__i__];
+  ExifFields fields = full_fields ();
+  std::string whole[EXIF_N_STRING_FIELDS];
+  for (gsize i = 0; i < EXIF_N_STRING_FIELDS; i++) {
+    whole[i] = long_string (i % 2 == 0 ? "日" : "x", c.sizes[i]);
+    auto &member = fields.*EXIF_STRING_FIELDS[i].member;
+    member.reset ();
+    if (c.sizes[i] != 0)
+      member = whole[i];
+  }
+
+  ExifBlock block;
+  fail_unless (block.update (fields) == ExifBlock::Update::SHORTENED, "%s", c.name);
+  fail_unless (block.size () <= EXIF_BLOCK_MAX_PAYLOAD + 4);
+  Exif exif = read_block (block);
+
+  std::string expected;
+  gsize kept = 0, shortest = G_MAXSIZE, longest = 0, longest_whole = 0;
+  for (gsize i = 0; i < EXIF_N_STRING_FIELDS; i++) {
+    const ExifStringField &field = EXIF_STRING_FIELDS[i];
+    const std::string written = exif_string (exif.get (), field.ifd, field.tag);
+    const char *tag_name = exif_tag_get_name_in_ifd (field.tag, field.ifd);
+    fail_unless (g_utf8_validate (written.data (), written.size (), nullptr), "%s: %s cut inside a character", c.name, tag_name);
+    fail_unless (whole[i].compare (0, written.size (), written) == 0, "%s: %s not a prefix", c.name, tag_name);
+    kept += written.size ();
+    if (c.sizes[i] == 0)
+      continue;
+    if (written.size () == whole[i].size ()) {
+      longest_whole = MAX (longest_whole, written.size ());
+      continue;
+    }
+    shortest = MIN (shortest, written.size ());
+    longest = MAX (longest, written.size ());
+    g_autofree gchar *part = g_strdup_printf ("%s%s to %" G_GSIZE_FORMAT " bytes",
+        expected.empty () ? "" : ", ", tag_name, written.size ());
+    expected += part;
+  }
+  fail_unless (shortest != G_MAXSIZE, "%s: nothing shortened", c.name);
+  /* About the same share each: a character and a padding byte apart. */
+  fail_unless (longest - shortest <= 4, "%s: shares %" G_GSIZE_FORMAT " to %" G_GSIZE_FORMAT,
+      c.name, shortest, longest);
+  fail_unless (shortest >= longest_whole, "%s: a shortened string is below a whole one", c.name);
+  fail_unless (kept >= EXIF_BLOCK_MAX_PAYLOAD - 1024, "%s: only %" G_GSIZE_FORMAT " bytes kept",
+      c.name, kept);
+  fail_unless_equals_string (block.shortened ().c_str (), expected.c_str ());
+
+  /* Strings that fit again: nothing is shortened, and the block says so. */
+  for (gsize i = 0; i < EXIF_N_STRING_FIELDS; i++)
+    if (c.sizes[i] != 0)
+      fields.*EXIF_STRING_FIELDS[i].member = std::string ("short");
+  fields.tags_version++;
+  fail_unless (block.update (fields) == ExifBlock::Update::OK);
+  fail_unless_equals_string (block.shortened ().c_str (), "");
+}
+GST_END_TEST;
+
 static Suite *
 block_suite (void)
 {
@@ -380,7 +586,13 @@ block_suite (void)
   tcase_add_loop_test (block, test_block_update_matches_encode, 0, G_N_ELEMENTS (block_changes));
   tcase_add_loop_test (block, test_block_direction_below_360, 0, G_N_ELEMENTS (direction_cases));
   tcase_add_test (block, test_block_shortens_strings);
+  tcase_add_loop_test (block, test_block_shortens_fairly, 0, G_N_ELEMENTS (shorten_cases));
   suite_add_tcase (s, block);
+
+  TCase *gps = tcase_create ("gps-table");
+  tcase_add_loop_test (gps, test_gps_table_round_trip, 0, G_N_ELEMENTS (gps_cases));
+  tcase_add_test (gps, test_gps_table_rows);
+  suite_add_tcase (s, gps);
 
   return s;
 }
