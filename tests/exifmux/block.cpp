@@ -14,6 +14,7 @@
 #include "exiffields.h"
 #include "geolocationreading.h"
 
+#include "checks.h"
 #include "exifread.h"
 #include "jpegbytes.h"
 
@@ -21,26 +22,6 @@
 #include <gst/tag/tag.h>
 
 using namespace testsupport;
-
-namespace {
-
-/* A text field against @want; the field's string lives through the check. */
-void
-check_text (const std::string &got, const char *want)
-{
-  fail_unless_equals_string (got.c_str (), want);
-}
-
-/* The plug-in registers "exif-mux-serial" when it is loaded. */
-void
-load_plugin ()
-{
-  GstPlugin *plugin = gst_plugin_load_by_name ("exifmux");
-  fail_unless (plugin != nullptr);
-  gst_object_unref (plugin);
-}
-
-} // namespace
 
 namespace {
 
@@ -164,8 +145,7 @@ const BlockChange block_changes[] = {
 Exif
 read_block (const ExifBlock &block)
 {
-  return read_exif (cat ({ soi (), Bytes (block.data (), block.data () + block.size ()), sof (8, 8),
-      sos (), scan () }));
+  return read_exif_segment (block.data (), block.size ());
 }
 
 } // namespace
@@ -304,7 +284,7 @@ const DirectionCase direction_cases[] = {
 GST_START_TEST (test_block_direction_below_360)
 {
   const DirectionCase &c = direction_cases[__i__];
-  load_plugin ();
+  load_exifmux_plugin ();
   const GeolocationReading fix{ false, 0.0, 0.0, true, c.heading };
   GstTagList *tags =
       c.from_fix ? nullptr

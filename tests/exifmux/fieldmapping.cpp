@@ -15,6 +15,7 @@
 #include "geolocationreading.h"
 #include "jpegheader.h"
 
+#include "checks.h"
 #include "jpegbytes.h"
 
 #include <gst/check/gstcheck.h>
@@ -94,15 +95,6 @@ GST_END_TEST;
 /* ---- tags and the fix to fields ---------------------------------------- */
 
 namespace {
-
-/* The plug-in registers "exif-mux-serial" when it is loaded. */
-void
-load_plugin ()
-{
-  GstPlugin *plugin = gst_plugin_load_by_name ("exifmux");
-  fail_unless (plugin != nullptr);
-  gst_object_unref (plugin);
-}
 
 struct MapCase
 {
@@ -261,7 +253,7 @@ same_double (gdouble a, gdouble b)
 GST_START_TEST (test_fields_from_tags)
 {
   const MapCase &c = map_cases[__i__];
-  load_plugin ();
+  load_exifmux_plugin ();
   GstTagList *tags = c.tags ();
 
   /* A mapping of earlier tags, with every value set. */

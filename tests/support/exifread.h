@@ -28,6 +28,9 @@ using Exif = vantrel::Ref<ExifData>;
  * IFDs are empty when the frame has none. */
 Exif read_exif (const Bytes &frame);
 Exif read_exif (GstBuffer *frame);
+/* The EXIF of one APP1 segment, marker and length included, in a minimal
+ * frame around it. */
+Exif read_exif_segment (const guint8 *segment, gsize size);
 
 /* Whether the IFD holds the field. */
 bool exif_has (ExifData *exif, ExifIfd ifd, int tag);
