@@ -131,7 +131,8 @@ tag_layout_of (const ExifFields &f)
       std::cref (f.copyright), std::cref (f.x_ppi), std::cref (f.y_ppi), std::cref (f.tag_values));
 }
 
-/* The rest of the layout, compared at every frame. */
+/* The rest of the layout but the GPS values present, compared at every
+ * frame. */
 auto
 value_layout_of (const ExifFields &f)
 {
@@ -139,8 +140,7 @@ value_layout_of (const ExifFields &f)
   const bool offset = f.time && f.time->offset[0] != '\0';
   guint32 components = 0;
   std::memcpy (&components, f.components, sizeof (components));
-  return std::make_tuple (f.time.has_value (), sub_sec, offset, gps_fields_present (f),
-      f.resolution_unit, f.x_resolution, f.y_resolution, f.color_space, components);
+  return std::make_tuple (f.time.has_value (), sub_sec, offset, f.resolution_unit, f.x_resolution, f.y_resolution, f.color_space, components);
 }
 
 /* Adds entries to one IFD; libexif sorts each IFD by tag when it saves. */
@@ -398,7 +398,7 @@ write_gps_ifd (const ExifFields &fields, IfdWriter &gps)
   bool ok = !gps_fields_any (fields) ||
             gps.bytes (ExifTag (EXIF_TAG_GPS_VERSION_ID), EXIF_FORMAT_BYTE, version, 4);
   for (const GpsField &field : GPS_FIELDS) {
-    if (!field.get (fields))
+    if (!(fields.*field.member).has_value ())
       continue;
     ok = ok && gps.zeros (field.tag, field.format, field.count) &&
          (field.ref_count == 0 || gps.zeros (field.ref_tag, field.ref_format, field.ref_count));
@@ -581,7 +581,7 @@ ExifBlock::find_sites ()
 }
 
 void
-ExifBlock::patch (const ExifFields &fields)
+ExifBlock::patch (const ExifFields &fields, unsigned gps)
 {
   guint8 *block = bytes_.data ();
   for (gsize i = 0; fields.time && i < G_N_ELEMENTS (TIME_TAGS); i++) {
@@ -592,15 +592,15 @@ ExifBlock::patch (const ExifFields &fields)
   exif_put_u32 (block + sites_[SITE_PIXEL_X], fields.width);
   exif_put_u32 (block + sites_[SITE_PIXEL_Y], fields.height);
 
-  for (unsigned i = 0; i < N_GPS_VALUES; i++) {
-    const GpsField &field = GPS_FIELDS[i];
-    const std::optional<gdouble> value = field.get (fields);
-    if (!value)
+  for (unsigned i = 0; gps != 0; i++, gps >>= 1) {
+    if (!(gps & 1))
       continue;
+    const GpsField &field = GPS_FIELDS[i];
+    const gdouble value = *(fields.*field.member);
     guint8 *ref = block + sites_[gps_ref_site (i)];
     if (field.ref_values != nullptr)
-      ref[0] = guint8 (field.ref_values[*value < 0 ? 1 : 0]);
-    field.write (block + sites_[gps_site (i)], ref, *value, dates_);
+      ref[0] = guint8 (field.ref_values[value < 0 ? 1 : 0]);
+    field.write (block + sites_[gps_site (i)], ref, value, dates_);
   }
 }
 
@@ -614,7 +614,7 @@ ExifBlock::has_sites (const ExifFields &fields) const
   if (sites_[SITE_PIXEL_X] == 0 || sites_[SITE_PIXEL_Y] == 0)
     return false;
   for (unsigned i = 0; i < N_GPS_VALUES; i++)
-    if (GPS_FIELDS[i].get (fields) &&
+    if ((fields.*GPS_FIELDS[i].member).has_value () &&
         (sites_[gps_site (i)] == 0 || (GPS_FIELDS[i].ref_count != 0 && sites_[gps_ref_site (i)] == 0)))
       return false;
   return true;
@@ -623,7 +623,8 @@ ExifBlock::has_sites (const ExifFields &fields) const
 ExifBlock::Update
 ExifBlock::update (const ExifFields &fields)
 {
-  bool same = encoded_ && value_layout_of (*encoded_) == value_layout_of (fields);
+  const unsigned gps = gps_fields_present (fields);
+  bool same = encoded_ && encoded_gps_ == gps && value_layout_of (*encoded_) == value_layout_of (fields);
   /* The tags' part is compared only after the tags were mapped again. */
   if (same && encoded_->tags_version != fields.tags_version) {
     same = tag_layout_of (*encoded_) == tag_layout_of (fields);
@@ -638,8 +639,9 @@ ExifBlock::update (const ExifFields &fields)
       return Update::FAILED;
     }
     encoded_ = fields;
+    encoded_gps_ = gps;
     shortened_ = shortened;
   }
-  patch (fields);
+  patch (fields, gps);
   return shortened_.empty () ? Update::OK : Update::SHORTENED;
 }

@@ -80,11 +80,14 @@ private:
   bool encode (const ExifFields &fields, std::string &shortened);
   bool find_sites ();
   bool has_sites (const ExifFields &fields) const;
-  void patch (const ExifFields &fields);
+  /* @gps: the bits of the GPS values @fields hold. */
+  void patch (const ExifFields &fields, unsigned gps);
 
   std::vector<guint8> bytes_;
   /* The fields of the last encode: their layout is the block's. */
   std::optional<ExifFields> encoded_;
+  /* Its GPS values present, a bit each. */
+  unsigned encoded_gps_ = 0;
   std::string shortened_;
   /* The text of the last GPS date written. */
   GpsDateText dates_;

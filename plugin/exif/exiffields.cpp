@@ -417,22 +417,27 @@ map_capture_tags (const GstTagList *tags, ExifFields &fields, ExifOmitted &omitt
       omit_tag (omitted, tags, rule.gst_tag);
 }
 
-/* Sets the GPS value @which from @source, a tag's or gpsd's value, or
- * leaves it out when its field cannot hold it. */
+/* Sets the GPS value @which from @source, a tag's or gpsd's value when
+ * @has, or leaves it out when its field cannot hold it. */
 void
-set_gps (ExifFields &fields, GpsValue which, std::optional<gdouble> source, ExifOmitted &omitted)
+set_gps (ExifFields &fields, GpsValue which, bool has, gdouble source, ExifOmitted &omitted)
 {
   const GpsField &field = GPS_FIELDS[which];
-  std::optional<gdouble> value;
-  if (source) {
-    value = *source * field.scale;
-    if (!field.valid (*value)) {
-      omitted.bits |= 1u << which;
-      omitted.values[which] = *source;
-      value.reset ();
-    }
+  std::optional<gdouble> &value = fields.*field.member;
+  /* The number and the flag are written apart: on the per-frame path an
+   * optional copied whole through the stack stalls its load. */
+  if (!has) {
+    value.reset ();
+    return;
   }
-  field.set (fields, value);
+  const gdouble scaled = source * field.scale;
+  if (field.valid (scaled)) {
+    value = scaled;
+    return;
+  }
+  omitted.bits |= 1u << which;
+  omitted.values[which] = source;
+  value.reset ();
 }
 
 /* A position is one measurement: half of it would place the frame on a
@@ -461,7 +466,7 @@ map_gps_tags (const GstTagList *tags, bool has_fix, ExifFields &fields, ExifOmit
     const gchar *tag = GPS_FIELDS[i].gst_tag;
     const bool found =
         tags != nullptr && tag != nullptr && gst_tag_list_get_double_index (tags, tag, 0, &value);
-    set_gps (fields, GpsValue (i), found ? std::optional<gdouble> (value) : std::nullopt, omitted);
+    set_gps (fields, GpsValue (i), found, value, omitted);
   }
 }
 
@@ -501,9 +506,9 @@ ExifOmitted
 exif_fields_set_fix (const GeolocationReading &fix, ExifFields &fields)
 {
   ExifOmitted omitted;
-  set_gps (fields, GPS_LATITUDE, fix.valid_pos ? std::optional<gdouble> (fix.latitude) : std::nullopt, omitted);
-  set_gps (fields, GPS_LONGITUDE, fix.valid_pos ? std::optional<gdouble> (fix.longitude) : std::nullopt, omitted);
-  set_gps (fields, GPS_DIRECTION, fix.valid_heading ? std::optional<gdouble> (fix.heading) : std::nullopt, omitted);
+  set_gps (fields, GPS_LATITUDE, fix.valid_pos, fix.latitude, omitted);
+  set_gps (fields, GPS_LONGITUDE, fix.valid_pos, fix.longitude, omitted);
+  set_gps (fields, GPS_DIRECTION, fix.valid_heading, fix.heading, omitted);
   keep_whole_position (fields);
   return omitted;
 }
@@ -538,27 +543,37 @@ constexpr unsigned GPSD_VALUES = ((1u << N_GPS_VALUES) - 1) & ~(1u << GPS_DIRECT
 ExifOmitted
 exif_fields_set_gpsd_fix (const GpsdFix &fix, ExifFields &fields)
 {
-  std::optional<gdouble> values[N_GPS_VALUES];
+  /* What the fix gives, by GpsValue: plain numbers and a bit each. */
+  gdouble given[N_GPS_VALUES];
+  unsigned have = 0;
+  auto give = [&] (GpsValue value, gdouble number) {
+    given[value] = number;
+    have |= 1u << value;
+  };
   if (fix.mode == 2 || fix.mode == 3) {
-    values[GPS_LATITUDE] = fix.latitude;
-    values[GPS_LONGITUDE] = fix.longitude;
+    give (GPS_LATITUDE, fix.latitude);
+    give (GPS_LONGITUDE, fix.longitude);
     /* A 2D fix's altitude is not measured. */
-    if (fix.mode == 3)
-      values[GPS_ALTITUDE] = fix.altitude;
+    if (fix.mode == 3 && fix.altitude)
+      give (GPS_ALTITUDE, *fix.altitude);
     if (fix.time_ms)
-      values[GPS_TIME] = gdouble (*fix.time_ms);
-    values[GPS_SPEED] = fix.speed;
-    values[GPS_TRACK] = fix.track;
-    values[GPS_H_ERROR] = fix.eph;
-    values[GPS_DOP] = fix.dop;
-    values[GPS_MEASURE_MODE] = gdouble (fix.mode);
+      give (GPS_TIME, gdouble (*fix.time_ms));
+    if (fix.speed)
+      give (GPS_SPEED, *fix.speed);
+    if (fix.track)
+      give (GPS_TRACK, *fix.track);
+    if (fix.eph)
+      give (GPS_H_ERROR, *fix.eph);
+    if (fix.dop)
+      give (GPS_DOP, *fix.dop);
+    give (GPS_MEASURE_MODE, gdouble (fix.mode));
     if (fix.differential)
-      values[GPS_DIFFERENTIAL] = 1.0;
+      give (GPS_DIFFERENTIAL, 1.0);
   }
   ExifOmitted omitted;
   for (unsigned i = 0; i < N_GPS_VALUES; i++)
     if (GPSD_VALUES & (1u << i))
-      set_gps (fields, GpsValue (i), values[i], omitted);
+      set_gps (fields, GpsValue (i), (have & (1u << i)) != 0, given[i], omitted);
   keep_whole_position (fields);
   return omitted;
 }

@@ -102,18 +102,19 @@ struct ExifFields
   std::optional<gdouble> altitude;
   std::optional<gdouble> direction;
 
-  /* The rest of the GPS IFD: GPSDateStamp and GPSTimeStamp (UTC,
+  /* The rest of the GPS IFD: GPSDateStamp and GPSTimeStamp (UTC, whole
    * milliseconds since the epoch, years 1 to 9999), GPSSpeed in km/h
    * (ref "K"), GPSTrack in degrees from true north (ref "T"),
-   * GPSHPositioningError in metres, GPSMeasureMode ('2' or '3'), GPSDOP and
-   * GPSDifferential (0 or 1). */
-  std::optional<gint64> gps_time_ms;
+   * GPSHPositioningError in metres, GPSMeasureMode (2 or 3), GPSDOP and
+   * GPSDifferential (0 or 1). Every GPS value is a number, so that one
+   * table row (GPS_FIELDS) serves each. */
+  std::optional<gdouble> gps_time_ms;
   std::optional<gdouble> speed;
   std::optional<gdouble> track;
   std::optional<gdouble> h_error;
-  std::optional<gchar> measure_mode;
+  std::optional<gdouble> measure_mode;
   std::optional<gdouble> dop;
-  std::optional<guint16> differential;
+  std::optional<gdouble> differential;
 
   /* The frame itself: PixelXDimension/PixelYDimension, XResolution,
    * YResolution and ResolutionUnit (2 inch, 3 centimetre), ColorSpace

@@ -60,7 +60,7 @@ gps_snapshot (const ExifFields &fields)
 {
   GpsSnapshot gps;
   for (unsigned i = 0; i < N_GPS_VALUES; i++)
-    gps.values[i] = GPS_FIELDS[i].get (fields);
+    gps.values[i] = fields.*GPS_FIELDS[i].member;
   return gps;
 }
 

@@ -157,11 +157,6 @@ write_short (guint8 *at, guint8 *, gdouble value, GpsDateText &)
   exif_put_u16 (at, guint16 (value));
 }
 
-/* The accessors of a member that holds the value as it is. */
-#define AS_IS(member)                                                                              \
-  [] (const ExifFields &f) -> std::optional<gdouble> { return f.member; },                        \
-      [] (ExifFields &f, std::optional<gdouble> v) { f.member = v; }
-
 #define GPS_TAG(name) ExifTag (EXIF_TAG_GPS_##name)
 #define NO_REF ExifTag (0), EXIF_FORMAT_ASCII, 0, nullptr
 
@@ -170,57 +165,38 @@ write_short (guint8 *at, guint8 *, gdouble value, GpsDateText &)
 const GpsField GPS_FIELDS[N_GPS_VALUES] = {
   { "latitude", GST_TAG_GEO_LOCATION_LATITUDE, 1.0, latitude_is_valid, GPS_TAG (LATITUDE),
       EXIF_FORMAT_RATIONAL, 3, GPS_TAG (LATITUDE_REF), EXIF_FORMAT_ASCII, 2, "NS",
-      write_coordinate, AS_IS (latitude), "position", "%.7f", 1.0, true },
+      write_coordinate, &ExifFields::latitude, "position", "%.7f", 1.0, true },
   { "longitude", GST_TAG_GEO_LOCATION_LONGITUDE, 1.0, longitude_is_valid, GPS_TAG (LONGITUDE),
       EXIF_FORMAT_RATIONAL, 3, GPS_TAG (LONGITUDE_REF), EXIF_FORMAT_ASCII, 2, "EW",
-      write_coordinate, AS_IS (longitude), nullptr, "%.7f", 1.0, true },
+      write_coordinate, &ExifFields::longitude, nullptr, "%.7f", 1.0, true },
   { "elevation", GST_TAG_GEO_LOCATION_ELEVATION, 1.0, altitude_is_valid, GPS_TAG (ALTITUDE),
       EXIF_FORMAT_RATIONAL, 1, GPS_TAG (ALTITUDE_REF), EXIF_FORMAT_BYTE, 1, "\0\1",
-      write_altitude, AS_IS (altitude), "elevation", "%.3f", 1.0, true },
+      write_altitude, &ExifFields::altitude, "elevation", "%.3f", 1.0, true },
   { "capture direction", GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION, 1.0, direction_is_valid,
       GPS_TAG (IMG_DIRECTION), EXIF_FORMAT_RATIONAL, 1, GPS_TAG (IMG_DIRECTION_REF),
-      EXIF_FORMAT_ASCII, 2, "TT", write_direction, AS_IS (direction), "heading", "%.2f", 1.0,
+      EXIF_FORMAT_ASCII, 2, "TT", write_direction, &ExifFields::direction, "heading", "%.2f", 1.0,
       true },
   { "movement speed", GST_TAG_GEO_LOCATION_MOVEMENT_SPEED, KMH_PER_MPS, thousandths_is_valid,
       GPS_TAG (SPEED), EXIF_FORMAT_RATIONAL, 1, GPS_TAG (SPEED_REF), EXIF_FORMAT_ASCII, 2, "KK",
-      write_thousandths, AS_IS (speed), "speed (km/h)", "%.3f", 1.0, false },
+      write_thousandths, &ExifFields::speed, "speed (km/h)", "%.3f", 1.0, false },
   { "movement direction", GST_TAG_GEO_LOCATION_MOVEMENT_DIRECTION, 1.0, direction_is_valid,
       GPS_TAG (TRACK), EXIF_FORMAT_RATIONAL, 1, GPS_TAG (TRACK_REF), EXIF_FORMAT_ASCII, 2, "TT",
-      write_direction, AS_IS (track), "track", "%.2f", 1.0, false },
+      write_direction, &ExifFields::track, "track", "%.2f", 1.0, false },
   { "horizontal error", GST_TAG_GEO_LOCATION_HORIZONTAL_ERROR, 1.0, thousandths_is_valid,
       GPS_TAG (H_POSITIONING_ERROR), EXIF_FORMAT_RATIONAL, 1, NO_REF, write_thousandths,
-      AS_IS (h_error), "horizontal error", "%.3f", 1.0, false },
+      &ExifFields::h_error, "horizontal error", "%.3f", 1.0, false },
   { "dilution of precision", nullptr, 1.0, thousandths_is_valid, GPS_TAG (DOP),
-      EXIF_FORMAT_RATIONAL, 1, NO_REF, write_thousandths, AS_IS (dop), "DOP", "%.3f", 1.0,
+      EXIF_FORMAT_RATIONAL, 1, NO_REF, write_thousandths, &ExifFields::dop, "DOP", "%.3f", 1.0,
       false },
   { "GPS time (ms since 1970)", nullptr, 1.0, gps_time_is_valid, GPS_TAG (TIME_STAMP),
       EXIF_FORMAT_RATIONAL, 3, GPS_TAG (DATE_STAMP), EXIF_FORMAT_ASCII, EXIF_GPS_DATE_SIZE,
-      nullptr, write_gps_time,
-      [] (const ExifFields &f) -> std::optional<gdouble> {
-        return f.gps_time_ms ? std::optional<gdouble> (gdouble (*f.gps_time_ms)) : std::nullopt;
-      },
-      [] (ExifFields &f, std::optional<gdouble> v) {
-        f.gps_time_ms = v ? std::optional<gint64> (std::llround (*v)) : std::nullopt;
-      },
-      "GPS time (s since 1970)", "%.3f", 0.001, false },
+      nullptr, write_gps_time, &ExifFields::gps_time_ms, "GPS time (s since 1970)", "%.3f", 0.001, false },
   { "measure mode", nullptr, 1.0, measure_mode_is_valid, GPS_TAG (MEASURE_MODE),
       EXIF_FORMAT_ASCII, 2, NO_REF, write_measure_mode,
-      [] (const ExifFields &f) -> std::optional<gdouble> {
-        return f.measure_mode ? std::optional<gdouble> (*f.measure_mode - '0') : std::nullopt;
-      },
-      [] (ExifFields &f, std::optional<gdouble> v) {
-        f.measure_mode = v ? std::optional<gchar> (gchar ('0' + int (*v))) : std::nullopt;
-      },
-      "measure mode", "%.0f", 1.0, false },
+      &ExifFields::measure_mode, "measure mode", "%.0f", 1.0, false },
   { "differential", nullptr, 1.0, differential_is_valid, GPS_TAG (DIFFERENTIAL),
       EXIF_FORMAT_SHORT, 1, NO_REF, write_short,
-      [] (const ExifFields &f) -> std::optional<gdouble> {
-        return f.differential ? std::optional<gdouble> (*f.differential) : std::nullopt;
-      },
-      [] (ExifFields &f, std::optional<gdouble> v) {
-        f.differential = v ? std::optional<guint16> (guint16 (*v)) : std::nullopt;
-      },
-      "differential", "%.0f", 1.0, false },
+      &ExifFields::differential, "differential", "%.0f", 1.0, false },
 };
 
 unsigned
@@ -228,7 +204,7 @@ gps_fields_present (const ExifFields &fields)
 {
   unsigned bits = 0;
   for (unsigned i = 0; i < N_GPS_VALUES; i++)
-    if (GPS_FIELDS[i].get (fields))
+    if ((fields.*GPS_FIELDS[i].member).has_value ())
       bits |= 1u << i;
   return bits;
 }

@@ -76,9 +76,8 @@ struct GpsField
   const gchar *ref_values;
   void (*write) (guint8 *value, guint8 *ref, gdouble stored, GpsDateText &dates);
 
-  /* The value in @fields, as a number. */
-  std::optional<gdouble> (*get) (const ExifFields &fields);
-  void (*set) (ExifFields &fields, std::optional<gdouble> value);
+  /* Its member of ExifFields. */
+  std::optional<gdouble> ExifFields::*member;
 
   /* The debug log's part it begins ("position"; NULL: it continues the
    * part of the row before), how it prints the value (the value times

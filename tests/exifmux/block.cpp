@@ -44,7 +44,7 @@ full_fields ()
   fields.track = 90.0;
   fields.h_error = 4.5;
   fields.dop = 1.25;
-  fields.measure_mode = '3';
+  fields.measure_mode = 3;
   fields.differential = 1;
   fields.width = 640;
   fields.height = 480;
@@ -114,7 +114,7 @@ const BlockChange block_changes[] = {
   { "no offset", [] (ExifFields &f) { f.time->offset[0] = '\0'; } },
   { "no time", [] (ExifFields &f) { f.time.reset (); } },
   { "no altitude", [] (ExifFields &f) { f.altitude.reset (); } },
-  { "measure mode 2", [] (ExifFields &f) { f.measure_mode = '2'; } },
+  { "measure mode 2", [] (ExifFields &f) { f.measure_mode = 2; } },
   { "not differential", [] (ExifFields &f) { f.differential.reset (); } },
   { "no GPS time, speed, track, error or DOP",
       [] (ExifFields &f) { f.gps_time_ms = f.speed = f.track = f.h_error = f.dop = {}; } },
@@ -243,7 +243,7 @@ GST_START_TEST (test_block_update_matches_encode)
         "%s: track %f", c.name, track);
   }
   check_text (exif_string (e, EXIF_IFD_GPS, EXIF_TAG_GPS_MEASURE_MODE),
-      after.measure_mode ? std::string (1, *after.measure_mode).c_str () : "");
+      after.measure_mode ? std::string (1, char ('0' + int (*after.measure_mode))).c_str () : "");
   fail_unless_equals_int (
       exif_has (e, EXIF_IFD_GPS, EXIF_TAG_GPS_DIFFERENTIAL), after.differential.has_value ());
   if (after.differential)
@@ -407,10 +407,10 @@ GST_START_TEST (test_gps_table_round_trip)
   const GpsCase &c = gps_cases[__i__];
   const GpsField &row = GPS_FIELDS[c.value];
   ExifFields fields;
-  row.set (fields, c.before);
+  fields.*row.member = c.before;
   ExifBlock block;
   fail_unless (block.update (fields) == ExifBlock::Update::OK, "%s", row.name);
-  row.set (fields, c.written);
+  fields.*row.member = c.written;
   fail_unless (block.update (fields) == ExifBlock::Update::OK, "%s", row.name);
 
   Exif exif = read_block (block);
@@ -454,7 +454,7 @@ GST_START_TEST (test_gps_table_rows)
     const GpsField &row = GPS_FIELDS[i];
     fail_unless (covered[i], "row %u (%s) has no round-trip case", i, row.name);
     fail_unless (row.name != nullptr && row.log_format != nullptr && row.valid != nullptr &&
-                     row.write != nullptr && row.get != nullptr && row.set != nullptr,
+                     row.write != nullptr && row.member != nullptr,
         "row %u incomplete", i);
     for (unsigned j = 0; j < i; j++)
       fail_unless (std::strcmp (GPS_FIELDS[j].name, row.name) != 0 && GPS_FIELDS[j].tag != row.tag,

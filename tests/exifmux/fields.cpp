@@ -54,7 +54,7 @@ older_fields ()
   fields.track = 6.0;
   fields.h_error = 7.0;
   fields.dop = 8.0;
-  fields.measure_mode = '3';
+  fields.measure_mode = 3;
   fields.differential = 1;
   fields.width = 64;
   fields.height = 48;
