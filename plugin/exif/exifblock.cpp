@@ -140,7 +140,8 @@ value_layout_of (const ExifFields &f)
   const bool offset = f.time && f.time->offset[0] != '\0';
   guint32 components = 0;
   std::memcpy (&components, f.components, sizeof (components));
-  return std::make_tuple (f.time.has_value (), sub_sec, offset, f.resolution_unit, f.x_resolution, f.y_resolution, f.color_space, components);
+  return std::make_tuple (f.time.has_value (), sub_sec, offset, f.resolution_unit, f.x_resolution,
+      f.y_resolution, f.color_space, components);
 }
 
 /* Adds entries to one IFD; libexif sorts each IFD by tag when it saves. */
@@ -308,9 +309,9 @@ shortened_text (const ExifFields &fields, const Strings &strings)
     const std::optional<std::string> &whole = fields.*field.member;
     if (!whole || whole->size () == strings[i].size ())
       continue;
-    g_autofree gchar *part = g_strdup_printf ("%s%s to %" G_GSIZE_FORMAT " bytes",
-        text.empty () ? "" : ", ", exif_tag_get_name_in_ifd (field.tag, field.ifd),
-        strings[i].size ());
+    g_autofree gchar *part =
+        g_strdup_printf ("%s%s to %" G_GSIZE_FORMAT " bytes", text.empty () ? "" : ", ",
+            exif_tag_get_name_in_ifd (field.tag, field.ifd), strings[i].size ());
     text += part;
   }
   return text;
@@ -363,7 +364,8 @@ write_ifd0 (const ExifFields &fields, const Strings &strings, IfdWriter &ifd0)
 /* The Exif IFD: versions, the frame's own fields, the capture time, the
  * tag values and strings there. */
 bool
-write_exif_ifd (const ExifFields &fields, const Strings &strings, IfdWriter &exif_ifd, IfdWriter &ifd0)
+write_exif_ifd (
+    const ExifFields &fields, const Strings &strings, IfdWriter &exif_ifd, IfdWriter &ifd0)
 {
   static const guint8 exif_version[4] = { '0', '2', '3', '2' };
   static const guint8 flashpix_version[4] = { '0', '1', '0', '0' };
@@ -574,8 +576,9 @@ ExifBlock::find_sites ()
       }))
     return false;
   for (auto [ifd, at] : { std::pair (EXIF_IFD_EXIF, exif_ifd), std::pair (EXIF_IFD_GPS, gps_ifd) })
-    if (at != 0 &&
-        !walk_ifd (tiff, at, [&, ifd = ifd] (const Entry &entry) { match_site (ifd, entry, sites_, ok); }))
+    if (at != 0 && !walk_ifd (tiff, at, [&, ifd = ifd] (const Entry &entry) {
+          match_site (ifd, entry, sites_, ok);
+        }))
       return false;
   return ok;
 }
@@ -615,7 +618,8 @@ ExifBlock::has_sites (const ExifFields &fields) const
     return false;
   for (unsigned i = 0; i < N_GPS_VALUES; i++)
     if ((fields.*GPS_FIELDS[i].member).has_value () &&
-        (sites_[gps_site (i)] == 0 || (GPS_FIELDS[i].ref_count != 0 && sites_[gps_ref_site (i)] == 0)))
+        (sites_[gps_site (i)] == 0 ||
+            (GPS_FIELDS[i].ref_count != 0 && sites_[gps_ref_site (i)] == 0)))
       return false;
   return true;
 }
@@ -624,7 +628,8 @@ ExifBlock::Update
 ExifBlock::update (const ExifFields &fields)
 {
   const unsigned gps = gps_fields_present (fields);
-  bool same = encoded_ && encoded_gps_ == gps && value_layout_of (*encoded_) == value_layout_of (fields);
+  bool same =
+      encoded_ && encoded_gps_ == gps && value_layout_of (*encoded_) == value_layout_of (fields);
   /* The tags' part is compared only after the tags were mapped again. */
   if (same && encoded_->tags_version != fields.tags_version) {
     same = tag_layout_of (*encoded_) == tag_layout_of (fields);

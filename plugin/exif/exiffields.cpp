@@ -178,7 +178,8 @@ void
 add_value (ExifFields &fields, ExifTag tag, ExifFormat format, guint32 numerator,
     guint32 denominator = 1, bool ifd0 = false)
 {
-  fields.tag_values.push_back (ExifTagValue{ guint16 (tag), guint16 (format), ifd0, numerator, denominator });
+  fields.tag_values.push_back (
+      ExifTagValue{ guint16 (tag), guint16 (format), ifd0, numerator, denominator });
 }
 
 void
@@ -242,13 +243,20 @@ map_shutter_speed (const GstTagList *tags, const CaptureRule &rule, ExifFields &
   return true;
 }
 
-/* A number as an unsigned rational. */
+/* A number tag: @map gets its value; a tag of another type is passed over. */
+template <bool (*map) (gdouble value, const CaptureRule &rule, ExifFields &fields)>
 bool
-map_ratio (const GstTagList *tags, const CaptureRule &rule, ExifFields &fields)
+number_tag (const GstTagList *tags, const CaptureRule &rule, ExifFields &fields)
 {
   gdouble value = 0.0;
-  if (!gst_tag_list_get_double_index (tags, rule.gst_tag, 0, &value))
-    return true;
+  return !gst_tag_list_get_double_index (tags, rule.gst_tag, 0, &value) ||
+         map (value, rule, fields);
+}
+
+/* A number as an unsigned rational. */
+bool
+map_ratio (gdouble value, const CaptureRule &rule, ExifFields &fields)
+{
   const std::optional<ExifRatio> ratio = ratio_of (value);
   if (!ratio)
     return false;
@@ -259,18 +267,15 @@ map_ratio (const GstTagList *tags, const CaptureRule &rule, ExifFields &fields)
 /* FNumber, and the APEX aperture of an f-number, which an f-number below 1
  * would make negative. */
 bool
-map_f_number (const GstTagList *tags, const CaptureRule &rule, ExifFields &fields)
+map_f_number (gdouble value, const CaptureRule &rule, ExifFields &fields)
 {
-  gdouble value = 0.0;
-  if (!gst_tag_list_get_double_index (tags, rule.gst_tag, 0, &value))
-    return true;
-  if (value <= 0.0 || !map_ratio (tags, rule, fields))
+  if (value <= 0.0 || !map_ratio (value, rule, fields))
     return false;
   const std::optional<ExifRatio> apex =
       value >= 1.0 ? ratio_of (2.0 * std::log2 (value)) : std::nullopt;
   if (apex)
-    add_value (fields, EXIF_TAG_APERTURE_VALUE, EXIF_FORMAT_RATIONAL, apex->numerator,
-        apex->denominator);
+    add_value (
+        fields, EXIF_TAG_APERTURE_VALUE, EXIF_FORMAT_RATIONAL, apex->numerator, apex->denominator);
   return true;
 }
 
@@ -290,11 +295,8 @@ map_iso (const GstTagList *tags, const CaptureRule &rule, ExifFields &fields)
 }
 
 bool
-map_exposure_bias (const GstTagList *tags, const CaptureRule &rule, ExifFields &fields)
+map_exposure_bias (gdouble bias, const CaptureRule &rule, ExifFields &fields)
 {
-  gdouble bias = 0.0;
-  if (!gst_tag_list_get_double_index (tags, rule.gst_tag, 0, &bias))
-    return true;
   if (!std::isfinite (bias) || std::fabs (bias) > G_MAXINT)
     return false;
   add_signed (fields, rule.tag, bias);
@@ -324,11 +326,8 @@ map_flash (const GstTagList *tags, const CaptureRule &rule, ExifFields &fields)
 
 /* Whole millimetres, the fraction cut off. */
 bool
-map_focal_length_35mm (const GstTagList *tags, const CaptureRule &rule, ExifFields &fields)
+map_focal_length_35mm (gdouble length, const CaptureRule &rule, ExifFields &fields)
 {
-  gdouble length = 0.0;
-  if (!gst_tag_list_get_double_index (tags, rule.gst_tag, 0, &length))
-    return true;
   if (!std::isfinite (length) || length < 0.0 || length >= G_MAXUINT16 + 1.0)
     return false;
   add_value (fields, rule.tag, rule.format, guint32 (length));
@@ -337,11 +336,8 @@ map_focal_length_35mm (const GstTagList *tags, const CaptureRule &rule, ExifFiel
 
 /* The tag's pixels per inch replace the frame's resolution on its axis. */
 bool
-map_ppi (const GstTagList *tags, const CaptureRule &rule, ExifFields &fields)
+map_ppi (gdouble value, const CaptureRule &rule, ExifFields &fields)
 {
-  gdouble value = 0.0;
-  if (!gst_tag_list_get_double_index (tags, rule.gst_tag, 0, &value))
-    return true;
   std::optional<ExifRatio> &field = fields.*rule.ppi;
   field = ratio_of (value);
   if (!field || field->numerator == 0) {
@@ -352,10 +348,18 @@ map_ppi (const GstTagList *tags, const CaptureRule &rule, ExifFields &fields)
 }
 
 #define NAMED(gst_tag, map, tag, format, ifd0, names)                                              \
-  { gst_tag, map, tag, format, ifd0, names, G_N_ELEMENTS (names), nullptr }
-#define VALUE(gst_tag, map, tag, format) { gst_tag, map, tag, format, false, nullptr, 0, nullptr }
+  {                                                                                                \
+    gst_tag, map, tag, format, ifd0, names, G_N_ELEMENTS (names), nullptr                          \
+  }
+#define VALUE(gst_tag, map, tag, format)                                                           \
+  {                                                                                                \
+    gst_tag, map, tag, format, false, nullptr, 0, nullptr                                          \
+  }
 #define PPI(gst_tag, member)                                                                       \
-  { gst_tag, map_ppi, ExifTag (0), EXIF_FORMAT_RATIONAL, true, nullptr, 0, &ExifFields::member }
+  {                                                                                                \
+    gst_tag, number_tag<map_ppi>, ExifTag (0), EXIF_FORMAT_RATIONAL, true, nullptr, 0,             \
+        &ExifFields::member                                                                        \
+  }
 
 /* In the order the values go into the fields. */
 const CaptureRule CAPTURE_RULES[] = {
@@ -383,15 +387,17 @@ const CaptureRule CAPTURE_RULES[] = {
       EXIF_FORMAT_SHORT),
   VALUE (GST_TAG_CAPTURING_SHUTTER_SPEED, map_shutter_speed, EXIF_TAG_EXPOSURE_TIME,
       EXIF_FORMAT_RATIONAL),
-  VALUE (GST_TAG_CAPTURING_FOCAL_RATIO, map_f_number, EXIF_TAG_FNUMBER, EXIF_FORMAT_RATIONAL),
-  VALUE (GST_TAG_CAPTURING_FOCAL_LENGTH, map_ratio, EXIF_TAG_FOCAL_LENGTH, EXIF_FORMAT_RATIONAL),
-  VALUE (GST_TAG_CAPTURING_DIGITAL_ZOOM_RATIO, map_ratio, EXIF_TAG_DIGITAL_ZOOM_RATIO,
+  VALUE (GST_TAG_CAPTURING_FOCAL_RATIO, number_tag<map_f_number>, EXIF_TAG_FNUMBER,
+      EXIF_FORMAT_RATIONAL),
+  VALUE (GST_TAG_CAPTURING_FOCAL_LENGTH, number_tag<map_ratio>, EXIF_TAG_FOCAL_LENGTH,
+      EXIF_FORMAT_RATIONAL),
+  VALUE (GST_TAG_CAPTURING_DIGITAL_ZOOM_RATIO, number_tag<map_ratio>, EXIF_TAG_DIGITAL_ZOOM_RATIO,
       EXIF_FORMAT_RATIONAL),
   VALUE (GST_TAG_CAPTURING_ISO_SPEED, map_iso, EXIF_TAG_ISO_SPEED_RATINGS, EXIF_FORMAT_SHORT),
-  VALUE (GST_TAG_CAPTURING_EXPOSURE_COMPENSATION, map_exposure_bias, EXIF_TAG_EXPOSURE_BIAS_VALUE,
-      EXIF_FORMAT_SRATIONAL),
+  VALUE (GST_TAG_CAPTURING_EXPOSURE_COMPENSATION, number_tag<map_exposure_bias>,
+      EXIF_TAG_EXPOSURE_BIAS_VALUE, EXIF_FORMAT_SRATIONAL),
   VALUE (GST_TAG_CAPTURING_FLASH_FIRED, map_flash, EXIF_TAG_FLASH, EXIF_FORMAT_SHORT),
-  VALUE (GST_TAG_CAPTURING_FOCAL_LENGTH_35_MM, map_focal_length_35mm,
+  VALUE (GST_TAG_CAPTURING_FOCAL_LENGTH_35_MM, number_tag<map_focal_length_35mm>,
       EXIF_TAG_FOCAL_LENGTH_IN_35MM_FILM, EXIF_FORMAT_SHORT),
   PPI (GST_TAG_IMAGE_HORIZONTAL_PPI, x_ppi),
   PPI (GST_TAG_IMAGE_VERTICAL_PPI, y_ppi),

@@ -62,7 +62,7 @@ void exif_append_gps_written (std::string &text, const ExifFields &fields);
  * Posts a warning message for each value left out that was not before, and
  * logs at DEBUG each value left out with a value other than before.
  */
-void exif_warn_omitted (GstElement *element, GstDebugCategory *category,
-    const ExifOmitted &omitted, ExifOmitted &last, unsigned &warned);
+void exif_warn_omitted (GstElement *element, GstDebugCategory *category, const ExifOmitted &omitted,
+    ExifOmitted &last, unsigned &warned);
 
 #endif /* EXIFMUX_EXIF_LOG_H */

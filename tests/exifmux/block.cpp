@@ -523,8 +523,10 @@ GST_START_TEST (test_block_shortens_fairly)
     const ExifStringField &field = EXIF_STRING_FIELDS[i];
     const std::string written = exif_string (exif.get (), field.ifd, field.tag);
     const char *tag_name = exif_tag_get_name_in_ifd (field.tag, field.ifd);
-    fail_unless (g_utf8_validate (written.data (), written.size (), nullptr), "%s: %s cut inside a character", c.name, tag_name);
-    fail_unless (whole[i].compare (0, written.size (), written) == 0, "%s: %s not a prefix", c.name, tag_name);
+    fail_unless (g_utf8_validate (written.data (), written.size (), nullptr),
+        "%s: %s cut inside a character", c.name, tag_name);
+    fail_unless (whole[i].compare (0, written.size (), written) == 0, "%s: %s not a prefix", c.name,
+        tag_name);
     kept += written.size ();
     if (c.sizes[i] == 0)
       continue;
