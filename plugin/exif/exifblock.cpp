@@ -213,8 +213,8 @@ public:
 
   bool value (const ExifTagValue &v)
   {
-    const ExifTag tag = ExifTag (v.tag);
-    switch (v.type) {
+    const ExifTag tag = v.tag;
+    switch (v.format) {
       case EXIF_FORMAT_SHORT:
         return short_value (tag, guint16 (v.numerator));
       case EXIF_FORMAT_LONG:

@@ -178,8 +178,7 @@ void
 add_value (ExifFields &fields, ExifTag tag, ExifFormat format, guint32 numerator,
     guint32 denominator = 1, bool ifd0 = false)
 {
-  fields.tag_values.push_back (
-      ExifTagValue{ guint16 (tag), guint16 (format), ifd0, numerator, denominator });
+  fields.tag_values.push_back (ExifTagValue{ tag, format, ifd0, numerator, denominator });
 }
 
 void

@@ -49,10 +49,10 @@ struct ExifRatio
  * field holds it. */
 struct ExifTagValue
 {
-  /* An ExifTag and its ExifFormat: EXIF_FORMAT_SHORT, _LONG, _RATIONAL,
-   * _UNDEFINED (one byte) or _SRATIONAL. */
-  guint16 tag;
-  guint16 type;
+  /* Its format: EXIF_FORMAT_SHORT, _LONG, _RATIONAL, _UNDEFINED (one byte)
+   * or _SRATIONAL. */
+  ExifTag tag;
+  ExifFormat format;
   bool ifd0;
   /* The value; a signed numerator in two's complement. */
   guint32 numerator;
@@ -61,7 +61,7 @@ struct ExifTagValue
 
   bool operator== (const ExifTagValue &o) const
   {
-    return tag == o.tag && type == o.type && ifd0 == o.ifd0 && numerator == o.numerator &&
+    return tag == o.tag && format == o.format && ifd0 == o.ifd0 && numerator == o.numerator &&
            denominator == o.denominator;
   }
   bool operator!= (const ExifTagValue &o) const { return !(*this == o); }

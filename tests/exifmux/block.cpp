@@ -134,7 +134,7 @@ const BlockChange block_changes[] = {
       } },
   { "an orientation",
       [] (ExifFields &f) {
-        f.tag_values.push_back ({ 0x0112, 3, true, 6, 1 });
+        f.tag_values.push_back ({ EXIF_TAG_ORIENTATION, EXIF_FORMAT_SHORT, true, 6, 1 });
       } },
   { "resolution", [] (ExifFields &f) { f.x_resolution = 300; } },
   { "colour space", [] (ExifFields &f) { f.color_space = 0xffff; } },
