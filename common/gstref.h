@@ -1,4 +1,4 @@
-/* Owning pointers and scope guards for GLib and GStreamer types
+/* Owning pointers and scope guards for GLib, GStreamer and libexif types
  * Copyright (C) 2026 The libvantrel authors
  * SPDX-License-Identifier: LGPL-2.1-or-later
  *
@@ -12,6 +12,7 @@
 #define VANTREL_GSTREF_H
 
 #include <gst/gst.h>
+#include <libexif/exif-data.h>
 
 #include <memory>
 #include <utility>
@@ -31,10 +32,14 @@ struct Unref
   void operator() (GstDateTime *p) const { gst_date_time_unref (p); }
   void operator() (GstSample *p) const { gst_sample_unref (p); }
   void operator() (GError *p) const { g_error_free (p); }
+  void operator() (GTimeZone *p) const { g_time_zone_unref (p); }
+  void operator() (ExifData *p) const { exif_data_unref (p); }
+  void operator() (ExifMem *p) const { exif_mem_unref (p); }
+  void operator() (ExifEntry *p) const { exif_entry_unref (p); }
   template <typename T> void operator() (T *p) const { g_object_unref (p); }
 };
 
-/* An owned reference: Ref<GstBuffer>, Ref<GstElement>, Ref<VantrelData>. */
+/* An owned reference: Ref<GstBuffer>, Ref<GstElement>, Ref<ExifData>, Ref<VantrelData>. */
 template <typename T> using Ref = std::unique_ptr<T, Unref>;
 
 /* Takes a new reference to a GObject for a Ref (NULL stays NULL). */

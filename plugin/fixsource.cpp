@@ -64,7 +64,7 @@ FixSource::on_notify (GObject *object, GParamSpec *, gpointer data)
 {
   Watch &watch = **static_cast<std::shared_ptr<Watch> *> (data);
   const guint64 ticket = watch.tickets.fetch_add (1, std::memory_order_relaxed) + 1;
-  ExifFix fix;
+  GeolocationReading fix;
   read (object, fix);
   {
     std::lock_guard<std::mutex> guard (watch.lock);
@@ -125,7 +125,7 @@ FixSource::get ()
 }
 
 bool
-FixSource::poll (ExifFix &fix, bool &has_object)
+FixSource::poll (GeolocationReading &fix, bool &has_object)
 {
   /* Without the lock while neither the object nor its properties changed:
    * both counts move before a write or a swap returns. */
@@ -175,14 +175,14 @@ FixSource::poll (ExifFix &fix, bool &has_object)
 /* Flags before values: a writer sets the value first and then the flag that
  * vouches for it, so a flag read as set covers the value read after it. */
 void
-FixSource::read (GObject *object, ExifFix &fix)
+FixSource::read (GObject *object, GeolocationReading &fix)
 {
   gboolean valid_pos = FALSE, valid_heading = FALSE;
   gdouble heading = 0.0;
   g_object_get (object, "geolocation-valid-pos", &valid_pos, "geolocation-valid-heading",
       &valid_heading, "geolocation-heading", &heading, NULL);
 
-  fix = ExifFix ();
+  fix = GeolocationReading ();
   if (valid_pos) {
     vantrel::Value pos (GST_TYPE_ARRAY);
     g_object_get_property (object, "geolocation-pos", pos.get ());

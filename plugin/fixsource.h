@@ -17,7 +17,7 @@
 #ifndef EXIFMUX_FIX_SOURCE_H
 #define EXIFMUX_FIX_SOURCE_H
 
-#include "exiffields.h"
+#include "geolocationreading.h"
 
 #include "gstref.h"
 
@@ -57,7 +57,7 @@ public:
 
   /* Streaming thread: brings @fix up to date, says in @has_object whether
    * there is an object. TRUE when @fix may have changed. */
-  bool poll (ExifFix &fix, bool &has_object);
+  bool poll (GeolocationReading &fix, bool &has_object);
 
   /* Streaming thread, or while it is stopped: the next poll () reads. */
   void forget ()
@@ -74,13 +74,13 @@ private:
     std::atomic<guint64> tickets{ 0 };
     /* Guards fix and published: the fix read after the last notification. */
     std::mutex lock;
-    ExifFix fix;
+    GeolocationReading fix;
     guint64 published = 0;
   };
 
   static void on_notify (GObject *, GParamSpec *, gpointer data);
   static void release_watch (gpointer data, GClosure *);
-  static void read (GObject *object, ExifFix &fix);
+  static void read (GObject *object, GeolocationReading &fix);
 
   /* Guards object_, watch_, handler_ and explicit_notify_. */
   std::mutex lock_;

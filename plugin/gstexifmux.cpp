@@ -61,8 +61,10 @@
 #include "capturetime.h"
 #include "exifblock.h"
 #include "exiffields.h"
+#include "exiflog.h"
 #include "fixsource.h"
 #include "framememory.h"
+#include "geolocationreading.h"
 #include "gpsdclient.h"
 #include "jpegheader.h"
 #include "printable.h"
@@ -93,16 +95,6 @@ GST_DEBUG_CATEGORY_STATIC (exif_mux_debug);
 using vantrel::Ref;
 
 namespace {
-
-/* One bit per reason for a warning message, so that each is posted once when
- * it starts to apply and again only after it has stopped applying. The bits
- * of the values left out are the ExifOmittedBit values. */
-enum WarnBit : unsigned
-{
-  WARN_OMITTED = EXIF_OMITTED_ALL,
-  WARN_SHORTENED = 1 << 16,
-  WARN_TIME = 1 << 17,
-};
 
 /* The frame's header bytes: the first memory, mapped, when the header lies
  * inside it; else as many bytes as the header needs, extracted into
@@ -189,90 +181,6 @@ log_enabled (GstDebugLevel level)
 #endif
 }
 
-/* The GPS values of the fields, kept to log what changed. */
-enum GpsValue
-{
-  GPS_LATITUDE,
-  GPS_LONGITUDE,
-  GPS_ALTITUDE,
-  GPS_DIRECTION,
-  GPS_TIME,
-  GPS_SPEED,
-  GPS_TRACK,
-  GPS_H_ERROR,
-  GPS_DOP,
-  GPS_MODE,
-  GPS_DIFFERENTIAL,
-  N_GPS_VALUES
-};
-
-struct GpsValues
-{
-  std::optional<gdouble> values[N_GPS_VALUES];
-};
-
-GpsValues
-gps_values (const ExifFields &fields)
-{
-  GpsValues gps{ { fields.latitude, fields.longitude, fields.altitude, fields.direction } };
-  if (fields.gps_time_ms)
-    gps.values[GPS_TIME] = gdouble (*fields.gps_time_ms) / 1000.0;
-  gps.values[GPS_SPEED] = fields.speed;
-  gps.values[GPS_TRACK] = fields.track;
-  gps.values[GPS_H_ERROR] = fields.h_error;
-  gps.values[GPS_DOP] = fields.dop;
-  if (fields.measure_mode)
-    gps.values[GPS_MODE] = gdouble (*fields.measure_mode - '0');
-  if (fields.differential)
-    gps.values[GPS_DIFFERENTIAL] = gdouble (*fields.differential);
-  return gps;
-}
-
-/* How the log names each part of the GPS fields and prints its values. */
-const struct GpsPart
-{
-  const gchar *name;
-  const gchar *changed;
-  int first, last;
-  const gchar *format;
-  /* Whether a frame's log line says when the part is not written. */
-  bool always;
-} GPS_PARTS[] = {
-  { "position", "moved", GPS_LATITUDE, GPS_LONGITUDE, "%.7f", true },
-  { "elevation", "changed", GPS_ALTITUDE, GPS_ALTITUDE, "%.3f", true },
-  { "heading", "changed", GPS_DIRECTION, GPS_DIRECTION, "%.2f", true },
-  { "GPS time (s since 1970)", "changed", GPS_TIME, GPS_TIME, "%.3f", false },
-  { "speed (km/h)", "changed", GPS_SPEED, GPS_SPEED, "%.3f", false },
-  { "track", "changed", GPS_TRACK, GPS_TRACK, "%.2f", false },
-  { "horizontal error", "changed", GPS_H_ERROR, GPS_H_ERROR, "%.3f", false },
-  { "DOP", "changed", GPS_DOP, GPS_DOP, "%.3f", false },
-  { "measure mode", "changed", GPS_MODE, GPS_MODE, "%.0f", false },
-  { "differential", "changed", GPS_DIFFERENTIAL, GPS_DIFFERENTIAL, "%.0f", false },
-};
-
-/* The part's values as "48.1000000, 11.5000000"; "" when none is written. */
-std::string
-gps_part_text (const GpsValues &gps, const GpsPart &part)
-{
-  std::string text;
-  bool any = false;
-  for (int i = part.first; i <= part.last; i++) {
-    if (!text.empty ())
-      text += ", ";
-    gchar number[G_ASCII_DTOSTR_BUF_SIZE];
-    const std::optional<gdouble> &value = gps.values[i];
-    text += value ? g_ascii_formatd (number, sizeof (number), part.format, *value) : "none";
-    any = any || value.has_value ();
-  }
-  return any ? text : std::string ();
-}
-
-bool
-same_value (gdouble a, gdouble b)
-{
-  return a == b || (std::isnan (a) && std::isnan (b));
-}
-
 } // namespace
 
 /* The element's C++ state, created in instance init and destroyed in
@@ -309,7 +217,7 @@ struct GstExifMuxState
   Ref<GstTagList> merged_tags;
   bool tags_dirty = true;
 
-  ExifFix fix;
+  GeolocationReading fix;
   GpsdFix gpsd_fix;
   ExifFields fields;
   bool time_from_tag = false;
@@ -340,9 +248,9 @@ struct GstExifMuxState
   LocalTimeFormatter formatter;
 
   /* The values left out at the last mapping, for the debug log, and those
-   * of them that the gpsd fix gave. */
+   * of them that the tags and the geolocation object gave. */
   ExifOmitted omitted;
-  ExifOmitted rest_omitted;
+  ExifOmitted omitted_by_tags_and_object;
 
   void reset ()
   {
@@ -353,11 +261,11 @@ struct GstExifMuxState
     stream_id.clear ();
     merged_tags.reset ();
     tags_dirty = true;
-    fix = ExifFix ();
+    fix = GeolocationReading ();
     fix_source.forget ();
     gpsd.reset ();
     gpsd_fix = GpsdFix ();
-    rest_omitted = ExifOmitted ();
+    omitted_by_tags_and_object = ExifOmitted ();
     fields = ExifFields ();
     time_from_tag = false;
     warned = 0;
@@ -433,60 +341,6 @@ read_setter_tags (GstExifMux *self)
   state.tags_dirty = true;
 }
 
-static void
-warn_omitted (GstExifMux *self, const ExifOmitted &omitted)
-{
-  GstExifMuxState &state = *self->state;
-  /* The messages' names of the values, by ExifValue. */
-  static const gchar *const names[N_EXIF_VALUES] = { "latitude", "longitude", "elevation",
-    "capture direction", "movement speed", "movement direction", "horizontal error",
-    "dilution of precision", "GPS time (ms since 1970)" };
-  for (unsigned i = 0; i < N_EXIF_VALUES; i++) {
-    const unsigned bit = 1u << i;
-    if (!(omitted.bits & bit))
-      continue;
-    const gdouble value = omitted.values[i];
-    const bool warned = state.warned & bit;
-    if (!warned)
-      GST_ELEMENT_WARNING (self, STREAM, FORMAT,
-          ("The %s %g is not valid; it is left out of the EXIF block.", names[i], value),
-          ("value %g out of range or not finite", value));
-    if (!warned || !same_value (value, state.omitted.values[i]))
-      GST_DEBUG_OBJECT (self, "%s %.12g left out: out of range or not finite", names[i], value);
-  }
-  if (omitted.bits & EXIF_OMITTED_TAGS) {
-    const bool warned = state.warned & EXIF_OMITTED_TAGS;
-    if (!warned)
-      GST_ELEMENT_WARNING (self, STREAM, FORMAT,
-          ("Tags that no EXIF field can hold are left out of the EXIF block: %s.",
-              omitted.tags.c_str ()),
-          ("unknown name, wrong type or value out of range"));
-    if (!warned || omitted.tags != state.omitted.tags)
-      GST_DEBUG_OBJECT (self, "tags left out: %s", omitted.tags.c_str ());
-  }
-  state.warned = (state.warned & ~WARN_OMITTED) | omitted.bits;
-  state.omitted = omitted;
-}
-
-/* Logs each part of the GPS fields that was gained, lost or changed. */
-G_GNUC_NO_INLINE static void
-log_gps_changes (GstExifMux *self, const GpsValues &before, const GpsValues &after)
-{
-  for (const GpsPart &part : GPS_PARTS) {
-    const std::string was = gps_part_text (before, part);
-    const std::string now = gps_part_text (after, part);
-    if (was == now)
-      continue;
-    if (was.empty ())
-      GST_DEBUG_OBJECT (self, "%s gained: %s", part.name, now.c_str ());
-    else if (now.empty ())
-      GST_DEBUG_OBJECT (self, "%s lost (was %s)", part.name, was.c_str ());
-    else
-      GST_DEBUG_OBJECT (
-          self, "%s %s: %s -> %s", part.name, part.changed, was.c_str (), now.c_str ());
-  }
-}
-
 /* Maps the tags and the fixes to the fields again when any changed; a fix
  * that moved under unchanged tags only has its own fields mapped again. The
  * gpsd fix, when the element follows gpsd, gives every GPS field but the
@@ -503,9 +357,9 @@ refresh_fields (GstExifMux *self)
     return;
 
   const bool debug = log_enabled (GST_LEVEL_DEBUG);
-  GpsValues before;
+  GpsSnapshot before;
   if (debug)
-    before = gps_values (state.fields);
+    before = gps_snapshot (state.fields);
 
   ExifOmitted omitted;
   if (state.tags_dirty || (fix_changed && !has_object)) {
@@ -523,16 +377,16 @@ refresh_fields (GstExifMux *self)
     state.time_from_tag = state.fields.time.has_value ();
   } else if (fix_changed) {
     omitted = exif_fields_set_fix (state.fix, state.fields);
-    exif_omitted_add (omitted, state.rest_omitted, ~unsigned (EXIF_OMITTED_FIX));
+    exif_omitted_add (omitted, state.omitted_by_tags_and_object, ~unsigned (EXIF_OMITTED_FIX));
   } else {
-    omitted = state.rest_omitted;
+    omitted = state.omitted_by_tags_and_object;
   }
-  state.rest_omitted = omitted;
+  state.omitted_by_tags_and_object = omitted;
   if (state.gpsd)
     exif_omitted_add (omitted, exif_fields_set_gpsd_fix (state.gpsd_fix, state.fields));
-  warn_omitted (self, omitted);
+  exif_warn_omitted (GST_ELEMENT (self), GST_CAT_DEFAULT, omitted, state.omitted, state.warned);
   if (debug)
-    log_gps_changes (self, before, gps_values (state.fields));
+    exif_log_gps_changes (GST_CAT_DEFAULT, G_OBJECT (self), before, gps_snapshot (state.fields));
 }
 
 /* Whether upstream is live, asked once per stream. */
@@ -591,9 +445,9 @@ stamp_time (GstExifMux *self, GstBuffer *buffer)
   const bool known = capture_time_unix_ns (buffer, state.capture, unix_ns);
   if (known && state.formatter.format (unix_ns, time)) {
     state.fields.time = time;
-    state.warned &= ~WARN_TIME;
-  } else if (!(state.warned & WARN_TIME)) {
-    state.warned |= WARN_TIME;
+    state.warned &= ~EXIF_WARNED_TIME;
+  } else if (!(state.warned & EXIF_WARNED_TIME)) {
+    state.warned |= EXIF_WARNED_TIME;
     GST_ELEMENT_WARNING (self, STREAM, FORMAT,
         ("The capture time is outside the years 1 to 9999; it is left out of the EXIF block."),
         ("%" G_GINT64_FORMAT " ns since the epoch", unix_ns));
@@ -744,16 +598,8 @@ G_GNUC_NO_INLINE static void
 log_frame (GstExifMux *self, GstBuffer *input, GstBuffer *output)
 {
   const GstExifMuxState &state = *self->state;
-  const GpsValues gps = gps_values (state.fields);
   std::string written;
-  for (const GpsPart &part : GPS_PARTS) {
-    const std::string text = gps_part_text (gps, part);
-    if (text.empty () && !part.always)
-      continue;
-    written +=
-        text.empty () ? std::string ("no ") + part.name : std::string (part.name) + " " + text;
-    written += ", ";
-  }
+  exif_append_gps_written (written, state.fields);
   if (state.fields.time) {
     const ExifTime &time = *state.fields.time;
     written += std::string ("time ") + time.date_time;
@@ -797,14 +643,15 @@ gst_exif_mux_chain (GstPad *, GstObject *parent, GstBuffer *raw_input)
       case ExifBlock::Update::FAILED:
         goto encode_failed;
       case ExifBlock::Update::SHORTENED:
-        if (!(state.warned & WARN_SHORTENED))
+        if (!(state.warned & EXIF_WARNED_SHORTENED))
           GST_ELEMENT_WARNING (self, STREAM, FORMAT,
               ("Tag strings are too long for one EXIF block; they were shortened."),
-              ("the block's payload is limited to %d bytes", EXIF_BLOCK_MAX_PAYLOAD));
-        state.warned |= WARN_SHORTENED;
+              ("shortened %s: the block's payload is limited to %d bytes",
+                  state.block.shortened ().c_str (), EXIF_BLOCK_MAX_PAYLOAD));
+        state.warned |= EXIF_WARNED_SHORTENED;
         break;
       case ExifBlock::Update::OK:
-        state.warned &= ~WARN_SHORTENED;
+        state.warned &= ~EXIF_WARNED_SHORTENED;
         break;
     }
     output.reset (build_output (self, input.get (), bytes.data ()));

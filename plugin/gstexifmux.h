@@ -17,17 +17,11 @@
 #ifndef GST_EXIF_MUX_H
 #define GST_EXIF_MUX_H
 
+#include "serialtag.h"
+
 #include <gst/gst.h>
 
 G_BEGIN_DECLS
-
-/**
- * GST_EXIF_MUX_TAG_SERIAL:
- *
- * The device's serial number (string), written as BodySerialNumber.
- * Registered when the plug-in is loaded.
- */
-#define GST_EXIF_MUX_TAG_SERIAL "exif-mux-serial"
 
 #define GST_TYPE_EXIF_MUX (gst_exif_mux_get_type ())
 G_DECLARE_FINAL_TYPE (GstExifMux, gst_exif_mux, GST, EXIF_MUX, GstElement)

@@ -17,11 +17,10 @@
 #ifndef EXIFMUX_CAPTURE_TIME_H
 #define EXIFMUX_CAPTURE_TIME_H
 
-#include "exiffields.h"
+#include "exiftime.h"
+#include "gstref.h"
 
 #include <gst/gst.h>
-
-#include <memory>
 
 /* What the element knows of the pipeline's time. Owned by the streaming
  * thread. */
@@ -72,13 +71,8 @@ public:
   bool format (gint64 unix_ns, ExifTime &out);
 
 private:
-  struct ZoneUnref
-  {
-    void operator() (GTimeZone *zone) const { g_time_zone_unref (zone); }
-  };
-
   /* The process's zone, read at the first frame. */
-  std::unique_ptr<GTimeZone, ZoneUnref> zone_;
+  vantrel::Ref<GTimeZone> zone_;
   gint64 second_ = G_MININT64;
   bool valid_ = false;
   ExifTime cached_{};

@@ -22,6 +22,7 @@
 #include <glib.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 /* Largest payload of a JPEG segment: the 16-bit length counts itself. */
@@ -37,6 +38,7 @@
  * frame (time, sub-seconds, zone, GPS numbers and GPS time, frame size)
  * have fixed widths, so the block records where each sits and update()
  * writes them in place.
+ * Each GPS value is one row of GPS_FIELDS.
  *
  * The segment holds IFD0 (Make, Model, Software, ImageDescription, Artist,
  * Copyright, Orientation, XResolution, YResolution, ResolutionUnit,
@@ -66,38 +68,29 @@ public:
   const guint8 *data () const { return bytes_.data (); }
   gsize size () const { return bytes_.size (); }
 
-private:
-  /* The capture time's nine texts are sites 0 to 8. */
-  static constexpr gsize N_TIME_SITES = 9;
-  enum Site
-  {
-    SITE_PIXEL_X = N_TIME_SITES,
-    SITE_PIXEL_Y,
-    SITE_LATITUDE_REF,
-    SITE_LATITUDE,
-    SITE_LONGITUDE_REF,
-    SITE_LONGITUDE,
-    SITE_ALTITUDE_REF,
-    SITE_ALTITUDE,
-    SITE_DIRECTION,
-    SITE_GPS_TIME,
-    SITE_GPS_DATE,
-    SITE_DOP,
-    SITE_SPEED,
-    SITE_TRACK,
-    SITE_H_ERROR,
-    N_SITES,
-  };
+  /* The strings the last encode shortened, with their sizes in the block:
+   * "Make to 32000 bytes, Model to 32000 bytes"; "" when none. */
+  const std::string &shortened () const { return shortened_; }
 
-  bool encode (const ExifFields &fields, bool &shortened);
+  /* The patched values: the capture time's nine texts, the frame's size,
+   * each GPS value and its ref. */
+  static constexpr gsize N_SITES = 9 + 2 + 2 * N_GPS_VALUES;
+
+private:
+  bool encode (const ExifFields &fields, std::string &shortened);
   bool find_sites ();
   bool has_sites (const ExifFields &fields) const;
-  void patch (const ExifFields &fields);
+  /* @gps: the bits of the GPS values @fields hold. */
+  void patch (const ExifFields &fields, unsigned gps);
 
   std::vector<guint8> bytes_;
   /* The fields of the last encode: their layout is the block's. */
   std::optional<ExifFields> encoded_;
-  bool shortened_ = false;
+  /* Its GPS values present, a bit each. */
+  unsigned encoded_gps_ = 0;
+  std::string shortened_;
+  /* The text of the last GPS date written. */
+  GpsDateText dates_;
   /* Offset in bytes_ of each value, 0 when the block does not hold it. */
   gsize sites_[N_SITES] = {};
 };

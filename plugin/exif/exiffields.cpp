@@ -16,7 +16,10 @@
 
 #include "exiffields.h"
 
-#include "gstexifmux.h"
+#include "geolocationreading.h"
+#include "gpsdfix.h"
+#include "jpegheader.h"
+#include "serialtag.h"
 
 #include <gst/tag/tag.h>
 
@@ -24,39 +27,6 @@
 #include <cstring>
 
 namespace {
-
-/* Altitudes are written as a rational of millimetres; speeds, errors and
- * dilutions in thousandths too. */
-constexpr gdouble ALTITUDE_DENOMINATOR = 1000.0;
-constexpr gdouble THOUSANDTHS = 1000.0;
-constexpr gdouble KMH_PER_MPS = 3.6;
-
-/* 0001-01-01T00:00:00Z and 9999-12-31T23:59:59.999Z, in milliseconds since
- * the epoch: the years GPSDateStamp can write. */
-constexpr gint64 MIN_GPS_TIME_MS = -62135596800000LL;
-constexpr gint64 MAX_GPS_TIME_MS = 253402300799999LL;
-
-/* TIFF types of the tag values. */
-constexpr guint16 TYPE_SHORT = 3;
-constexpr guint16 TYPE_LONG = 4;
-constexpr guint16 TYPE_RATIONAL = 5;
-constexpr guint16 TYPE_UNDEFINED = 7;
-constexpr guint16 TYPE_SRATIONAL = 10;
-
-/* The EXIF tags the mapping writes. */
-constexpr guint16 TAG_EXPOSURE_TIME = 0x829a;
-constexpr guint16 TAG_F_NUMBER = 0x829d;
-constexpr guint16 TAG_FILE_SOURCE = 0xa300;
-constexpr guint16 TAG_PHOTOGRAPHIC_SENSITIVITY = 0x8827;
-constexpr guint16 TAG_SENSITIVITY_TYPE = 0x8830;
-constexpr guint16 TAG_ISO_SPEED = 0x8833;
-constexpr guint16 TAG_SHUTTER_SPEED_VALUE = 0x9201;
-constexpr guint16 TAG_APERTURE_VALUE = 0x9202;
-constexpr guint16 TAG_EXPOSURE_BIAS = 0x9204;
-constexpr guint16 TAG_FLASH = 0x9209;
-constexpr guint16 TAG_SCENE_TYPE = 0xa301;
-constexpr guint16 TAG_WHITE_BALANCE = 0xa403;
-constexpr guint16 TAG_FOCAL_LENGTH_35MM = 0xa405;
 
 /* A tag's text and the value its field holds for it. */
 struct Name
@@ -131,41 +101,21 @@ const Name SATURATIONS[] = {
   { "high-saturation", 2 },
 };
 
-/* A string tag whose texts each stand for one value of a field. */
-struct NamedTag
+/* One image or capture tag, mapped as GStreamer's own EXIF writer maps it:
+ * @map adds what the tag gives to the fields' tag values, and returns
+ * FALSE when no field can hold it. Called only for tags the list holds. */
+struct CaptureRule
 {
-  const char *tag;
-  guint16 exif_tag;
-  guint16 type;
+  const gchar *gst_tag;
+  bool (*map) (const GstTagList *tags, const CaptureRule &rule, ExifFields &fields);
+  ExifTag tag;
+  ExifFormat format;
   bool ifd0;
+  /* The texts of a string tag. */
   const Name *names;
   gsize n_names;
-};
-
-#define NAMES(names) names, G_N_ELEMENTS (names)
-const NamedTag NAMED_TAGS[] = {
-  { GST_TAG_IMAGE_ORIENTATION, 0x0112, TYPE_SHORT, true, NAMES (ORIENTATIONS) },
-  { GST_TAG_CAPTURING_EXPOSURE_PROGRAM, 0x8822, TYPE_SHORT, false, NAMES (EXPOSURE_PROGRAMS) },
-  { GST_TAG_CAPTURING_METERING_MODE, 0x9207, TYPE_SHORT, false, NAMES (METERING_MODES) },
-  { GST_TAG_CAPTURING_SOURCE, TAG_FILE_SOURCE, TYPE_UNDEFINED, false, NAMES (SOURCES) },
-  { GST_TAG_CAPTURING_EXPOSURE_MODE, 0xa402, TYPE_SHORT, false, NAMES (EXPOSURE_MODES) },
-  { GST_TAG_CAPTURING_SCENE_CAPTURE_TYPE, 0xa406, TYPE_SHORT, false, NAMES (SCENE_CAPTURE_TYPES) },
-  { GST_TAG_CAPTURING_GAIN_ADJUSTMENT, 0xa407, TYPE_SHORT, false, NAMES (GAIN_ADJUSTMENTS) },
-  { GST_TAG_CAPTURING_CONTRAST, 0xa408, TYPE_SHORT, false, NAMES (CONTRASTS) },
-  { GST_TAG_CAPTURING_SATURATION, 0xa409, TYPE_SHORT, false, NAMES (SATURATIONS) },
-  { GST_TAG_CAPTURING_SHARPNESS, 0xa40a, TYPE_SHORT, false, NAMES (CONTRASTS) },
-};
-#undef NAMES
-
-/* A number tag written as an unsigned rational of the Exif IFD. */
-const struct
-{
-  const char *tag;
-  guint16 exif_tag;
-} RATIO_TAGS[] = {
-  { GST_TAG_CAPTURING_FOCAL_RATIO, TAG_F_NUMBER },
-  { GST_TAG_CAPTURING_FOCAL_LENGTH, 0x920a },
-  { GST_TAG_CAPTURING_DIGITAL_ZOOM_RATIO, 0xa404 },
+  /* The field of a pixels-per-inch tag. */
+  std::optional<ExifRatio> ExifFields::*ppi;
 };
 
 /* Assigns in place, so that an unchanged string costs no allocation. */
@@ -181,56 +131,6 @@ set_tag_string (std::optional<std::string> &field, const GstTagList *tags, const
   } else {
     field.reset ();
   }
-}
-
-std::optional<gdouble>
-tag_double (const GstTagList *tags, const gchar *tag)
-{
-  gdouble value = 0.0;
-  if (tags != nullptr && gst_tag_list_get_double_index (tags, tag, 0, &value))
-    return value;
-  return std::nullopt;
-}
-
-/* Whether a value fits its GPS field: finite and inside -90..90 (latitude),
- * -180..180 (longitude), 0..360 (direction), or small enough for a rational
- * of millimetres (altitude). */
-bool
-latitude_is_valid (gdouble latitude)
-{
-  return std::isfinite (latitude) && std::fabs (latitude) <= 90.0;
-}
-
-bool
-longitude_is_valid (gdouble longitude)
-{
-  return std::isfinite (longitude) && std::fabs (longitude) <= 180.0;
-}
-
-bool
-altitude_is_valid (gdouble altitude)
-{
-  return std::isfinite (altitude) && std::fabs (altitude) * ALTITUDE_DENOMINATOR <= G_MAXUINT32;
-}
-
-bool
-direction_is_valid (gdouble direction)
-{
-  return std::isfinite (direction) && direction >= 0.0 && direction <= 360.0;
-}
-
-/* A value of a rational of thousandths: finite, not negative, small enough. */
-bool
-thousandths_is_valid (gdouble value)
-{
-  return std::isfinite (value) && value >= 0.0 && value * THOUSANDTHS <= G_MAXUINT32;
-}
-
-/* Metres per second that fit GPSSpeed in km/h. */
-bool
-speed_is_valid (gdouble speed)
-{
-  return std::isfinite (speed) && thousandths_is_valid (speed * KMH_PER_MPS);
 }
 
 /* The nearest fraction of @value, as GStreamer's own EXIF writer takes it;
@@ -260,27 +160,6 @@ ratio_of (gdouble value)
   return ExifRatio{ guint32 (numerator), guint32 (denominator) };
 }
 
-/* Leaves out a value its field cannot hold, noting it in @omitted. */
-void
-check (
-    std::optional<gdouble> &value, bool (*valid) (gdouble), ExifValue which, ExifOmitted &omitted)
-{
-  if (!value || valid (*value))
-    return;
-  omitted.bits |= 1u << which;
-  omitted.values[which] = *value;
-  value.reset ();
-}
-
-/* Leaves out the position and direction values their fields cannot hold. */
-void
-check_position_and_direction (ExifFields &fields, ExifOmitted &omitted)
-{
-  check (fields.latitude, latitude_is_valid, EXIF_VALUE_LATITUDE, omitted);
-  check (fields.longitude, longitude_is_valid, EXIF_VALUE_LONGITUDE, omitted);
-  check (fields.direction, direction_is_valid, EXIF_VALUE_DIRECTION, omitted);
-}
-
 /* Notes a tag whose value no field can hold. */
 void
 omit_tag (ExifOmitted &omitted, const GstTagList *tags, const gchar *tag)
@@ -296,186 +175,324 @@ omit_tag (ExifOmitted &omitted, const GstTagList *tags, const gchar *tag)
 }
 
 void
-add_value (std::vector<ExifTagValue> &values, guint16 tag, guint16 type, guint32 numerator,
+add_value (ExifFields &fields, ExifTag tag, ExifFormat format, guint32 numerator,
     guint32 denominator = 1, bool ifd0 = false)
 {
-  values.push_back (ExifTagValue{ tag, type, ifd0, numerator, denominator });
+  fields.tag_values.push_back (ExifTagValue{ tag, format, ifd0, numerator, denominator });
 }
 
 void
-add_signed (std::vector<ExifTagValue> &values, guint16 tag, gdouble value)
+add_signed (ExifFields &fields, ExifTag tag, gdouble value)
 {
   gint numerator, denominator;
   to_fraction (value, numerator, denominator);
-  add_value (values, tag, TYPE_SRATIONAL, guint32 (numerator), guint32 (denominator));
+  add_value (fields, tag, EXIF_FORMAT_SRATIONAL, guint32 (numerator), guint32 (denominator));
+}
+
+/* A string tag whose texts each stand for one value of its field. */
+bool
+map_named (const GstTagList *tags, const CaptureRule &rule, ExifFields &fields)
+{
+  const gchar *text = nullptr;
+  if (!gst_tag_list_peek_string_index (tags, rule.gst_tag, 0, &text) || text == nullptr)
+    return false;
+  for (gsize i = 0; i < rule.n_names; i++) {
+    if (std::strcmp (rule.names[i].text, text) == 0) {
+      add_value (fields, rule.tag, rule.format, rule.names[i].value, 1, rule.ifd0);
+      return true;
+    }
+  }
+  return false;
+}
+
+/* A digital still camera's frames are directly photographed. */
+bool
+map_source (const GstTagList *tags, const CaptureRule &rule, ExifFields &fields)
+{
+  if (!map_named (tags, rule, fields))
+    return false;
+  if (fields.tag_values.back ().numerator == 3)
+    add_value (fields, EXIF_TAG_SCENE_TYPE, EXIF_FORMAT_UNDEFINED, 1);
+  return true;
+}
+
+/* Any balance but "auto" is a manual one. */
+bool
+map_white_balance (const GstTagList *tags, const CaptureRule &rule, ExifFields &fields)
+{
+  const gchar *balance = nullptr;
+  if (gst_tag_list_peek_string_index (tags, rule.gst_tag, 0, &balance) && balance != nullptr)
+    add_value (fields, rule.tag, rule.format, std::strcmp (balance, "auto") == 0 ? 0 : 1);
+  return true;
+}
+
+/* ExposureTime as the fraction itself, ShutterSpeedValue in APEX. */
+bool
+map_shutter_speed (const GstTagList *tags, const CaptureRule &rule, ExifFields &fields)
+{
+  const GValue *shutter = gst_tag_list_get_value_index (tags, rule.gst_tag, 0);
+  if (!GST_VALUE_HOLDS_FRACTION (shutter))
+    return false;
+  const gint n = gst_value_get_fraction_numerator (shutter);
+  const gint d = gst_value_get_fraction_denominator (shutter);
+  if (n <= 0 || d <= 0)
+    return false;
+  add_value (fields, rule.tag, rule.format, guint32 (n), guint32 (d));
+  add_signed (fields, EXIF_TAG_SHUTTER_SPEED_VALUE, -std::log2 (gdouble (n) / gdouble (d)));
+  return true;
+}
+
+/* A number tag: @map gets its value; a tag of another type is passed over. */
+template <bool (*map) (gdouble value, const CaptureRule &rule, ExifFields &fields)>
+bool
+number_tag (const GstTagList *tags, const CaptureRule &rule, ExifFields &fields)
+{
+  gdouble value = 0.0;
+  return !gst_tag_list_get_double_index (tags, rule.gst_tag, 0, &value) ||
+         map (value, rule, fields);
+}
+
+/* A number as an unsigned rational. */
+bool
+map_ratio (gdouble value, const CaptureRule &rule, ExifFields &fields)
+{
+  const std::optional<ExifRatio> ratio = ratio_of (value);
+  if (!ratio)
+    return false;
+  add_value (fields, rule.tag, rule.format, ratio->numerator, ratio->denominator);
+  return true;
+}
+
+/* FNumber, and the APEX aperture of an f-number, which an f-number below 1
+ * would make negative. */
+bool
+map_f_number (gdouble value, const CaptureRule &rule, ExifFields &fields)
+{
+  if (value <= 0.0 || !map_ratio (value, rule, fields))
+    return false;
+  const std::optional<ExifRatio> apex =
+      value >= 1.0 ? ratio_of (2.0 * std::log2 (value)) : std::nullopt;
+  if (apex)
+    add_value (
+        fields, EXIF_TAG_APERTURE_VALUE, EXIF_FORMAT_RATIONAL, apex->numerator, apex->denominator);
+  return true;
+}
+
+/* PhotographicSensitivity stops at 65535; ISOSpeed holds the rest. */
+bool
+map_iso (const GstTagList *tags, const CaptureRule &rule, ExifFields &fields)
+{
+  gint iso = 0;
+  if (!gst_tag_list_get_int_index (tags, rule.gst_tag, 0, &iso))
+    return true;
+  if (iso < 0)
+    return false;
+  add_value (fields, rule.tag, rule.format, guint32 (MIN (iso, G_MAXUINT16)));
+  add_value (fields, EXIF_TAG_SENSITIVITY_TYPE, EXIF_FORMAT_SHORT, 3);
+  add_value (fields, EXIF_TAG_ISO_SPEED, EXIF_FORMAT_LONG, guint32 (iso));
+  return true;
 }
 
 bool
-has_tag (const GstTagList *tags, const gchar *tag)
+map_exposure_bias (gdouble bias, const CaptureRule &rule, ExifFields &fields)
 {
-  return gst_tag_list_get_value_index (tags, tag, 0) != nullptr;
+  if (!std::isfinite (bias) || std::fabs (bias) > G_MAXINT)
+    return false;
+  add_signed (fields, rule.tag, bias);
+  return true;
 }
 
-/* The image and capture tags, each to its fields as GStreamer's own EXIF
- * writer maps it; a value its fields cannot hold is left out. */
+/* Fired in bit 0, the mode in bits 3 and 4. */
+bool
+map_flash (const GstTagList *tags, const CaptureRule &rule, ExifFields &fields)
+{
+  gboolean fired = FALSE;
+  if (!gst_tag_list_get_boolean_index (tags, rule.gst_tag, 0, &fired))
+    return true;
+  const gchar *mode = nullptr;
+  guint32 flash = fired ? 1 : 0;
+  if (gst_tag_list_peek_string_index (tags, GST_TAG_CAPTURING_FLASH_MODE, 0, &mode) &&
+      mode != nullptr) {
+    const guint32 bits = std::strcmp (mode, "auto") == 0     ? 3
+                         : std::strcmp (mode, "always") == 0 ? 1
+                         : std::strcmp (mode, "never") == 0  ? 2
+                                                             : 0;
+    flash |= bits << 3;
+  }
+  add_value (fields, rule.tag, rule.format, flash);
+  return true;
+}
+
+/* Whole millimetres, the fraction cut off. */
+bool
+map_focal_length_35mm (gdouble length, const CaptureRule &rule, ExifFields &fields)
+{
+  if (!std::isfinite (length) || length < 0.0 || length >= G_MAXUINT16 + 1.0)
+    return false;
+  add_value (fields, rule.tag, rule.format, guint32 (length));
+  return true;
+}
+
+/* The tag's pixels per inch replace the frame's resolution on its axis. */
+bool
+map_ppi (gdouble value, const CaptureRule &rule, ExifFields &fields)
+{
+  std::optional<ExifRatio> &field = fields.*rule.ppi;
+  field = ratio_of (value);
+  if (!field || field->numerator == 0) {
+    field.reset ();
+    return false;
+  }
+  return true;
+}
+
+#define NAMED(gst_tag, map, tag, format, ifd0, names)                                              \
+  {                                                                                                \
+    gst_tag, map, tag, format, ifd0, names, G_N_ELEMENTS (names), nullptr                          \
+  }
+#define VALUE(gst_tag, map, tag, format)                                                           \
+  {                                                                                                \
+    gst_tag, map, tag, format, false, nullptr, 0, nullptr                                          \
+  }
+#define PPI(gst_tag, member)                                                                       \
+  {                                                                                                \
+    gst_tag, number_tag<map_ppi>, ExifTag (0), EXIF_FORMAT_RATIONAL, true, nullptr, 0,             \
+        &ExifFields::member                                                                        \
+  }
+
+/* In the order the values go into the fields. */
+const CaptureRule CAPTURE_RULES[] = {
+  NAMED (GST_TAG_IMAGE_ORIENTATION, map_named, EXIF_TAG_ORIENTATION, EXIF_FORMAT_SHORT, true,
+      ORIENTATIONS),
+  NAMED (GST_TAG_CAPTURING_EXPOSURE_PROGRAM, map_named, EXIF_TAG_EXPOSURE_PROGRAM,
+      EXIF_FORMAT_SHORT, false, EXPOSURE_PROGRAMS),
+  NAMED (GST_TAG_CAPTURING_METERING_MODE, map_named, EXIF_TAG_METERING_MODE, EXIF_FORMAT_SHORT,
+      false, METERING_MODES),
+  NAMED (GST_TAG_CAPTURING_SOURCE, map_source, EXIF_TAG_FILE_SOURCE, EXIF_FORMAT_UNDEFINED, false,
+      SOURCES),
+  NAMED (GST_TAG_CAPTURING_EXPOSURE_MODE, map_named, EXIF_TAG_EXPOSURE_MODE, EXIF_FORMAT_SHORT,
+      false, EXPOSURE_MODES),
+  NAMED (GST_TAG_CAPTURING_SCENE_CAPTURE_TYPE, map_named, EXIF_TAG_SCENE_CAPTURE_TYPE,
+      EXIF_FORMAT_SHORT, false, SCENE_CAPTURE_TYPES),
+  NAMED (GST_TAG_CAPTURING_GAIN_ADJUSTMENT, map_named, EXIF_TAG_GAIN_CONTROL, EXIF_FORMAT_SHORT,
+      false, GAIN_ADJUSTMENTS),
+  NAMED (GST_TAG_CAPTURING_CONTRAST, map_named, EXIF_TAG_CONTRAST, EXIF_FORMAT_SHORT, false,
+      CONTRASTS),
+  NAMED (GST_TAG_CAPTURING_SATURATION, map_named, EXIF_TAG_SATURATION, EXIF_FORMAT_SHORT, false,
+      SATURATIONS),
+  NAMED (GST_TAG_CAPTURING_SHARPNESS, map_named, EXIF_TAG_SHARPNESS, EXIF_FORMAT_SHORT, false,
+      CONTRASTS),
+  VALUE (GST_TAG_CAPTURING_WHITE_BALANCE, map_white_balance, EXIF_TAG_WHITE_BALANCE,
+      EXIF_FORMAT_SHORT),
+  VALUE (GST_TAG_CAPTURING_SHUTTER_SPEED, map_shutter_speed, EXIF_TAG_EXPOSURE_TIME,
+      EXIF_FORMAT_RATIONAL),
+  VALUE (GST_TAG_CAPTURING_FOCAL_RATIO, number_tag<map_f_number>, EXIF_TAG_FNUMBER,
+      EXIF_FORMAT_RATIONAL),
+  VALUE (GST_TAG_CAPTURING_FOCAL_LENGTH, number_tag<map_ratio>, EXIF_TAG_FOCAL_LENGTH,
+      EXIF_FORMAT_RATIONAL),
+  VALUE (GST_TAG_CAPTURING_DIGITAL_ZOOM_RATIO, number_tag<map_ratio>, EXIF_TAG_DIGITAL_ZOOM_RATIO,
+      EXIF_FORMAT_RATIONAL),
+  VALUE (GST_TAG_CAPTURING_ISO_SPEED, map_iso, EXIF_TAG_ISO_SPEED_RATINGS, EXIF_FORMAT_SHORT),
+  VALUE (GST_TAG_CAPTURING_EXPOSURE_COMPENSATION, number_tag<map_exposure_bias>,
+      EXIF_TAG_EXPOSURE_BIAS_VALUE, EXIF_FORMAT_SRATIONAL),
+  VALUE (GST_TAG_CAPTURING_FLASH_FIRED, map_flash, EXIF_TAG_FLASH, EXIF_FORMAT_SHORT),
+  VALUE (GST_TAG_CAPTURING_FOCAL_LENGTH_35_MM, number_tag<map_focal_length_35mm>,
+      EXIF_TAG_FOCAL_LENGTH_IN_35MM_FILM, EXIF_FORMAT_SHORT),
+  PPI (GST_TAG_IMAGE_HORIZONTAL_PPI, x_ppi),
+  PPI (GST_TAG_IMAGE_VERTICAL_PPI, y_ppi),
+};
+
+#undef NAMED
+#undef VALUE
+#undef PPI
+
+/* The image and capture tags, each to its fields; a value its fields cannot
+ * hold is left out. */
 void
 map_capture_tags (const GstTagList *tags, ExifFields &fields, ExifOmitted &omitted)
 {
-  std::vector<ExifTagValue> &values = fields.tag_values;
-  values.clear ();
+  fields.tag_values.clear ();
   fields.x_ppi.reset ();
   fields.y_ppi.reset ();
   if (tags == nullptr)
     return;
+  for (const CaptureRule &rule : CAPTURE_RULES)
+    if (gst_tag_list_get_value_index (tags, rule.gst_tag, 0) != nullptr &&
+        !rule.map (tags, rule, fields))
+      omit_tag (omitted, tags, rule.gst_tag);
+}
 
-  for (const NamedTag &named : NAMED_TAGS) {
-    const gchar *text = nullptr;
-    if (!has_tag (tags, named.tag))
-      continue;
-    const Name *found = nullptr;
-    if (gst_tag_list_peek_string_index (tags, named.tag, 0, &text) && text != nullptr)
-      for (gsize i = 0; i < named.n_names && found == nullptr; i++)
-        if (std::strcmp (named.names[i].text, text) == 0)
-          found = &named.names[i];
-    if (found == nullptr) {
-      omit_tag (omitted, tags, named.tag);
-      continue;
-    }
-    add_value (values, named.exif_tag, named.type, found->value, 1, named.ifd0);
-    /* A digital still camera's frames are directly photographed. */
-    if (named.exif_tag == TAG_FILE_SOURCE && found->value == 3)
-      add_value (values, TAG_SCENE_TYPE, TYPE_UNDEFINED, 1);
+/* Sets the GPS value @which from @source, a tag's or gpsd's value when
+ * @has, or leaves it out when its field cannot hold it. */
+void
+set_gps (ExifFields &fields, GpsValue which, bool has, gdouble source, ExifOmitted &omitted)
+{
+  const GpsField &field = GPS_FIELDS[which];
+  std::optional<gdouble> &value = fields.*field.member;
+  /* The number and the flag are written apart: on the per-frame path an
+   * optional copied whole through the stack stalls its load. */
+  if (!has) {
+    value.reset ();
+    return;
   }
-
-  /* Any balance but "auto" is a manual one. */
-  const gchar *balance = nullptr;
-  if (gst_tag_list_peek_string_index (tags, GST_TAG_CAPTURING_WHITE_BALANCE, 0, &balance) &&
-      balance != nullptr)
-    add_value (values, TAG_WHITE_BALANCE, TYPE_SHORT, std::strcmp (balance, "auto") == 0 ? 0 : 1);
-
-  const GValue *shutter = gst_tag_list_get_value_index (tags, GST_TAG_CAPTURING_SHUTTER_SPEED, 0);
-  if (shutter != nullptr) {
-    const gint n =
-        GST_VALUE_HOLDS_FRACTION (shutter) ? gst_value_get_fraction_numerator (shutter) : 0;
-    const gint d =
-        GST_VALUE_HOLDS_FRACTION (shutter) ? gst_value_get_fraction_denominator (shutter) : 0;
-    if (n > 0 && d > 0) {
-      add_value (values, TAG_EXPOSURE_TIME, TYPE_RATIONAL, guint32 (n), guint32 (d));
-      add_signed (values, TAG_SHUTTER_SPEED_VALUE, -std::log2 (gdouble (n) / gdouble (d)));
-    } else {
-      omit_tag (omitted, tags, GST_TAG_CAPTURING_SHUTTER_SPEED);
-    }
+  const gdouble scaled = source * field.scale;
+  if (field.valid (scaled)) {
+    value = scaled;
+    return;
   }
+  omitted.bits |= 1u << which;
+  omitted.values[which] = source;
+  value.reset ();
+}
 
-  for (const auto &rule : RATIO_TAGS) {
-    gdouble value = 0.0;
-    if (!gst_tag_list_get_double_index (tags, rule.tag, 0, &value))
-      continue;
-    const std::optional<ExifRatio> ratio = ratio_of (value);
-    if (!ratio || (rule.exif_tag == TAG_F_NUMBER && value <= 0.0)) {
-      omit_tag (omitted, tags, rule.tag);
-      continue;
-    }
-    add_value (values, rule.exif_tag, TYPE_RATIONAL, ratio->numerator, ratio->denominator);
-    /* The APEX aperture of an f-number, which an f-number below 1 would
-     * make negative. */
-    const std::optional<ExifRatio> apex = rule.exif_tag == TAG_F_NUMBER && value >= 1.0
-                                              ? ratio_of (2.0 * std::log2 (value))
-                                              : std::nullopt;
-    if (apex)
-      add_value (values, TAG_APERTURE_VALUE, TYPE_RATIONAL, apex->numerator, apex->denominator);
-  }
-
-  gint iso = 0;
-  if (gst_tag_list_get_int_index (tags, GST_TAG_CAPTURING_ISO_SPEED, 0, &iso)) {
-    if (iso >= 0) {
-      /* PhotographicSensitivity stops at 65535; ISOSpeed holds the rest. */
-      add_value (
-          values, TAG_PHOTOGRAPHIC_SENSITIVITY, TYPE_SHORT, guint32 (MIN (iso, G_MAXUINT16)));
-      add_value (values, TAG_SENSITIVITY_TYPE, TYPE_SHORT, 3);
-      add_value (values, TAG_ISO_SPEED, TYPE_LONG, guint32 (iso));
-    } else {
-      omit_tag (omitted, tags, GST_TAG_CAPTURING_ISO_SPEED);
-    }
-  }
-
-  gdouble bias = 0.0;
-  if (gst_tag_list_get_double_index (tags, GST_TAG_CAPTURING_EXPOSURE_COMPENSATION, 0, &bias)) {
-    if (std::isfinite (bias) && std::fabs (bias) <= G_MAXINT)
-      add_signed (values, TAG_EXPOSURE_BIAS, bias);
-    else
-      omit_tag (omitted, tags, GST_TAG_CAPTURING_EXPOSURE_COMPENSATION);
-  }
-
-  /* Fired in bit 0, the mode in bits 3 and 4. */
-  gboolean fired = FALSE;
-  if (gst_tag_list_get_boolean_index (tags, GST_TAG_CAPTURING_FLASH_FIRED, 0, &fired)) {
-    const gchar *mode = nullptr;
-    guint32 flash = fired ? 1 : 0;
-    if (gst_tag_list_peek_string_index (tags, GST_TAG_CAPTURING_FLASH_MODE, 0, &mode) &&
-        mode != nullptr) {
-      const guint32 bits = std::strcmp (mode, "auto") == 0     ? 3
-                           : std::strcmp (mode, "always") == 0 ? 1
-                           : std::strcmp (mode, "never") == 0  ? 2
-                                                               : 0;
-      flash |= bits << 3;
-    }
-    add_value (values, TAG_FLASH, TYPE_SHORT, flash);
-  }
-
-  /* Whole millimetres, the fraction cut off. */
-  gdouble length = 0.0;
-  if (gst_tag_list_get_double_index (tags, GST_TAG_CAPTURING_FOCAL_LENGTH_35_MM, 0, &length)) {
-    if (std::isfinite (length) && length >= 0.0 && length < G_MAXUINT16 + 1.0)
-      add_value (values, TAG_FOCAL_LENGTH_35MM, TYPE_SHORT, guint32 (length));
-    else
-      omit_tag (omitted, tags, GST_TAG_CAPTURING_FOCAL_LENGTH_35_MM);
-  }
-
-  const struct
-  {
-    const gchar *tag;
-    std::optional<ExifRatio> &field;
-  } ppis[] = { { GST_TAG_IMAGE_HORIZONTAL_PPI, fields.x_ppi },
-    { GST_TAG_IMAGE_VERTICAL_PPI, fields.y_ppi } };
-  for (const auto &ppi : ppis) {
-    gdouble value = 0.0;
-    if (!gst_tag_list_get_double_index (tags, ppi.tag, 0, &value))
-      continue;
-    ppi.field = ratio_of (value);
-    if (!ppi.field || ppi.field->numerator == 0) {
-      ppi.field.reset ();
-      omit_tag (omitted, tags, ppi.tag);
-    }
+/* A position is one measurement: half of it would place the frame on a
+ * line, not at a point. */
+void
+keep_whole_position (ExifFields &fields)
+{
+  if (!fields.latitude || !fields.longitude) {
+    fields.latitude.reset ();
+    fields.longitude.reset ();
   }
 }
 
-/* The movement and accuracy tags to the GPS fields. */
+/* The GPS values whose tags the geolocation object's fix replaces. */
+constexpr unsigned FIX_VALUES = 1u << GPS_LATITUDE | 1u << GPS_LONGITUDE | 1u << GPS_DIRECTION;
+
+/* Every GPS value from its tag (none for those with no tag), but those the
+ * fix decides when there is one. */
 void
-map_gps_tags (const GstTagList *tags, ExifFields &fields, ExifOmitted &omitted)
+map_gps_tags (const GstTagList *tags, bool has_fix, ExifFields &fields, ExifOmitted &omitted)
 {
-  fields.speed = tag_double (tags, GST_TAG_GEO_LOCATION_MOVEMENT_SPEED);
-  check (fields.speed, speed_is_valid, EXIF_VALUE_SPEED, omitted);
-  if (fields.speed)
-    *fields.speed *= KMH_PER_MPS;
-  fields.track = tag_double (tags, GST_TAG_GEO_LOCATION_MOVEMENT_DIRECTION);
-  check (fields.track, direction_is_valid, EXIF_VALUE_TRACK, omitted);
-  fields.h_error = tag_double (tags, GST_TAG_GEO_LOCATION_HORIZONTAL_ERROR);
-  check (fields.h_error, thousandths_is_valid, EXIF_VALUE_H_ERROR, omitted);
-  fields.gps_time_ms.reset ();
-  fields.measure_mode.reset ();
-  fields.dop.reset ();
-  fields.differential.reset ();
+  for (unsigned i = 0; i < N_GPS_VALUES; i++) {
+    if (has_fix && (FIX_VALUES & (1u << i)))
+      continue;
+    gdouble value = 0.0;
+    const gchar *tag = GPS_FIELDS[i].gst_tag;
+    const bool found =
+        tags != nullptr && tag != nullptr && gst_tag_list_get_double_index (tags, tag, 0, &value);
+    set_gps (fields, GpsValue (i), found, value, omitted);
+  }
 }
 
 } // namespace
+
+const ExifStringField EXIF_STRING_FIELDS[EXIF_N_STRING_FIELDS] = {
+  { &ExifFields::make, GST_TAG_DEVICE_MANUFACTURER, EXIF_IFD_0, EXIF_TAG_MAKE },
+  { &ExifFields::model, GST_TAG_DEVICE_MODEL, EXIF_IFD_0, EXIF_TAG_MODEL },
+  { &ExifFields::software, GST_TAG_APPLICATION_NAME, EXIF_IFD_0, EXIF_TAG_SOFTWARE },
+  { &ExifFields::description, GST_TAG_DESCRIPTION, EXIF_IFD_0, EXIF_TAG_IMAGE_DESCRIPTION },
+  { &ExifFields::artist, GST_TAG_ARTIST, EXIF_IFD_0, EXIF_TAG_ARTIST },
+  { &ExifFields::copyright, GST_TAG_COPYRIGHT, EXIF_IFD_0, EXIF_TAG_COPYRIGHT },
+  { &ExifFields::serial, GST_EXIF_MUX_TAG_SERIAL, EXIF_IFD_EXIF, EXIF_TAG_BODY_SERIAL_NUMBER },
+};
 
 void
 exif_omitted_add (ExifOmitted &omitted, const ExifOmitted &more, unsigned mask)
 {
   const unsigned bits = more.bits & mask;
   omitted.bits |= bits;
-  for (unsigned i = 0; i < N_EXIF_VALUES; i++)
+  for (unsigned i = 0; i < N_GPS_VALUES; i++)
     if (bits & (1u << i))
       omitted.values[i] = more.values[i];
   if (bits & EXIF_OMITTED_TAGS)
@@ -490,75 +507,23 @@ exif_fields_register_tags (void)
   gst_tag_register_musicbrainz_tags ();
 }
 
-bool
-exif_time_from_date_time (const GstDateTime *date_time, ExifTime &out)
-{
-  auto *dt = const_cast<GstDateTime *> (date_time);
-  if (dt == nullptr || !gst_date_time_has_day (dt))
-    return false;
-
-  gint hour = 0, minute = 0, second = 0;
-  if (gst_date_time_has_time (dt)) {
-    hour = gst_date_time_get_hour (dt);
-    minute = gst_date_time_get_minute (dt);
-    if (gst_date_time_has_second (dt))
-      second = gst_date_time_get_second (dt);
-  }
-  g_snprintf (out.date_time, sizeof (out.date_time), "%04d:%02d:%02d %02d:%02d:%02d",
-      gst_date_time_get_year (dt), gst_date_time_get_month (dt), gst_date_time_get_day (dt), hour,
-      minute, second);
-
-  out.sub_sec[0] = '\0';
-  if (gst_date_time_has_second (dt) && gst_date_time_get_microsecond (dt) != 0)
-    g_snprintf (
-        out.sub_sec, sizeof (out.sub_sec), "%03d", gst_date_time_get_microsecond (dt) / 1000);
-
-  out.offset[0] = '\0';
-  if (gst_date_time_has_time (dt)) {
-    const gint minutes = gint (std::lround (gst_date_time_get_time_zone_offset (dt) * 60.0));
-    const gint magnitude = std::abs (minutes);
-    if (magnitude < 100 * 60)
-      g_snprintf (out.offset, sizeof (out.offset), "%c%02d:%02d", minutes < 0 ? '-' : '+',
-          magnitude / 60, magnitude % 60);
-  }
-  return true;
-}
-
 ExifOmitted
-exif_fields_set_fix (const ExifFix &fix, ExifFields &fields)
+exif_fields_set_fix (const GeolocationReading &fix, ExifFields &fields)
 {
-  fields.latitude.reset ();
-  fields.longitude.reset ();
-  fields.direction.reset ();
-  if (fix.valid_pos) {
-    fields.latitude = fix.latitude;
-    fields.longitude = fix.longitude;
-  }
-  if (fix.valid_heading)
-    fields.direction = fix.heading;
-
   ExifOmitted omitted;
-  check_position_and_direction (fields, omitted);
-  /* A fix's position is one measurement: half of it would place the frame
-   * on a line, not at a point. */
-  if (fields.latitude.has_value () != fields.longitude.has_value ()) {
-    fields.latitude.reset ();
-    fields.longitude.reset ();
-  }
+  set_gps (fields, GPS_LATITUDE, fix.valid_pos, fix.latitude, omitted);
+  set_gps (fields, GPS_LONGITUDE, fix.valid_pos, fix.longitude, omitted);
+  set_gps (fields, GPS_DIRECTION, fix.valid_heading, fix.heading, omitted);
+  keep_whole_position (fields);
   return omitted;
 }
 
 ExifOmitted
-exif_fields_from_tags (const GstTagList *tags, const ExifFix *fix, ExifFields &fields)
+exif_fields_from_tags (const GstTagList *tags, const GeolocationReading *fix, ExifFields &fields)
 {
   fields.tags_version++;
-  set_tag_string (fields.make, tags, GST_TAG_DEVICE_MANUFACTURER);
-  set_tag_string (fields.model, tags, GST_TAG_DEVICE_MODEL);
-  set_tag_string (fields.software, tags, GST_TAG_APPLICATION_NAME);
-  set_tag_string (fields.serial, tags, GST_EXIF_MUX_TAG_SERIAL);
-  set_tag_string (fields.description, tags, GST_TAG_DESCRIPTION);
-  set_tag_string (fields.artist, tags, GST_TAG_ARTIST);
-  set_tag_string (fields.copyright, tags, GST_TAG_COPYRIGHT);
+  for (const ExifStringField &string : EXIF_STRING_FIELDS)
+    set_tag_string (fields.*string.member, tags, string.gst_tag);
 
   fields.time.reset ();
   GstDateTime *raw = nullptr;
@@ -571,74 +536,50 @@ exif_fields_from_tags (const GstTagList *tags, const ExifFix *fix, ExifFields &f
 
   ExifOmitted omitted;
   map_capture_tags (tags, fields, omitted);
-  map_gps_tags (tags, fields, omitted);
-  fields.altitude = tag_double (tags, GST_TAG_GEO_LOCATION_ELEVATION);
-  check (fields.altitude, altitude_is_valid, EXIF_VALUE_ALTITUDE, omitted);
-
-  if (fix != nullptr) {
+  map_gps_tags (tags, fix != nullptr, fields, omitted);
+  if (fix != nullptr)
     exif_omitted_add (omitted, exif_fields_set_fix (*fix, fields));
-    return omitted;
-  }
-
-  fields.latitude = tag_double (tags, GST_TAG_GEO_LOCATION_LATITUDE);
-  fields.longitude = tag_double (tags, GST_TAG_GEO_LOCATION_LONGITUDE);
-  fields.direction = tag_double (tags, GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION);
-  check_position_and_direction (fields, omitted);
   return omitted;
 }
+
+/* Every GPS value but the image direction, which gpsd does not measure. */
+constexpr unsigned GPSD_VALUES = ((1u << N_GPS_VALUES) - 1) & ~(1u << GPS_DIRECTION);
 
 ExifOmitted
 exif_fields_set_gpsd_fix (const GpsdFix &fix, ExifFields &fields)
 {
-  fields.latitude.reset ();
-  fields.longitude.reset ();
-  fields.altitude.reset ();
-  fields.gps_time_ms.reset ();
-  fields.speed.reset ();
-  fields.track.reset ();
-  fields.h_error.reset ();
-  fields.measure_mode.reset ();
-  fields.dop.reset ();
-  fields.differential.reset ();
-
+  /* What the fix gives, by GpsValue: plain numbers and a bit each. */
+  gdouble given[N_GPS_VALUES];
+  unsigned have = 0;
+  auto give = [&] (GpsValue value, gdouble number) {
+    given[value] = number;
+    have |= 1u << value;
+  };
+  if (fix.mode == 2 || fix.mode == 3) {
+    give (GPS_LATITUDE, fix.latitude);
+    give (GPS_LONGITUDE, fix.longitude);
+    /* A 2D fix's altitude is not measured. */
+    if (fix.mode == 3 && fix.altitude)
+      give (GPS_ALTITUDE, *fix.altitude);
+    if (fix.time_ms)
+      give (GPS_TIME, gdouble (*fix.time_ms));
+    if (fix.speed)
+      give (GPS_SPEED, *fix.speed);
+    if (fix.track)
+      give (GPS_TRACK, *fix.track);
+    if (fix.eph)
+      give (GPS_H_ERROR, *fix.eph);
+    if (fix.dop)
+      give (GPS_DOP, *fix.dop);
+    give (GPS_MEASURE_MODE, gdouble (fix.mode));
+    if (fix.differential)
+      give (GPS_DIFFERENTIAL, 1.0);
+  }
   ExifOmitted omitted;
-  if (fix.mode != 2 && fix.mode != 3)
-    return omitted;
-
-  fields.latitude = fix.latitude;
-  fields.longitude = fix.longitude;
-  check (fields.latitude, latitude_is_valid, EXIF_VALUE_LATITUDE, omitted);
-  check (fields.longitude, longitude_is_valid, EXIF_VALUE_LONGITUDE, omitted);
-  if (!fields.latitude || !fields.longitude) {
-    fields.latitude.reset ();
-    fields.longitude.reset ();
-  }
-  /* A 2D fix's altitude is not measured. */
-  if (fix.mode == 3) {
-    fields.altitude = fix.altitude;
-    check (fields.altitude, altitude_is_valid, EXIF_VALUE_ALTITUDE, omitted);
-  }
-  if (fix.time_ms) {
-    if (*fix.time_ms >= MIN_GPS_TIME_MS && *fix.time_ms <= MAX_GPS_TIME_MS) {
-      fields.gps_time_ms = fix.time_ms;
-    } else {
-      omitted.bits |= EXIF_OMITTED_GPS_TIME;
-      omitted.values[EXIF_VALUE_GPS_TIME] = gdouble (*fix.time_ms);
-    }
-  }
-  fields.speed = fix.speed;
-  check (fields.speed, speed_is_valid, EXIF_VALUE_SPEED, omitted);
-  if (fields.speed)
-    *fields.speed *= KMH_PER_MPS;
-  fields.track = fix.track;
-  check (fields.track, direction_is_valid, EXIF_VALUE_TRACK, omitted);
-  fields.h_error = fix.eph;
-  check (fields.h_error, thousandths_is_valid, EXIF_VALUE_H_ERROR, omitted);
-  fields.dop = fix.dop;
-  check (fields.dop, thousandths_is_valid, EXIF_VALUE_DOP, omitted);
-  fields.measure_mode = gchar ('0' + fix.mode);
-  if (fix.differential)
-    fields.differential = 1;
+  for (unsigned i = 0; i < N_GPS_VALUES; i++)
+    if (GPSD_VALUES & (1u << i))
+      set_gps (fields, GpsValue (i), (have & (1u << i)) != 0, given[i], omitted);
+  keep_whole_position (fields);
   return omitted;
 }
 

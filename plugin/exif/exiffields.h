@@ -17,36 +17,20 @@
 #ifndef EXIFMUX_EXIF_FIELDS_H
 #define EXIFMUX_EXIF_FIELDS_H
 
-#include "gpsdfix.h"
-#include "jpegheader.h"
+#include "exiftime.h"
+#include "gpsfields.h"
 
 #include <gst/gst.h>
+#include <libexif/exif-ifd.h>
+#include <libexif/exif-tag.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-/* A date and time as EXIF writes it, each text NUL-terminated. */
-struct ExifTime
-{
-  /* "YYYY:MM:DD HH:MM:SS", local to the zone of @offset. */
-  gchar date_time[20];
-  /* Milliseconds, "000" to "999", or "" when not known. */
-  gchar sub_sec[4];
-  /* The zone's offset from UTC, "+HH:MM" or "-HH:MM", or "" when not known. */
-  gchar offset[7];
-};
-
-/* The fix as a geolocation object holds it: each part is used only when its
- * flag is set. */
-struct ExifFix
-{
-  bool valid_pos = false;
-  gdouble latitude = 0.0;
-  gdouble longitude = 0.0;
-  bool valid_heading = false;
-  gdouble heading = 0.0;
-};
+struct GeolocationReading;
+struct GpsdFix;
+struct JpegHeader;
 
 /* An unsigned EXIF rational. */
 struct ExifRatio
@@ -65,10 +49,10 @@ struct ExifRatio
  * field holds it. */
 struct ExifTagValue
 {
-  /* The EXIF tag and its TIFF type: 3 SHORT, 4 LONG, 5 RATIONAL,
-   * 7 UNDEFINED (one byte), 10 SRATIONAL. */
-  guint16 tag;
-  guint16 type;
+  /* Its format: EXIF_FORMAT_SHORT, _LONG, _RATIONAL, _UNDEFINED (one byte)
+   * or _SRATIONAL. */
+  ExifTag tag;
+  ExifFormat format;
   bool ifd0;
   /* The value; a signed numerator in two's complement. */
   guint32 numerator;
@@ -77,7 +61,7 @@ struct ExifTagValue
 
   bool operator== (const ExifTagValue &o) const
   {
-    return tag == o.tag && type == o.type && ifd0 == o.ifd0 && numerator == o.numerator &&
+    return tag == o.tag && format == o.format && ifd0 == o.ifd0 && numerator == o.numerator &&
            denominator == o.denominator;
   }
   bool operator!= (const ExifTagValue &o) const { return !(*this == o); }
@@ -118,18 +102,19 @@ struct ExifFields
   std::optional<gdouble> altitude;
   std::optional<gdouble> direction;
 
-  /* The rest of the GPS IFD: GPSDateStamp and GPSTimeStamp (UTC,
+  /* The rest of the GPS IFD: GPSDateStamp and GPSTimeStamp (UTC, whole
    * milliseconds since the epoch, years 1 to 9999), GPSSpeed in km/h
    * (ref "K"), GPSTrack in degrees from true north (ref "T"),
-   * GPSHPositioningError in metres, GPSMeasureMode ('2' or '3'), GPSDOP and
-   * GPSDifferential (0 or 1). */
-  std::optional<gint64> gps_time_ms;
+   * GPSHPositioningError in metres, GPSMeasureMode (2 or 3), GPSDOP and
+   * GPSDifferential (0 or 1). Every GPS value is a number, so that one
+   * table row (GPS_FIELDS) serves each. */
+  std::optional<gdouble> gps_time_ms;
   std::optional<gdouble> speed;
   std::optional<gdouble> track;
   std::optional<gdouble> h_error;
-  std::optional<gchar> measure_mode;
+  std::optional<gdouble> measure_mode;
   std::optional<gdouble> dop;
-  std::optional<guint16> differential;
+  std::optional<gdouble> differential;
 
   /* The frame itself: PixelXDimension/PixelYDimension, XResolution,
    * YResolution and ResolutionUnit (2 inch, 3 centimetre), ColorSpace
@@ -143,38 +128,22 @@ struct ExifFields
   guint8 components[4] = { 1, 2, 3, 0 };
 };
 
-/* The values exif_fields_from_tags() and exif_fields_set_gpsd_fix () check
- * against their fields, by index. */
-enum ExifValue : unsigned
-{
-  EXIF_VALUE_LATITUDE,
-  EXIF_VALUE_LONGITUDE,
-  EXIF_VALUE_ALTITUDE,
-  EXIF_VALUE_DIRECTION,
-  /* Metres per second, as the tag and gpsd give it. */
-  EXIF_VALUE_SPEED,
-  EXIF_VALUE_TRACK,
-  EXIF_VALUE_H_ERROR,
-  EXIF_VALUE_DOP,
-  /* Milliseconds since the epoch. */
-  EXIF_VALUE_GPS_TIME,
-  N_EXIF_VALUES,
-};
-
-/* What they left out because its field cannot hold it, one bit each. */
+/* What exif_fields_from_tags () and exif_fields_set_gpsd_fix () leave out
+ * because its field cannot hold it, one bit each: a GpsValue's bit is
+ * 1 << value. */
 enum ExifOmittedBit : unsigned
 {
-  EXIF_OMITTED_LATITUDE = 1u << EXIF_VALUE_LATITUDE,
-  EXIF_OMITTED_LONGITUDE = 1u << EXIF_VALUE_LONGITUDE,
-  EXIF_OMITTED_ALTITUDE = 1u << EXIF_VALUE_ALTITUDE,
-  EXIF_OMITTED_DIRECTION = 1u << EXIF_VALUE_DIRECTION,
-  EXIF_OMITTED_SPEED = 1u << EXIF_VALUE_SPEED,
-  EXIF_OMITTED_TRACK = 1u << EXIF_VALUE_TRACK,
-  EXIF_OMITTED_H_ERROR = 1u << EXIF_VALUE_H_ERROR,
-  EXIF_OMITTED_DOP = 1u << EXIF_VALUE_DOP,
-  EXIF_OMITTED_GPS_TIME = 1u << EXIF_VALUE_GPS_TIME,
+  EXIF_OMITTED_LATITUDE = 1u << GPS_LATITUDE,
+  EXIF_OMITTED_LONGITUDE = 1u << GPS_LONGITUDE,
+  EXIF_OMITTED_ALTITUDE = 1u << GPS_ALTITUDE,
+  EXIF_OMITTED_DIRECTION = 1u << GPS_DIRECTION,
+  EXIF_OMITTED_SPEED = 1u << GPS_SPEED,
+  EXIF_OMITTED_TRACK = 1u << GPS_TRACK,
+  EXIF_OMITTED_H_ERROR = 1u << GPS_H_ERROR,
+  EXIF_OMITTED_DOP = 1u << GPS_DOP,
+  EXIF_OMITTED_GPS_TIME = 1u << GPS_TIME,
   /* Image and capture tags (orientation, exposure, ...): see tags. */
-  EXIF_OMITTED_TAGS = 1u << N_EXIF_VALUES,
+  EXIF_OMITTED_TAGS = 1u << N_GPS_VALUES,
   EXIF_OMITTED_ALL = (EXIF_OMITTED_TAGS << 1) - 1,
   /* What exif_fields_set_fix () decides. */
   EXIF_OMITTED_FIX = EXIF_OMITTED_LATITUDE | EXIF_OMITTED_LONGITUDE | EXIF_OMITTED_DIRECTION,
@@ -184,11 +153,25 @@ enum ExifOmittedBit : unsigned
 struct ExifOmitted
 {
   unsigned bits = 0;
-  /* Each valid where its bit is set. */
-  gdouble values[N_EXIF_VALUES] = {};
+  /* By GpsValue, each valid where its bit is set: the value as the tag or
+   * gpsd gave it. */
+  gdouble values[N_GPS_VALUES] = {};
   /* The tags left out with their values, as "image-orientation=up, ...". */
   std::string tags;
 };
+
+/* A string of the identity: the member of ExifFields, the tag it comes
+ * from, and the ASCII entry that holds it. */
+struct ExifStringField
+{
+  std::optional<std::string> ExifFields::*member;
+  const gchar *gst_tag;
+  ExifIfd ifd;
+  ExifTag tag;
+};
+
+#define EXIF_N_STRING_FIELDS 7
+extern const ExifStringField EXIF_STRING_FIELDS[EXIF_N_STRING_FIELDS];
 
 /* Adds the values of @more whose bits are in @mask to @omitted. */
 void exif_omitted_add (
@@ -216,12 +199,13 @@ void exif_fields_register_tags (void);
  *
  * Returns: the values left out because their field cannot hold them
  */
-ExifOmitted exif_fields_from_tags (const GstTagList *tags, const ExifFix *fix, ExifFields &fields);
+ExifOmitted exif_fields_from_tags (
+    const GstTagList *tags, const GeolocationReading *fix, ExifFields &fields);
 
 /* The part of exif_fields_from_tags () that depends on the fix: replaces the
  * position and direction of @fields with those of @fix. Returns the values
  * left out (latitude, longitude and direction bits only). */
-ExifOmitted exif_fields_set_fix (const ExifFix &fix, ExifFields &fields);
+ExifOmitted exif_fields_set_fix (const GeolocationReading &fix, ExifFields &fields);
 
 /* Replaces every GPS field of @fields but the image direction with those
  * @fix gives (none when its mode is 0): the position, the altitude of a 3D
@@ -235,9 +219,5 @@ ExifOmitted exif_fields_set_gpsd_fix (const GpsdFix &fix, ExifFields &fields);
  * else 72 per inch), the colour space (uncalibrated with an ICC profile) and
  * the components' order. */
 void exif_fields_set_frame (ExifFields &fields, const JpegHeader &header);
-
-/* The "datetime" tag's date and time, with its sub-seconds when it has any
- * and its zone when it has a time; FALSE when it has no day. */
-bool exif_time_from_date_time (const GstDateTime *date_time, ExifTime &out);
 
 #endif /* EXIFMUX_EXIF_FIELDS_H */

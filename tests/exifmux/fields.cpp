@@ -16,7 +16,9 @@
 
 #include "exifblock.h"
 #include "exiffields.h"
+#include "gpsdfix.h"
 
+#include "checks.h"
 #include "exifread.h"
 #include "framefile.h"
 #include "readers.h"
@@ -30,28 +32,11 @@ using namespace testsupport;
 
 namespace {
 
-/* A text field against @want; the field's string lives through the check. */
-void
-check_text (const std::string &got, const char *want)
-{
-  fail_unless_equals_string (got.c_str (), want);
-}
-
-/* The plug-in registers the tag library's tags when it is loaded. */
-void
-load_plugin ()
-{
-  GstPlugin *plugin = gst_plugin_load_by_name ("exifmux");
-  fail_unless (plugin != nullptr);
-  gst_object_unref (plugin);
-}
-
 /* A frame around @block that libexif can load. */
 Exif
 read_block (const ExifBlock &block)
 {
-  return read_exif (cat ({ soi (), Bytes (block.data (), block.data () + block.size ()), sof (8, 8),
-      sos (), scan () }));
+  return read_exif_segment (block.data (), block.size ());
 }
 
 /* Every GPS field set, as an older fix with more fields and the tags leave
@@ -69,7 +54,7 @@ older_fields ()
   fields.track = 6.0;
   fields.h_error = 7.0;
   fields.dop = 8.0;
-  fields.measure_mode = '3';
+  fields.measure_mode = 3;
   fields.differential = 1;
   fields.width = 64;
   fields.height = 48;
@@ -270,7 +255,7 @@ const LeftOutCase left_out_cases[] = {
 GST_START_TEST (test_tags_left_out)
 {
   const LeftOutCase &c = left_out_cases[__i__];
-  load_plugin ();
+  load_exifmux_plugin ();
   GstTagList *tags = c.tags ();
   ExifFields fields = older_fields ();
   const ExifOmitted omitted = exif_fields_from_tags (tags, nullptr, fields);
@@ -321,7 +306,7 @@ const ResolutionCase resolution_cases[] = {
 GST_START_TEST (test_ppi_tags_resolution)
 {
   const ResolutionCase &c = resolution_cases[__i__];
-  load_plugin ();
+  load_exifmux_plugin ();
   GstTagList *tags = gst_tag_list_new_empty ();
   if (c.x_ppi != 0)
     gst_tag_list_add (tags, GST_TAG_MERGE_REPLACE, GST_TAG_IMAGE_HORIZONTAL_PPI, c.x_ppi, NULL);
@@ -428,7 +413,7 @@ const struct ReaderField
  * with its value. */
 GST_START_TEST (test_readers_read_gpsd_fields)
 {
-  load_plugin ();
+  load_exifmux_plugin ();
   GstTagList *tags = gst_tag_list_new_from_string (
       "taglist, device-manufacturer=Make, description=\"A view\", artist=Someone, "
       "copyright=\"(c) Someone\", image-orientation=rotate-90, image-horizontal-ppi=300.0, "

@@ -56,6 +56,12 @@ read_exif (const Bytes &frame)
 }
 
 Exif
+read_exif_segment (const guint8 *segment, gsize size)
+{
+  return read_exif (cat ({ soi (), Bytes (segment, segment + size), sof (8, 8), sos (), scan () }));
+}
+
+Exif
 read_exif (GstBuffer *frame)
 {
   return read_exif (bytes_of (frame));

@@ -13,24 +13,24 @@
 
 #include "jpegbytes.h"
 
+#include "gstref.h"
+
 #include <gst/gst.h>
 #include <libexif/exif-data.h>
 
-#include <memory>
 #include <string>
 
 namespace testsupport {
 
-struct ExifDataUnref
-{
-  void operator() (ExifData *data) const { exif_data_unref (data); }
-};
-using Exif = std::unique_ptr<ExifData, ExifDataUnref>;
+using Exif = vantrel::Ref<ExifData>;
 
 /* The EXIF of a whole JPEG frame (its first EXIF APP1), never NULL; the
  * IFDs are empty when the frame has none. */
 Exif read_exif (const Bytes &frame);
 Exif read_exif (GstBuffer *frame);
+/* The EXIF of one APP1 segment, marker and length included, in a minimal
+ * frame around it. */
+Exif read_exif_segment (const guint8 *segment, gsize size);
 
 /* Whether the IFD holds the field. */
 bool exif_has (ExifData *exif, ExifIfd ifd, int tag);
