@@ -160,7 +160,22 @@ number (bool present, double value, const char *format)
   if (!present)
     return "-";
   char buffer[G_ASCII_DTOSTR_BUF_SIZE];
-  return g_ascii_formatd (buffer, sizeof buffer, format, value);
+  g_ascii_formatd (buffer, sizeof buffer, format, value);
+  /* A value that rounds to zero is shown without a sign. */
+  if (buffer[0] == '-' && strspn (buffer + 1, "0.") == strlen (buffer + 1))
+    return buffer + 1;
+  return buffer;
+}
+
+/* An angle from 0 to 360 degrees, to a tenth: one that rounds to 360.0 is
+ * north, 0.0. */
+std::string
+angle (bool present, double degrees)
+{
+  if (!present)
+    return "-";
+  const double tenths = std::round (degrees * 10.0);
+  return number (true, tenths >= 3600.0 ? 0.0 : tenths / 10.0, "%.1f");
 }
 
 } // namespace
@@ -216,14 +231,14 @@ describe_position (const ExifSummary &summary)
     text = "no position";
   }
   if (summary.has_heading)
-    text += ", heading " + number (true, summary.heading, "%.1f");
+    text += ", heading " + angle (true, summary.heading);
   if (summary.has_track)
-    text += ", course " + number (true, summary.track, "%.1f");
+    text += ", course " + angle (true, summary.track);
   return text;
 }
 
 size_t
-print_exif_table (const std::vector<std::string> &files)
+print_exif_table (const std::vector<std::string> &files, size_t &gone)
 {
   static const char *const header[] = { "file", "Make", "Model", "Software", "Serial", "Latitude",
     "Longitude", "Altitude", "Heading", "Captured", "GPS time" };
@@ -234,6 +249,7 @@ print_exif_table (const std::vector<std::string> &files)
   std::vector<std::vector<std::string>> rows;
   rows.emplace_back (header, header + kColumns);
   size_t with_position = 0;
+  gone = 0;
 
   for (const std::string &path : files) {
     g_autofree gchar *name = g_path_get_basename (path.c_str ());
@@ -241,7 +257,9 @@ print_exif_table (const std::vector<std::string> &files)
     if (!read_exif_summary (path, s)) {
       std::vector<std::string> row (kColumns, "-");
       row[0] = printable (name);
-      row[1] = "(no EXIF)";
+      const bool there = g_file_test (path.c_str (), G_FILE_TEST_EXISTS);
+      row[1] = there ? "(no EXIF)" : "(file gone)";
+      gone += there ? 0 : 1;
       rows.push_back (std::move (row));
       continue;
     }
@@ -250,7 +268,7 @@ print_exif_table (const std::vector<std::string> &files)
     rows.push_back ({ printable (name), cell (s.make), cell (s.model), cell (s.software),
         cell (s.serial), number (s.has_position, s.latitude, "%.6f"),
         number (s.has_position, s.longitude, "%.6f"), number (s.has_altitude, s.altitude, "%.3f"),
-        number (s.has_heading, s.heading, "%.1f"), cell (s.captured), cell (s.gps_time) });
+        angle (s.has_heading, s.heading), cell (s.captured), cell (s.gps_time) });
   }
 
   std::vector<size_t> width (kColumns, 0);

@@ -138,7 +138,11 @@ SnapshotDir::open (const std::string &dir, std::string &error)
   g_autofree gchar *probe = g_build_filename (dir.c_str (), ".snapshot-XXXXXX.tmp", NULL);
   const int fd = g_mkstemp (probe);
   if (fd < 0) {
-    error = sentence ("cannot write into", dir, errno);
+    /* A directory that is there, where a new file is "not found", is one
+     * of a file system that makes no files, such as /proc. */
+    error = errno == ENOENT ? "cannot write into " + printable (dir) +
+                                  ": its file system takes no new files"
+                            : sentence ("cannot write into", dir, errno);
     remove_created_if_empty ();
     return false;
   }
@@ -178,7 +182,10 @@ SnapshotDir::publish (const void *data, size_t size, std::string &path, std::str
   g_autofree gchar *temporary = g_build_filename (dir_.c_str (), ".snapshot-XXXXXX.tmp", NULL);
   const int fd = g_mkstemp (temporary);
   if (fd < 0) {
-    error = sentence ("cannot write into", dir_, errno);
+    const int saved_errno = errno;
+    error = saved_errno == ENOENT && !g_file_test (dir_.c_str (), G_FILE_TEST_IS_DIR)
+                ? "the output directory " + printable (dir_) + " is no longer there"
+                : sentence ("cannot write into", dir_, saved_errno);
     return false;
   }
   const bool written =
@@ -217,6 +224,13 @@ SnapshotDir::published () const
 {
   std::lock_guard<std::mutex> guard (mutex_);
   return files_;
+}
+
+std::string
+SnapshotDir::published_file (size_t index) const
+{
+  std::lock_guard<std::mutex> guard (mutex_);
+  return index < files_.size () ? files_[index] : std::string ();
 }
 
 void
