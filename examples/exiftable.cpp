@@ -219,14 +219,17 @@ read_exif_summary (const std::string &path, ExifSummary &summary)
 }
 
 std::string
+describe_coordinates (double latitude, double longitude)
+{
+  return number (true, latitude, "%.6f") + ", " + number (true, longitude, "%.6f");
+}
+
+std::string
 describe_position (const ExifSummary &summary)
 {
   std::string text;
   if (summary.has_position) {
-    g_autofree gchar *where =
-        g_strdup_printf ("%s, %s", number (true, summary.latitude, "%.6f").c_str (),
-            number (true, summary.longitude, "%.6f").c_str ());
-    text = where;
+    text = describe_coordinates (summary.latitude, summary.longitude);
   } else {
     text = "no position";
   }

@@ -47,6 +47,10 @@ bool read_exif_summary (const std::string &path, ExifSummary &summary);
  * GPSImgDirection, the course from GPSTrack), or "no position". */
 std::string describe_position (const ExifSummary &summary);
 
+/* "LAT, LON" in degrees to six decimals, as the table and progress lines
+ * show a position (no "-0.000000"). */
+std::string describe_coordinates (double latitude, double longitude);
+
 /* Prints a header and one row per file: name, Make, Model, Software,
  * BodySerialNumber, latitude, longitude, altitude, image direction, time of
  * capture and GPS time, "-" for what a file lacks. Control characters in the strings are

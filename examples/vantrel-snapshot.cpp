@@ -721,7 +721,8 @@ show_gpsd_message (Playback *playback, const GstStructure *s)
     playback->gpsd_fix = true;
     playback->gpsd_latitude = latitude;
     playback->gpsd_longitude = longitude;
-    g_print ("gpsd: %s fix %.6f, %.6f\n", mode == 3 ? "3D" : "2D", latitude, longitude);
+    g_print ("gpsd: %s fix %s\n", mode == 3 ? "3D" : "2D",
+        describe_coordinates (latitude, longitude).c_str ());
   } else if (strcmp (state, "no-fix") == 0) {
     playback->gpsd_fix = false;
     const gchar *reason = gst_structure_get_string (s, "reason");
@@ -841,9 +842,7 @@ describe_current_fix (const Playback &playback)
 {
   if (playback.fix != NULL)
     return describe_fix (playback.fix);
-  g_autofree gchar *where =
-      g_strdup_printf ("%.6f, %.6f", playback.gpsd_latitude, playback.gpsd_longitude);
-  return where;
+  return describe_coordinates (playback.gpsd_latitude, playback.gpsd_longitude);
 }
 
 struct FixWait
