@@ -282,19 +282,34 @@ usage_error (const char *format, ...)
   g_printerr ("vantrel-snapshot: %s\n(try --help)\n", text);
 }
 
+/* Whether @arg is an option whose value is the next word. */
+bool
+takes_next_word (const char *arg)
+{
+  static const char *const options[] = { "-n", "-o", "-d", "--make", "--model", "--software",
+    "--serial", "--frames", "--rate", "--output", "--device", "--gps-timeout" };
+  for (const char *option : options)
+    if (strcmp (arg, option) == 0)
+      return true;
+  return false;
+}
+
 /* The command line with a short option's attached value ("-n2", "-oshots")
- * given as a word of its own, which GOption does not take otherwise. */
+ * given as a word of its own, which GOption does not take otherwise. A
+ * word that is an option's value stays as it is. */
 GStrv
 split_short_values (int argc, char **argv)
 {
   g_autoptr (GStrvBuilder) words = g_strv_builder_new ();
-  bool options_end = false;
+  bool options_end = false, is_value = false;
   for (int i = 0; i < argc; i++) {
     const char *arg = argv[i];
-    if (strcmp (arg, "--") == 0)
+    const bool value = is_value;
+    is_value = !value && takes_next_word (arg);
+    if (!value && strcmp (arg, "--") == 0)
       options_end = true;
-    if (i > 0 && !options_end && arg[0] == '-' && strchr ("nod", arg[1]) != nullptr &&
-        arg[1] != '\0' && arg[2] != '\0') {
+    if (i > 0 && !value && !options_end && arg[0] == '-' && arg[1] != '\0' &&
+        strchr ("nod", arg[1]) != nullptr && arg[2] != '\0') {
       const char option[] = { '-', arg[1], '\0' };
       g_strv_builder_add (words, option);
       g_strv_builder_add (words, arg + 2);
@@ -305,12 +320,11 @@ split_short_values (int argc, char **argv)
   return g_strv_builder_end (words);
 }
 
-/* Forwards a warning other than the one for @data's address. */
+/* Keeps the element's warning about a refused address from the terminal:
+ * the program says it in its own words. */
 void
-on_gpsd_check_log (const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer)
+on_gpsd_check_log (const gchar *, GLogLevelFlags, const gchar *, gpointer)
 {
-  if (strstr (message, "\"gpsd\"") == nullptr)
-    g_log_default_handler (domain, level, message, nullptr);
 }
 
 enum class GpsdCheck
@@ -331,9 +345,7 @@ check_gpsd_address (const std::string &text, std::string &address)
   if (made == nullptr)
     return GpsdCheck::NO_ELEMENT;
   vantrel::Ref<GstElement> mux (GST_ELEMENT (gst_object_ref_sink (made)));
-  const guint handler = g_log_set_handler (nullptr,
-      static_cast<GLogLevelFlags> (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL), on_gpsd_check_log,
-      nullptr);
+  const guint handler = g_log_set_handler (nullptr, G_LOG_LEVEL_WARNING, on_gpsd_check_log, nullptr);
   g_object_set (mux.get (), "gpsd", nullptr, NULL);
   g_object_set (mux.get (), "gpsd", text.c_str (), NULL);
   g_log_remove_handler (nullptr, handler);
