@@ -32,8 +32,8 @@ namespace {
 std::string
 ascii_entry (ExifContent *ifd, ExifTag tag)
 {
-  ExifEntry *entry = ifd != NULL ? exif_content_get_entry (ifd, tag) : NULL;
-  if (entry == NULL || entry->format != EXIF_FORMAT_ASCII || entry->data == NULL)
+  ExifEntry *entry = ifd != nullptr ? exif_content_get_entry (ifd, tag) : nullptr;
+  if (entry == nullptr || entry->format != EXIF_FORMAT_ASCII || entry->data == nullptr)
     return {};
   const char *text = reinterpret_cast<const char *> (entry->data);
   return std::string (text, strnlen (text, entry->size));
@@ -46,9 +46,9 @@ bool
 rational_entry (
     ExifContent *ifd, ExifTag tag, ExifByteOrder order, unsigned components, double &value)
 {
-  ExifEntry *entry = ifd != NULL ? exif_content_get_entry (ifd, tag) : NULL;
-  if (entry == NULL || entry->format != EXIF_FORMAT_RATIONAL || entry->components != components ||
-      entry->size < components * 8)
+  ExifEntry *entry = ifd != nullptr ? exif_content_get_entry (ifd, tag) : nullptr;
+  if (entry == nullptr || entry->format != EXIF_FORMAT_RATIONAL ||
+      entry->components != components || entry->size < components * 8)
     return false;
   static const double scale[] = { 1.0, 1.0 / 60.0, 1.0 / 3600.0 };
   value = 0.0;
@@ -112,8 +112,8 @@ altitude_entry (ExifContent *gps, ExifByteOrder order, double &value)
   if (!rational_entry (gps, static_cast<ExifTag> (EXIF_TAG_GPS_ALTITUDE), order, 1, value))
     return false;
   ExifEntry *ref = exif_content_get_entry (gps, static_cast<ExifTag> (EXIF_TAG_GPS_ALTITUDE_REF));
-  if (ref != NULL && ref->format == EXIF_FORMAT_BYTE && ref->components == 1 && ref->size >= 1 &&
-      ref->data != NULL && ref->data[0] == 1)
+  if (ref != nullptr && ref->format == EXIF_FORMAT_BYTE && ref->components == 1 && ref->size >= 1 &&
+      ref->data != nullptr && ref->data[0] == 1)
     value = -value;
   return true;
 }
@@ -132,9 +132,9 @@ gps_time (ExifContent *gps, ExifByteOrder order)
       return {};
 
   ExifEntry *entry =
-      gps != NULL ? exif_content_get_entry (gps, static_cast<ExifTag> (EXIF_TAG_GPS_TIME_STAMP))
-                  : NULL;
-  if (entry == NULL || entry->format != EXIF_FORMAT_RATIONAL || entry->components != 3 ||
+      gps != nullptr ? exif_content_get_entry (gps, static_cast<ExifTag> (EXIF_TAG_GPS_TIME_STAMP))
+                     : nullptr;
+  if (entry == nullptr || entry->format != EXIF_FORMAT_RATIONAL || entry->components != 3 ||
       entry->size < 24)
     return {};
   double seconds = 0.0;
@@ -185,7 +185,7 @@ read_exif_summary (const std::string &path, ExifSummary &summary)
 {
   summary = ExifSummary ();
   g_autoptr (ExifData) data = exif_data_new_from_file (path.c_str ());
-  if (data == NULL)
+  if (data == nullptr)
     return false;
 
   const ExifByteOrder order = exif_data_get_byte_order (data);

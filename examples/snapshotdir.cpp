@@ -135,14 +135,14 @@ SnapshotDir::open (const std::string &dir, std::string &error)
   }
 
   /* Proves that a file can be made here before any pipeline runs. */
-  g_autofree gchar *probe = g_build_filename (dir.c_str (), ".snapshot-XXXXXX.tmp", NULL);
+  g_autofree gchar *probe = g_build_filename (dir.c_str (), ".snapshot-XXXXXX.tmp", nullptr);
   const int fd = g_mkstemp (probe);
   if (fd < 0) {
     /* A directory that is there, where a new file is "not found", is one
      * of a file system that makes no files, such as /proc. */
-    error = errno == ENOENT ? "cannot write into " + printable (dir) +
-                                  ": its file system takes no new files"
-                            : sentence ("cannot write into", dir, errno);
+    error = errno == ENOENT
+                ? "cannot write into " + printable (dir) + ": its file system takes no new files"
+                : sentence ("cannot write into", dir, errno);
     remove_created_if_empty ();
     return false;
   }
@@ -154,9 +154,9 @@ SnapshotDir::open (const std::string &dir, std::string &error)
   umask (mask);
   file_mode_ = 0666 & ~mask;
 
-  g_autoptr (GError) dir_error = NULL;
+  g_autoptr (GError) dir_error = nullptr;
   g_autoptr (GDir) listing = g_dir_open (dir.c_str (), 0, &dir_error);
-  if (listing == NULL) {
+  if (listing == nullptr) {
     error = "cannot list " + printable (dir) + ": " + printable (dir_error->message);
     remove_created_if_empty ();
     return false;
@@ -179,7 +179,7 @@ SnapshotDir::open (const std::string &dir, std::string &error)
 bool
 SnapshotDir::publish (const void *data, size_t size, std::string &path, std::string &error)
 {
-  g_autofree gchar *temporary = g_build_filename (dir_.c_str (), ".snapshot-XXXXXX.tmp", NULL);
+  g_autofree gchar *temporary = g_build_filename (dir_.c_str (), ".snapshot-XXXXXX.tmp", nullptr);
   const int fd = g_mkstemp (temporary);
   if (fd < 0) {
     const int saved_errno = errno;
@@ -202,7 +202,7 @@ SnapshotDir::publish (const void *data, size_t size, std::string &path, std::str
     char name[sizeof kPrefix + kMaxDigits + sizeof kSuffix];
     g_snprintf (name, sizeof name, "%s%05" G_GUINT64_FORMAT "%s", kPrefix,
         static_cast<guint64> (next_), kSuffix);
-    g_autofree gchar *target = g_build_filename (dir_.c_str (), name, NULL);
+    g_autofree gchar *target = g_build_filename (dir_.c_str (), name, nullptr);
     if (publish_no_replace (temporary, target)) {
       next_++;
       path = target;

@@ -217,8 +217,7 @@ take_option (const gchar *name, const gchar *value, gpointer data, GError **erro
     return take_frames (value, options->frames, error);
   if (strcmp (name, "--rate") == 0) {
     options->rate_given = true;
-    return take_number (
-        name, value, RATE_MIN, RATE_MAX, "frames per second", options->rate, error);
+    return take_number (name, value, RATE_MIN, RATE_MAX, "frames per second", options->rate, error);
   }
   if (strcmp (name, "--gps-timeout") == 0) {
     options->gps_timeout_given = true;
@@ -324,8 +323,7 @@ split_short_values (int argc, char **argv)
  * the program says it in its own words. */
 void
 on_gpsd_check_log (const gchar *, GLogLevelFlags, const gchar *, gpointer)
-{
-}
+{}
 
 enum class GpsdCheck
 {
@@ -345,12 +343,13 @@ check_gpsd_address (const std::string &text, std::string &address)
   if (made == nullptr)
     return GpsdCheck::NO_ELEMENT;
   vantrel::Ref<GstElement> mux (GST_ELEMENT (gst_object_ref_sink (made)));
-  const guint handler = g_log_set_handler (nullptr, G_LOG_LEVEL_WARNING, on_gpsd_check_log, nullptr);
-  g_object_set (mux.get (), "gpsd", nullptr, NULL);
-  g_object_set (mux.get (), "gpsd", text.c_str (), NULL);
+  const guint handler =
+      g_log_set_handler (nullptr, G_LOG_LEVEL_WARNING, on_gpsd_check_log, nullptr);
+  g_object_set (mux.get (), "gpsd", nullptr, nullptr);
+  g_object_set (mux.get (), "gpsd", text.c_str (), nullptr);
   g_log_remove_handler (nullptr, handler);
   g_autofree gchar *taken = nullptr;
-  g_object_get (mux.get (), "gpsd", &taken, NULL);
+  g_object_get (mux.get (), "gpsd", &taken, nullptr);
   if (taken == nullptr)
     return GpsdCheck::REFUSED;
   address = taken;
@@ -461,8 +460,8 @@ unblock_interrupts ()
 GstElement *
 make_element (const char *factory, const char *package)
 {
-  GstElement *element = gst_element_factory_make (factory, NULL);
-  if (element == NULL)
+  GstElement *element = gst_element_factory_make (factory, nullptr);
+  if (element == nullptr)
     g_printerr (
         "vantrel-snapshot: GStreamer has no \"%s\" element (Debian: %s)\n", factory, package);
   return element;
@@ -475,8 +474,8 @@ make_element (const char *factory, const char *package)
 struct Interrupt
 {
   bool raised = false;
-  GMainLoop *loop = NULL; /* the loop that runs now, if any */
-  GstElement *bin = NULL; /* the pipeline while it plays */
+  GMainLoop *loop = nullptr; /* the loop that runs now, if any */
+  GstElement *bin = nullptr; /* the pipeline while it plays */
   bool eos_sent = false;
   guint drain_source = 0;
   bool output_gone = false; /* the standard output took no more */
@@ -487,7 +486,7 @@ on_drain_timeout (gpointer data)
 {
   auto *interrupt = static_cast<Interrupt *> (data);
   interrupt->drain_source = 0;
-  if (interrupt->loop != NULL)
+  if (interrupt->loop != nullptr)
     g_main_loop_quit (interrupt->loop);
   return G_SOURCE_REMOVE;
 }
@@ -497,7 +496,7 @@ on_signal (gpointer data)
 {
   auto *interrupt = static_cast<Interrupt *> (data);
   interrupt->raised = true;
-  if (interrupt->bin != NULL && !interrupt->eos_sent) {
+  if (interrupt->bin != nullptr && !interrupt->eos_sent) {
     if (interrupt->output_gone)
       g_printerr ("vantrel-snapshot: the standard output was closed, finishing the files "
                   "written so far\n");
@@ -508,7 +507,7 @@ on_signal (gpointer data)
     gst_element_send_event (interrupt->bin, gst_event_new_eos ());
     interrupt->eos_sent = true;
     interrupt->drain_source = g_timeout_add (INTERRUPT_DRAIN_MS, on_drain_timeout, interrupt);
-  } else if (interrupt->bin == NULL && interrupt->loop != NULL) {
+  } else if (interrupt->bin == nullptr && interrupt->loop != nullptr) {
     g_main_loop_quit (interrupt->loop);
   }
   return G_SOURCE_CONTINUE;
@@ -537,7 +536,7 @@ stop_for_output (Interrupt &interrupt)
 bool
 interrupted (Interrupt &interrupt)
 {
-  while (g_main_context_iteration (NULL, FALSE))
+  while (g_main_context_iteration (nullptr, FALSE))
     ;
   return interrupt.raised;
 }
@@ -562,7 +561,7 @@ on_handoff (GstElement *sink, GstBuffer *buffer, GstPad *, gpointer data)
     writer->failed = true;
     g_autoptr (GError) error = g_error_new_literal (
         GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ, "a frame could not be read");
-    gst_element_post_message (sink, gst_message_new_error (GST_OBJECT (sink), error, NULL));
+    gst_element_post_message (sink, gst_message_new_error (GST_OBJECT (sink), error, nullptr));
     return;
   }
   std::string path, why;
@@ -572,26 +571,26 @@ on_handoff (GstElement *sink, GstBuffer *buffer, GstPad *, gpointer data)
     writer->failed = true;
     g_autoptr (GError) error =
         g_error_new_literal (GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_WRITE, why.c_str ());
-    gst_element_post_message (sink, gst_message_new_error (GST_OBJECT (sink), error, NULL));
+    gst_element_post_message (sink, gst_message_new_error (GST_OBJECT (sink), error, nullptr));
     return;
   }
   /* The message carries the file's number only: a path need not be UTF-8,
    * which a structure's strings must be. */
   const unsigned number = ++writer->count;
-  gst_element_post_message (sink,
-      gst_message_new_application (GST_OBJECT (sink),
-          gst_structure_new (FILE_MESSAGE, "number", G_TYPE_UINT, number, NULL)));
+  gst_element_post_message (
+      sink, gst_message_new_application (GST_OBJECT (sink),
+                gst_structure_new (FILE_MESSAGE, "number", G_TYPE_UINT, number, nullptr)));
 }
 
 struct Pipeline
 {
   vantrel::Ref<GstElement> bin;
-  GstElement *mux = NULL; /* owned by bin */
+  GstElement *mux = nullptr; /* owned by bin */
 };
 
 /* Returns the pipeline, or an empty one after telling the user what is
  * missing. The element takes its fix from @fix, or with --gpsd (and @fix
- * NULL) from gpsd itself. */
+ * nullptr) from gpsd itself. */
 Pipeline
 build_pipeline (const Options &options, ExifFactory *factory, VantrelData *fix, Writer *writer)
 {
@@ -607,57 +606,57 @@ build_pipeline (const Options &options, ExifFactory *factory, VantrelData *fix, 
   encode = make_element ("jpegenc", "gstreamer1.0-plugins-good");
   sink = make_element ("fakesink", "libgstreamer1.0-0");
   GstElement *mux = exif_factory_create (factory);
-  if (mux == NULL)
+  if (mux == nullptr)
     g_printerr ("vantrel-snapshot: no \"exifmux\" element could be made: is the exifmux "
                 "plug-in on GST_PLUGIN_PATH_1_0?\n");
 
   GstElement *all[] = { source, caps, convert, encode, mux, sink };
   bool complete = true;
   for (GstElement *element : all)
-    complete = complete && element != NULL;
+    complete = complete && element != nullptr;
   for (const char *property : { "geolocation", "gpsd", "gps-timeout" }) {
-    if (complete && g_object_class_find_property (G_OBJECT_GET_CLASS (mux), property) == NULL) {
+    if (complete && g_object_class_find_property (G_OBJECT_GET_CLASS (mux), property) == nullptr) {
       g_printerr ("vantrel-snapshot: this exifmux element has no \"%s\" property\n", property);
       complete = false;
     }
   }
   if (!complete) {
     for (GstElement *element : all)
-      if (element != NULL)
+      if (element != nullptr)
         gst_object_unref (gst_object_ref_sink (element));
     return result;
   }
 
   GstElement *pipeline = gst_pipeline_new ("snapshot");
   result.bin.reset (GST_ELEMENT (gst_object_ref_sink (pipeline)));
-  gst_bin_add_many (GST_BIN (pipeline), source, caps, convert, encode, mux, sink, NULL);
+  gst_bin_add_many (GST_BIN (pipeline), source, caps, convert, encode, mux, sink, nullptr);
 
-  g_object_set (source, "num-buffers", static_cast<gint> (options.frames), NULL);
+  g_object_set (source, "num-buffers", static_cast<gint> (options.frames), nullptr);
   if (options.device.empty ()) {
     /* A live source paces the frames in real time, so that the fix moves
      * between snapshots. */
-    g_object_set (source, "is-live", TRUE, NULL);
+    g_object_set (source, "is-live", TRUE, nullptr);
     gst_util_set_object_arg (G_OBJECT (source), "pattern", "ball");
     int num = 0, den = 0;
     gst_util_double_to_fraction (options.rate, &num, &den);
     g_autoptr (GstCaps) raw = gst_caps_new_simple ("video/x-raw", "width", G_TYPE_INT, 640,
-        "height", G_TYPE_INT, 480, "framerate", GST_TYPE_FRACTION, num, den, NULL);
-    g_object_set (caps, "caps", raw, NULL);
+        "height", G_TYPE_INT, 480, "framerate", GST_TYPE_FRACTION, num, den, nullptr);
+    g_object_set (caps, "caps", raw, nullptr);
   } else {
-    g_object_set (source, "device", options.device.c_str (), NULL);
+    g_object_set (source, "device", options.device.c_str (), nullptr);
   }
 
   /* Each frame is written as soon as it arrives. */
-  g_object_set (sink, "signal-handoffs", TRUE, "sync", FALSE, NULL);
+  g_object_set (sink, "signal-handoffs", TRUE, "sync", FALSE, nullptr);
   g_signal_connect (sink, "handoff", G_CALLBACK (on_handoff), writer);
-  if (fix != NULL) {
-    g_object_set (mux, "geolocation", fix, NULL);
+  if (fix != nullptr) {
+    g_object_set (mux, "geolocation", fix, nullptr);
   } else {
     g_object_set (
-        mux, "gpsd", options.gpsd_address.c_str (), "gps-timeout", options.gps_timeout, NULL);
-    g_autofree gchar *taken = NULL;
-    g_object_get (mux, "gpsd", &taken, NULL);
-    if (taken == NULL) {
+        mux, "gpsd", options.gpsd_address.c_str (), "gps-timeout", options.gps_timeout, nullptr);
+    g_autofree gchar *taken = nullptr;
+    g_object_get (mux, "gpsd", &taken, nullptr);
+    if (taken == nullptr) {
       g_printerr ("vantrel-snapshot: the exifmux element refused the gpsd address %s\n",
           printable (options.gpsd_address).c_str ());
       result.bin.reset ();
@@ -665,7 +664,7 @@ build_pipeline (const Options &options, ExifFactory *factory, VantrelData *fix, 
     }
   }
 
-  if (!gst_element_link_many (source, caps, convert, encode, mux, sink, NULL)) {
+  if (!gst_element_link_many (source, caps, convert, encode, mux, sink, nullptr)) {
     g_printerr ("vantrel-snapshot: the elements of the pipeline could not be linked\n");
     result.bin.reset ();
     return result;
@@ -678,10 +677,10 @@ build_pipeline (const Options &options, ExifFactory *factory, VantrelData *fix, 
 void
 print_debug (const gchar *debug)
 {
-  if (debug == NULL)
+  if (debug == nullptr)
     return;
   g_auto (GStrv) lines = g_strsplit (debug, "\n", -1);
-  for (gchar **line = lines; *line != NULL; line++)
+  for (gchar **line = lines; *line != nullptr; line++)
     if (**line != '\0')
       g_printerr ("  (%s)\n", printable (*line).c_str ());
 }
@@ -694,8 +693,8 @@ struct Playback
   const SnapshotDir *dir;
   Interrupt *interrupt;
   GstElement *mux;
-  VantrelData *fix;       /* the simulated receiver's; NULL with --gpsd */
-  GMainLoop *loop = NULL; /* the loop that runs now, if any */
+  VantrelData *fix;          /* the simulated receiver's; nullptr with --gpsd */
+  GMainLoop *loop = nullptr; /* the loop that runs now, if any */
   bool failed = false;
   gint64 last_progress = 0;
   gint64 stall_us = 0; /* no frame for longer ends the run */
@@ -707,7 +706,7 @@ struct Playback
 void
 quit_loop (Playback *playback)
 {
-  if (playback->loop != NULL)
+  if (playback->loop != nullptr)
     g_main_loop_quit (playback->loop);
 }
 
@@ -718,11 +717,11 @@ show_gpsd_message (Playback *playback, const GstStructure *s)
 {
   const gchar *state = gst_structure_get_string (s, "state");
   const gchar *address = gst_structure_get_string (s, "address");
-  if (state == NULL)
+  if (state == nullptr)
     return;
   if (strcmp (state, "connected") == 0) {
     g_print ("gpsd: connected to %s, waiting for a fix\n",
-        printable (address != NULL ? address : "gpsd").c_str ());
+        printable (address != nullptr ? address : "gpsd").c_str ());
   } else if (strcmp (state, "fix") == 0) {
     gint mode = 0;
     gdouble latitude = 0.0, longitude = 0.0;
@@ -738,7 +737,7 @@ show_gpsd_message (Playback *playback, const GstStructure *s)
   } else if (strcmp (state, "no-fix") == 0) {
     playback->gpsd_fix = false;
     const gchar *reason = gst_structure_get_string (s, "reason");
-    if (reason == NULL || *reason == '\0')
+    if (reason == nullptr || *reason == '\0')
       g_print ("gpsd: no fix\n");
     else
       g_printerr ("vantrel-snapshot: %s\n", printable (reason).c_str ());
@@ -753,8 +752,8 @@ on_bus_message (GstBus *, GstMessage *msg, gpointer data)
   switch (GST_MESSAGE_TYPE (msg)) {
     case GST_MESSAGE_ERROR:
     case GST_MESSAGE_WARNING: {
-      g_autoptr (GError) error = NULL;
-      g_autofree gchar *debug = NULL;
+      g_autoptr (GError) error = nullptr;
+      g_autofree gchar *debug = nullptr;
       const bool is_error = GST_MESSAGE_TYPE (msg) == GST_MESSAGE_ERROR;
       if (is_error)
         gst_message_parse_error (msg, &error, &debug);
@@ -774,14 +773,14 @@ on_bus_message (GstBus *, GstMessage *msg, gpointer data)
       break;
     case GST_MESSAGE_ELEMENT: {
       const GstStructure *s = gst_message_get_structure (msg);
-      if (GST_MESSAGE_SRC (msg) == GST_OBJECT (playback->mux) && s != NULL &&
+      if (GST_MESSAGE_SRC (msg) == GST_OBJECT (playback->mux) && s != nullptr &&
           gst_structure_has_name (s, GPSD_MESSAGE))
         show_gpsd_message (playback, s);
       break;
     }
     case GST_MESSAGE_APPLICATION: {
       const GstStructure *s = gst_message_get_structure (msg);
-      if (s == NULL || !gst_structure_has_name (s, FILE_MESSAGE))
+      if (s == nullptr || !gst_structure_has_name (s, FILE_MESSAGE))
         break;
       guint number = 0;
       if (!gst_structure_get_uint (s, "number", &number))
@@ -824,9 +823,9 @@ change_state (GstElement *bin, GstBus *bus, GstState state)
     return true;
   /* The reason, if any, is on the bus. */
   g_autoptr (GstMessage) msg = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
-  g_autoptr (GError) error = NULL;
-  g_autofree gchar *debug = NULL;
-  if (msg != NULL)
+  g_autoptr (GError) error = nullptr;
+  g_autofree gchar *debug = nullptr;
+  if (msg != nullptr)
     gst_message_parse_error (msg, &error, &debug);
   g_printerr ("vantrel-snapshot: the pipeline did not start%s%s\n", error ? ": " : "",
       error ? printable (error->message).c_str () : "");
@@ -838,7 +837,7 @@ bool
 has_position (VantrelData *fix)
 {
   gboolean valid = FALSE;
-  g_object_get (fix, "geolocation-valid-pos", &valid, NULL);
+  g_object_get (fix, "geolocation-valid-pos", &valid, nullptr);
   return valid;
 }
 
@@ -846,13 +845,13 @@ has_position (VantrelData *fix)
 bool
 has_fix (const Playback &playback)
 {
-  return playback.fix != NULL ? has_position (playback.fix) : playback.gpsd_fix;
+  return playback.fix != nullptr ? has_position (playback.fix) : playback.gpsd_fix;
 }
 
 std::string
 describe_current_fix (const Playback &playback)
 {
-  if (playback.fix != NULL)
+  if (playback.fix != nullptr)
     return describe_fix (playback.fix);
   return describe_coordinates (playback.gpsd_latitude, playback.gpsd_longitude);
 }
@@ -886,7 +885,7 @@ wait_for_fix (const Options &options, Playback &playback, Interrupt &interrupt)
     g_print ("vantrel-snapshot: waiting for a fix before the first frame (Ctrl-C ends the "
              "wait)\n");
 
-  g_autoptr (GMainLoop) loop = g_main_loop_new (NULL, FALSE);
+  g_autoptr (GMainLoop) loop = g_main_loop_new (nullptr, FALSE);
   FixWait wait{ &playback,
     options.wait_fix_seconds > 0.0
         ? g_get_monotonic_time () + static_cast<gint64> (options.wait_fix_seconds * G_USEC_PER_SEC)
@@ -898,8 +897,8 @@ wait_for_fix (const Options &options, Playback &playback, Interrupt &interrupt)
     g_main_loop_run (loop);
     g_source_remove (poll);
   }
-  interrupt.loop = NULL;
-  playback.loop = NULL;
+  interrupt.loop = nullptr;
+  playback.loop = nullptr;
   if (interrupt.raised || playback.failed)
     return;
   if (has_fix (playback))
@@ -913,7 +912,7 @@ wait_for_fix (const Options &options, Playback &playback, Interrupt &interrupt)
 
 /* Plays the pipeline to its end (or until interrupted), after waiting for
  * a fix with --wait-fix; false when it failed. @fix is the simulated
- * receiver's, NULL with --gpsd. */
+ * receiver's, nullptr with --gpsd. */
 bool
 run_pipeline (const Pipeline &pipeline, const Options &options, const SnapshotDir *dir,
     VantrelData *fix, Interrupt &interrupt)
@@ -935,7 +934,7 @@ run_pipeline (const Pipeline &pipeline, const Options &options, const SnapshotDi
   if (started && !playback.failed && !interrupted (interrupt)) {
     started = change_state (bin, bus, GST_STATE_PLAYING);
     if (started) {
-      g_autoptr (GMainLoop) loop = g_main_loop_new (NULL, FALSE);
+      g_autoptr (GMainLoop) loop = g_main_loop_new (nullptr, FALSE);
       playback.loop = loop;
       playback.last_progress = g_get_monotonic_time ();
       playback.stall_us = static_cast<gint64> (
@@ -947,9 +946,9 @@ run_pipeline (const Pipeline &pipeline, const Options &options, const SnapshotDi
       if (interrupted (interrupt))
         on_signal (&interrupt);
       g_main_loop_run (loop);
-      interrupt.bin = NULL;
-      interrupt.loop = NULL;
-      playback.loop = NULL;
+      interrupt.bin = nullptr;
+      interrupt.loop = nullptr;
+      playback.loop = nullptr;
       if (interrupt.drain_source != 0)
         g_source_remove (interrupt.drain_source);
       interrupt.drain_source = 0;
@@ -976,7 +975,7 @@ directory_text (const std::string &path)
 size_t
 report (const Options &options, const std::vector<std::string> &files)
 {
-  g_autofree gchar *where = g_canonicalize_filename (options.output.c_str (), NULL);
+  g_autofree gchar *where = g_canonicalize_filename (options.output.c_str (), nullptr);
   g_print ("\nvantrel-snapshot: %zu file(s) written into %s by this run, their EXIF as libexif "
            "reads it back:\n",
       files.size (), printable (directory_text (where)).c_str ());
@@ -1086,7 +1085,7 @@ run (int argc, char **argv)
   vantrel::Ref<ExifFactory> factory (exif_factory_new ());
   g_object_set (factory.get (), "device-make", options.make.c_str (), "device-model",
       options.model.c_str (), "device-software", options.software.c_str (), "device-serial-num",
-      options.serial.c_str (), NULL);
+      options.serial.c_str (), nullptr);
   /* With --gpsd the element follows gpsd itself and no VantrelData is
    * bound; otherwise the simulated receiver keeps one up to date. */
   vantrel::Ref<VantrelData> fix;
