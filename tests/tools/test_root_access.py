@@ -39,10 +39,11 @@ ROOT_ACCESS_PERIOD=1
 trap root_access_stop EXIT
 root_access driver "the package stage" "bash driver" || exit 1
 echo "KEEPER=$root_access_keeper"
-# A later stage, after sudo's own timeout (1 minute, set below) would have
-# passed without the keeper: still no prompt.
+# A later stage, after sudo's own timeout (6 s, set below) would have passed
+# without the keeper: still no prompt.
 sleep "$2"
-sudo -n true && echo "TICKET=valid"
+sudo -n true || { echo "TICKET=lapsed"; exit 3; }
+echo "TICKET=valid"
 "${as_root[@]}" sh -c 'echo "AS_ROOT=$(id -u) FRONTEND=$DEBIAN_FRONTEND"'
 """
 
@@ -67,9 +68,9 @@ class PasswordSudo(unittest.TestCase):
         try:
             subprocess.run(["chpasswd"], input="%s:%s\n" % (cls.user, cls.password), text=True,
                            check=True)
-            # Password sudo as a new user has it; a ticket of a minute, so
-            # that the keeper's renewals are what keeps it.
-            rule = ("Defaults:%s timestamp_timeout=1, passwd_tries=1, !lecture\n"
+            # Password sudo as a new user has it; a ticket of 6 s, so that
+            # the keeper's renewals are what keeps it.
+            rule = ("Defaults:%s timestamp_timeout=0.1, passwd_tries=1, !lecture\n"
                     "%s ALL=(ALL) ALL\n" % (cls.user, cls.user))
             staged = os.path.join(cls.tmp, "sudoers")
             with open(staged, "w", encoding="ascii") as f:
@@ -147,9 +148,9 @@ class PasswordSudo(unittest.TestCase):
         return not os.path.exists("/proc/%d" % pid)
 
     def test_asks_once_and_keeps_the_ticket(self):
-        # Past sudo's timeout of one minute: 75 s with the ticket renewed
-        # every second.
-        status, shown = self.run_on_terminal(75, self.password)
+        # Past sudo's timeout of 6 s: 15 s with the ticket renewed every
+        # second.
+        status, shown = self.run_on_terminal(15, self.password)
         self.assertEqual(status, 0, shown)
         self.assertEqual(shown.count("password for"), 1, shown)
         self.assertIn("asks for your password once, now", shown)
