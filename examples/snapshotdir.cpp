@@ -39,8 +39,11 @@ constexpr size_t kMaxDigits = 18; /* keeps every index far from overflow */
 std::string
 sentence (const char *what, const std::string &path, int saved_errno)
 {
+  /* EFBIG is the process's file-size limit more often than the file
+   * system's. */
   g_autofree gchar *text =
-      g_strdup_printf ("%s %s: %s", what, printable (path).c_str (), g_strerror (saved_errno));
+      g_strdup_printf ("%s %s: %s%s", what, printable (path).c_str (), g_strerror (saved_errno),
+          saved_errno == EFBIG ? " (the file-size limit, ulimit -f, may be too low)" : "");
   return text;
 }
 

@@ -54,7 +54,8 @@ class Failures(TempDirTestCase):
                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE,
                                                                  (limit, limit)))
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn(b"File too large", result.stderr)
+        self.assertIn(b"File too large (the file-size limit, ulimit -f, may be too low)",
+                      result.stderr)
         self.assertIn(b"the run failed after 0 file(s)", result.stderr)
         self.assertIn(b"\nfile  Make  Model", result.stdout)
         # Nothing was written: no file, no temporary one, and the directory
