@@ -18,58 +18,59 @@
 
 #include <glib.h>
 
-#include <climits>
+#include <cerrno>
 
 namespace {
 
+/* Decimal digits with at most one '.' (none when @point is false), at least
+ * one digit, after an optional '-'. */
 bool
-is_digit (char c)
+is_plain_decimal (const char *text, bool point)
 {
-  return c >= '0' && c <= '9';
+  const char *p = *text == '-' ? text + 1 : text;
+  bool digits = false;
+  for (; *p != '\0'; p++) {
+    if (g_ascii_isdigit (*p))
+      digits = true;
+    else if (*p == '.' && point)
+      point = false;
+    else
+      return false;
+  }
+  return digits;
 }
 
 } // namespace
 
-bool
-parse_decimal_integer (const char *text, long long &value)
+DecimalResult
+parse_decimal_integer (const char *text, long long min, long long max, long long &value)
 {
-  if (text == NULL)
-    return false;
-  const bool negative = *text == '-';
-  const char *p = negative ? text + 1 : text;
-  if (*p == '\0')
-    return false;
-  unsigned long long magnitude = 0;
-  constexpr unsigned long long kLimit = static_cast<unsigned long long> (LLONG_MAX);
-  for (; *p != '\0'; p++) {
-    if (!is_digit (*p))
-      return false;
-    const unsigned digit = static_cast<unsigned> (*p - '0');
-    magnitude = magnitude > (kLimit - digit) / 10 ? kLimit : magnitude * 10 + digit;
+  /* GLib's parser takes a '+' as well, which the options do not. */
+  if (text == nullptr || !is_plain_decimal (text, false))
+    return DecimalResult::NOT_A_NUMBER;
+  gint64 number = 0;
+  g_autoptr (GError) error = nullptr;
+  if (g_ascii_string_to_signed (text, 10, min, max, &number, &error)) {
+    value = number;
+    return DecimalResult::NUMBER;
   }
-  value = negative ? -static_cast<long long> (magnitude) : static_cast<long long> (magnitude);
-  return true;
+  return g_error_matches (error, G_NUMBER_PARSER_ERROR, G_NUMBER_PARSER_ERROR_OUT_OF_BOUNDS)
+             ? DecimalResult::OUT_OF_RANGE
+             : DecimalResult::NOT_A_NUMBER;
 }
 
 bool
 parse_decimal_number (const char *text, double &value)
 {
-  if (text == NULL)
-    return false;
-  const char *p = *text == '-' ? text + 1 : text;
-  bool digits = false, point = false;
-  for (const char *q = p; *q != '\0'; q++) {
-    if (is_digit (*q))
-      digits = true;
-    else if (*q == '.' && !point)
-      point = true;
-    else
-      return false;
-  }
-  if (!digits)
+  if (text == nullptr || !is_plain_decimal (text, true))
     return false;
   /* Only digits and one point are left: g_ascii_strtod reads them the same
-   * in every locale. */
-  value = g_ascii_strtod (text, NULL);
+   * in every locale, all of them. */
+  gchar *end = nullptr;
+  errno = 0;
+  const double number = g_ascii_strtod (text, &end);
+  if (end == text || *end != '\0' || errno == ERANGE)
+    return false;
+  value = number;
   return true;
 }

@@ -12,10 +12,19 @@
 #ifndef VANTREL_SNAPSHOT_DECIMAL_H
 #define VANTREL_SNAPSHOT_DECIMAL_H
 
-/* A whole number: an optional '-' and decimal digits, nothing else (no
- * space, no '+', no octal or hex; leading zeros count for nothing). A value
- * beyond what @value holds comes back as its largest or smallest. */
-bool parse_decimal_integer (const char *text, long long &value);
+/* What a number on the command line turned out to be. */
+enum class DecimalResult
+{
+  NUMBER,       /* in range, in @value */
+  NOT_A_NUMBER, /* not in the form below */
+  OUT_OF_RANGE, /* in the form, but beyond @min to @max */
+};
+
+/* A whole number from @min to @max: an optional '-' and decimal digits,
+ * nothing else (no space, no '+', no octal or hex; leading zeros count for
+ * nothing). */
+DecimalResult parse_decimal_integer (
+    const char *text, long long min, long long max, long long &value);
 
 /* A number: an optional '-', decimal digits with at most one '.', at least
  * one digit; the point is '.' in every locale. No exponent, no "inf" or

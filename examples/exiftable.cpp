@@ -32,8 +32,8 @@ namespace {
 std::string
 ascii_entry (ExifContent *ifd, ExifTag tag)
 {
-  ExifEntry *entry = ifd != NULL ? exif_content_get_entry (ifd, tag) : NULL;
-  if (entry == NULL || entry->format != EXIF_FORMAT_ASCII || entry->data == NULL)
+  ExifEntry *entry = ifd != nullptr ? exif_content_get_entry (ifd, tag) : nullptr;
+  if (entry == nullptr || entry->format != EXIF_FORMAT_ASCII || entry->data == nullptr)
     return {};
   const char *text = reinterpret_cast<const char *> (entry->data);
   return std::string (text, strnlen (text, entry->size));
@@ -46,9 +46,9 @@ bool
 rational_entry (
     ExifContent *ifd, ExifTag tag, ExifByteOrder order, unsigned components, double &value)
 {
-  ExifEntry *entry = ifd != NULL ? exif_content_get_entry (ifd, tag) : NULL;
-  if (entry == NULL || entry->format != EXIF_FORMAT_RATIONAL || entry->components != components ||
-      entry->size < components * 8)
+  ExifEntry *entry = ifd != nullptr ? exif_content_get_entry (ifd, tag) : nullptr;
+  if (entry == nullptr || entry->format != EXIF_FORMAT_RATIONAL ||
+      entry->components != components || entry->size < components * 8)
     return false;
   static const double scale[] = { 1.0, 1.0 / 60.0, 1.0 / 3600.0 };
   value = 0.0;
@@ -112,8 +112,8 @@ altitude_entry (ExifContent *gps, ExifByteOrder order, double &value)
   if (!rational_entry (gps, static_cast<ExifTag> (EXIF_TAG_GPS_ALTITUDE), order, 1, value))
     return false;
   ExifEntry *ref = exif_content_get_entry (gps, static_cast<ExifTag> (EXIF_TAG_GPS_ALTITUDE_REF));
-  if (ref != NULL && ref->format == EXIF_FORMAT_BYTE && ref->components == 1 && ref->size >= 1 &&
-      ref->data != NULL && ref->data[0] == 1)
+  if (ref != nullptr && ref->format == EXIF_FORMAT_BYTE && ref->components == 1 && ref->size >= 1 &&
+      ref->data != nullptr && ref->data[0] == 1)
     value = -value;
   return true;
 }
@@ -132,9 +132,9 @@ gps_time (ExifContent *gps, ExifByteOrder order)
       return {};
 
   ExifEntry *entry =
-      gps != NULL ? exif_content_get_entry (gps, static_cast<ExifTag> (EXIF_TAG_GPS_TIME_STAMP))
-                  : NULL;
-  if (entry == NULL || entry->format != EXIF_FORMAT_RATIONAL || entry->components != 3 ||
+      gps != nullptr ? exif_content_get_entry (gps, static_cast<ExifTag> (EXIF_TAG_GPS_TIME_STAMP))
+                     : nullptr;
+  if (entry == nullptr || entry->format != EXIF_FORMAT_RATIONAL || entry->components != 3 ||
       entry->size < 24)
     return {};
   double seconds = 0.0;
@@ -160,7 +160,22 @@ number (bool present, double value, const char *format)
   if (!present)
     return "-";
   char buffer[G_ASCII_DTOSTR_BUF_SIZE];
-  return g_ascii_formatd (buffer, sizeof buffer, format, value);
+  g_ascii_formatd (buffer, sizeof buffer, format, value);
+  /* A value that rounds to zero is shown without a sign. */
+  if (buffer[0] == '-' && strspn (buffer + 1, "0.") == strlen (buffer + 1))
+    return buffer + 1;
+  return buffer;
+}
+
+/* An angle from 0 to 360 degrees, to a tenth: one that rounds to 360.0 is
+ * north, 0.0. */
+std::string
+angle (bool present, double degrees)
+{
+  if (!present)
+    return "-";
+  const double tenths = std::round (degrees * 10.0);
+  return number (true, tenths >= 3600.0 ? 0.0 : tenths / 10.0, "%.1f");
 }
 
 } // namespace
@@ -170,7 +185,7 @@ read_exif_summary (const std::string &path, ExifSummary &summary)
 {
   summary = ExifSummary ();
   g_autoptr (ExifData) data = exif_data_new_from_file (path.c_str ());
-  if (data == NULL)
+  if (data == nullptr)
     return false;
 
   const ExifByteOrder order = exif_data_get_byte_order (data);
@@ -204,26 +219,29 @@ read_exif_summary (const std::string &path, ExifSummary &summary)
 }
 
 std::string
+describe_coordinates (double latitude, double longitude)
+{
+  return number (true, latitude, "%.6f") + ", " + number (true, longitude, "%.6f");
+}
+
+std::string
 describe_position (const ExifSummary &summary)
 {
   std::string text;
   if (summary.has_position) {
-    g_autofree gchar *where =
-        g_strdup_printf ("%s, %s", number (true, summary.latitude, "%.6f").c_str (),
-            number (true, summary.longitude, "%.6f").c_str ());
-    text = where;
+    text = describe_coordinates (summary.latitude, summary.longitude);
   } else {
     text = "no position";
   }
   if (summary.has_heading)
-    text += ", heading " + number (true, summary.heading, "%.1f");
+    text += ", heading " + angle (true, summary.heading);
   if (summary.has_track)
-    text += ", course " + number (true, summary.track, "%.1f");
+    text += ", course " + angle (true, summary.track);
   return text;
 }
 
 size_t
-print_exif_table (const std::vector<std::string> &files)
+print_exif_table (const std::vector<std::string> &files, size_t &gone)
 {
   static const char *const header[] = { "file", "Make", "Model", "Software", "Serial", "Latitude",
     "Longitude", "Altitude", "Heading", "Captured", "GPS time" };
@@ -234,6 +252,7 @@ print_exif_table (const std::vector<std::string> &files)
   std::vector<std::vector<std::string>> rows;
   rows.emplace_back (header, header + kColumns);
   size_t with_position = 0;
+  gone = 0;
 
   for (const std::string &path : files) {
     g_autofree gchar *name = g_path_get_basename (path.c_str ());
@@ -241,7 +260,9 @@ print_exif_table (const std::vector<std::string> &files)
     if (!read_exif_summary (path, s)) {
       std::vector<std::string> row (kColumns, "-");
       row[0] = printable (name);
-      row[1] = "(no EXIF)";
+      const bool there = g_file_test (path.c_str (), G_FILE_TEST_EXISTS);
+      row[1] = there ? "(no EXIF)" : "(file gone)";
+      gone += there ? 0 : 1;
       rows.push_back (std::move (row));
       continue;
     }
@@ -250,7 +271,7 @@ print_exif_table (const std::vector<std::string> &files)
     rows.push_back ({ printable (name), cell (s.make), cell (s.model), cell (s.software),
         cell (s.serial), number (s.has_position, s.latitude, "%.6f"),
         number (s.has_position, s.longitude, "%.6f"), number (s.has_altitude, s.altitude, "%.3f"),
-        number (s.has_heading, s.heading, "%.1f"), cell (s.captured), cell (s.gps_time) });
+        angle (s.has_heading, s.heading), cell (s.captured), cell (s.gps_time) });
   }
 
   std::vector<size_t> width (kColumns, 0);

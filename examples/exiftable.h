@@ -42,16 +42,22 @@ struct ExifSummary
 /* Reads @path's EXIF block with libexif. False when the file has none. */
 bool read_exif_summary (const std::string &path, ExifSummary &summary);
 
-/* "LAT, LON, heading H, course C" as the file holds them (the heading from
+/* "LAT, LON, heading H, course C" as the file holds them, to the digits
+ * shown (no "-0.000000"; an angle that rounds to 360.0 is 0.0) (the heading from
  * GPSImgDirection, the course from GPSTrack), or "no position". */
 std::string describe_position (const ExifSummary &summary);
+
+/* "LAT, LON" in degrees to six decimals, as the table and progress lines
+ * show a position (no "-0.000000"). */
+std::string describe_coordinates (double latitude, double longitude);
 
 /* Prints a header and one row per file: name, Make, Model, Software,
  * BodySerialNumber, latitude, longitude, altitude, image direction, time of
  * capture and GPS time, "-" for what a file lacks. Control characters in the strings are
  * shown escaped, a cell wider than the table allows is cut with an ellipsis,
  * and the columns are aligned by the width the terminal gives each
- * character. Returns how many of the files carry a position. */
-size_t print_exif_table (const std::vector<std::string> &files);
+ * character. A file that is no longer there is shown as such and counted in
+ * @gone. Returns how many of the files carry a position. */
+size_t print_exif_table (const std::vector<std::string> &files, size_t &gone);
 
 #endif /* VANTREL_SNAPSHOT_EXIFTABLE_H */

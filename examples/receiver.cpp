@@ -90,7 +90,7 @@ Receiver::publish_position (double latitude, double longitude)
   if (!valid_position (latitude, longitude))
     return false;
   vantrel::set_position (fix_.get (), latitude, longitude);
-  g_object_set (fix_.get (), "geolocation-valid-pos", TRUE, NULL);
+  g_object_set (fix_.get (), "geolocation-valid-pos", TRUE, nullptr);
   return true;
 }
 
@@ -100,7 +100,7 @@ Receiver::publish_heading (double heading)
   if (!valid_heading (heading))
     return false;
   g_object_set (
-      fix_.get (), "geolocation-heading", heading, "geolocation-valid-heading", TRUE, NULL);
+      fix_.get (), "geolocation-heading", heading, "geolocation-valid-heading", TRUE, nullptr);
   return true;
 }
 
@@ -111,11 +111,11 @@ Receiver::invalidate (bool position, bool heading)
    * written, so a reader woken by them finds both cleared. */
   if (position && heading)
     g_object_set (
-        fix_.get (), "geolocation-valid-pos", FALSE, "geolocation-valid-heading", FALSE, NULL);
+        fix_.get (), "geolocation-valid-pos", FALSE, "geolocation-valid-heading", FALSE, nullptr);
   else if (position)
-    g_object_set (fix_.get (), "geolocation-valid-pos", FALSE, NULL);
+    g_object_set (fix_.get (), "geolocation-valid-pos", FALSE, nullptr);
   else if (heading)
-    g_object_set (fix_.get (), "geolocation-valid-heading", FALSE, NULL);
+    g_object_set (fix_.get (), "geolocation-valid-heading", FALSE, nullptr);
 }
 
 namespace {
@@ -183,7 +183,7 @@ describe_fix (VantrelData *fix)
   gboolean valid_pos = FALSE, valid_heading = FALSE;
   gdouble heading = 0.0;
   g_object_get (fix, "geolocation-valid-pos", &valid_pos, "geolocation-valid-heading",
-      &valid_heading, "geolocation-heading", &heading, NULL);
+      &valid_heading, "geolocation-heading", &heading, nullptr);
 
   std::string text;
   if (valid_pos && gst_value_array_get_size (pair.get ()) == 2) {

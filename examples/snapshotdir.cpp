@@ -39,8 +39,11 @@ constexpr size_t kMaxDigits = 18; /* keeps every index far from overflow */
 std::string
 sentence (const char *what, const std::string &path, int saved_errno)
 {
+  /* EFBIG is the process's file-size limit more often than the file
+   * system's. */
   g_autofree gchar *text =
-      g_strdup_printf ("%s %s: %s", what, printable (path).c_str (), g_strerror (saved_errno));
+      g_strdup_printf ("%s %s: %s%s", what, printable (path).c_str (), g_strerror (saved_errno),
+          saved_errno == EFBIG ? " (the file-size limit, ulimit -f, may be too low)" : "");
   return text;
 }
 
@@ -135,10 +138,14 @@ SnapshotDir::open (const std::string &dir, std::string &error)
   }
 
   /* Proves that a file can be made here before any pipeline runs. */
-  g_autofree gchar *probe = g_build_filename (dir.c_str (), ".snapshot-XXXXXX.tmp", NULL);
+  g_autofree gchar *probe = g_build_filename (dir.c_str (), ".snapshot-XXXXXX.tmp", nullptr);
   const int fd = g_mkstemp (probe);
   if (fd < 0) {
-    error = sentence ("cannot write into", dir, errno);
+    /* A directory that is there, where a new file is "not found", is one
+     * of a file system that makes no files, such as /proc. */
+    error = errno == ENOENT
+                ? "cannot write into " + printable (dir) + ": its file system takes no new files"
+                : sentence ("cannot write into", dir, errno);
     remove_created_if_empty ();
     return false;
   }
@@ -150,9 +157,9 @@ SnapshotDir::open (const std::string &dir, std::string &error)
   umask (mask);
   file_mode_ = 0666 & ~mask;
 
-  g_autoptr (GError) dir_error = NULL;
+  g_autoptr (GError) dir_error = nullptr;
   g_autoptr (GDir) listing = g_dir_open (dir.c_str (), 0, &dir_error);
-  if (listing == NULL) {
+  if (listing == nullptr) {
     error = "cannot list " + printable (dir) + ": " + printable (dir_error->message);
     remove_created_if_empty ();
     return false;
@@ -175,10 +182,13 @@ SnapshotDir::open (const std::string &dir, std::string &error)
 bool
 SnapshotDir::publish (const void *data, size_t size, std::string &path, std::string &error)
 {
-  g_autofree gchar *temporary = g_build_filename (dir_.c_str (), ".snapshot-XXXXXX.tmp", NULL);
+  g_autofree gchar *temporary = g_build_filename (dir_.c_str (), ".snapshot-XXXXXX.tmp", nullptr);
   const int fd = g_mkstemp (temporary);
   if (fd < 0) {
-    error = sentence ("cannot write into", dir_, errno);
+    const int saved_errno = errno;
+    error = saved_errno == ENOENT && !g_file_test (dir_.c_str (), G_FILE_TEST_IS_DIR)
+                ? "the output directory " + printable (dir_) + " is no longer there"
+                : sentence ("cannot write into", dir_, saved_errno);
     return false;
   }
   const bool written =
@@ -195,7 +205,7 @@ SnapshotDir::publish (const void *data, size_t size, std::string &path, std::str
     char name[sizeof kPrefix + kMaxDigits + sizeof kSuffix];
     g_snprintf (name, sizeof name, "%s%05" G_GUINT64_FORMAT "%s", kPrefix,
         static_cast<guint64> (next_), kSuffix);
-    g_autofree gchar *target = g_build_filename (dir_.c_str (), name, NULL);
+    g_autofree gchar *target = g_build_filename (dir_.c_str (), name, nullptr);
     if (publish_no_replace (temporary, target)) {
       next_++;
       path = target;
@@ -217,6 +227,13 @@ SnapshotDir::published () const
 {
   std::lock_guard<std::mutex> guard (mutex_);
   return files_;
+}
+
+std::string
+SnapshotDir::published_file (size_t index) const
+{
+  std::lock_guard<std::mutex> guard (mutex_);
+  return index < files_.size () ? files_[index] : std::string ();
 }
 
 void

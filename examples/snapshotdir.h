@@ -44,6 +44,10 @@ public:
   /* The files published so far, in order. */
   std::vector<std::string> published () const;
 
+  /* The path of the file published @index-th (from 0), or "" when there is
+   * none yet. */
+  std::string published_file (size_t index) const;
+
   /* Removes the directories that open () created, deepest first, as far as
    * they are empty: a run that wrote nothing leaves nothing behind. */
   void remove_created_if_empty ();

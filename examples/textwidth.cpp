@@ -18,7 +18,7 @@ namespace {
 bool
 terminal_is_utf8 ()
 {
-  return g_get_console_charset (NULL);
+  return g_get_console_charset (nullptr);
 }
 
 size_t

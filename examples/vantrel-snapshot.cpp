@@ -35,7 +35,10 @@
  * (missing element, unusable device or directory, pipeline error, no frame
  * written); 2 for a bad command line; 3 when --wait-fix was given and a file
  * was written without a position; 130 when SIGINT or SIGTERM ended the run
- * early, at any moment (the files written so far are complete and listed).
+ * early, at any moment (the files written so far are complete and listed);
+ * 141 when the standard output was closed, as by "| head" (the run stops as
+ * on SIGINT, without the table). The file-size limit (SIGXFSZ) is a
+ * run-time failure like any other failed write.
  */
 
 #include "exiffactory.h"
@@ -47,7 +50,6 @@
 #include "capturedevice.h"
 #include "snapshotdir.h"
 
-#include "gpsdclient.h"
 #include "gstref.h"
 
 #include <glib-unix.h>
@@ -72,6 +74,7 @@ constexpr int EXIT_RUNTIME = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_NO_POSITION = 3;
 constexpr int EXIT_INTERRUPTED = 130;
+constexpr int EXIT_OUTPUT_GONE = 141; /* as a shell shows an end by SIGPIPE */
 
 /* How long the pipeline may go without writing a frame before the run is
  * given up: a camera that delivers nothing must not hang the program. At a
@@ -105,41 +108,18 @@ struct Options
   std::string serial = "SN-000001";
   long long frames = 5;
   double rate = 2.0;
+  bool rate_given = false;
   std::string output = "snapshots";
   std::string device;
   bool use_gpsd = false;
-  std::string gpsd_host = "localhost";
-  std::string gpsd_port = "2947";
+  std::string gpsd_text;    /* as given, or the default */
+  std::string gpsd_address; /* as the element took it */
   double gps_timeout = 3.0; /* seconds a gpsd fix holds without a new one */
+  bool gps_timeout_given = false;
   bool wait_fix = false;
   double wait_fix_seconds = 0.0; /* 0: no limit */
   bool version = false;
 };
-
-/* --gpsd takes an optional HOST:PORT, which GOption only offers through a
- * callback. */
-gboolean
-parse_gpsd_option (const gchar *, const gchar *value, gpointer data, GError **error)
-{
-  auto *options = static_cast<Options *> (data);
-  options->use_gpsd = true;
-  if (value == NULL || *value == '\0')
-    return TRUE;
-
-  std::string host, port;
-  if (!gpsd_split_address (value, host, port)) {
-    g_set_error (error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
-        "--gpsd wants HOST, HOST:PORT, :PORT or [IPV6]:PORT, HOST a DNS name or an IP address "
-        "and PORT from 1 to 65535, not \"%s\"",
-        printable (value, ECHO_LIMIT).c_str ());
-    return FALSE;
-  }
-  if (!host.empty ())
-    options->gpsd_host = host;
-  if (!port.empty ())
-    options->gpsd_port = port;
-  return TRUE;
-}
 
 bool
 in_range (double value, double low, double high)
@@ -147,22 +127,144 @@ in_range (double value, double low, double high)
   return value >= low && value <= high;
 }
 
+gboolean bad_value (GError **error, const char *format, ...) G_GNUC_PRINTF (2, 3);
+
+/* Refuses an option's value with a message; returns FALSE for GOption. */
+gboolean
+bad_value (GError **error, const char *format, ...)
+{
+  va_list args;
+  va_start (args, format);
+  g_autofree gchar *text = g_strdup_vprintf (format, args);
+  va_end (args);
+  g_set_error_literal (error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE, text);
+  return FALSE;
+}
+
+std::string
+echo (const gchar *value)
+{
+  return printable (value, ECHO_LIMIT);
+}
+
+/* An identity goes into the files byte for byte, so it must be UTF-8
+ * whatever the locale's character set. */
+gboolean
+take_identity (const char *option, const gchar *value, std::string &into, GError **error)
+{
+  if (!g_utf8_validate (value, -1, nullptr))
+    return bad_value (error,
+        "%s is not valid UTF-8 (\"%s\"): EXIF text is written as UTF-8, so give it in UTF-8 "
+        "whatever the locale",
+        option, echo (value).c_str ());
+  into = value;
+  return TRUE;
+}
+
+gboolean
+take_frames (const gchar *value, long long &into, GError **error)
+{
+  switch (parse_decimal_integer (value, FRAMES_MIN, FRAMES_MAX, into)) {
+    case DecimalResult::NUMBER:
+      return TRUE;
+    case DecimalResult::OUT_OF_RANGE:
+      return bad_value (error, "--frames must be from 1 to 100000, not %s", echo (value).c_str ());
+    case DecimalResult::NOT_A_NUMBER:
+      break;
+  }
+  return bad_value (
+      error, "--frames wants a whole number in decimal digits, not \"%s\"", echo (value).c_str ());
+}
+
+gboolean
+take_number (const char *option, const gchar *value, double low, double high, const char *unit,
+    double &into, GError **error)
+{
+  double number = 0.0;
+  if (!parse_decimal_number (value, number))
+    return bad_value (
+        error, "%s wants a decimal number, not \"%s\"", option, echo (value).c_str ());
+  if (!in_range (number, low, high))
+    return bad_value (error, "%s must be from %g to %g %s", option, low, high, unit);
+  into = number;
+  return TRUE;
+}
+
+/* Every option with a value comes here as it is met, so that each value is
+ * checked, a repeated option's earlier one included. Values are the bytes
+ * given, without GOption's conversion from the locale's character set. */
+gboolean
+take_option (const gchar *name, const gchar *value, gpointer data, GError **error)
+{
+  auto *options = static_cast<Options *> (data);
+  static const struct
+  {
+    const char *short_name, *long_name;
+  } aliases[] = { { "-n", "--frames" }, { "-o", "--output" }, { "-d", "--device" } };
+  for (const auto &alias : aliases)
+    if (strcmp (name, alias.short_name) == 0)
+      name = alias.long_name;
+
+  if (strcmp (name, "--make") == 0)
+    return take_identity (name, value, options->make, error);
+  if (strcmp (name, "--model") == 0)
+    return take_identity (name, value, options->model, error);
+  if (strcmp (name, "--software") == 0)
+    return take_identity (name, value, options->software, error);
+  if (strcmp (name, "--serial") == 0)
+    return take_identity (name, value, options->serial, error);
+  if (strcmp (name, "--frames") == 0)
+    return take_frames (value, options->frames, error);
+  if (strcmp (name, "--rate") == 0) {
+    options->rate_given = true;
+    return take_number (name, value, RATE_MIN, RATE_MAX, "frames per second", options->rate, error);
+  }
+  if (strcmp (name, "--gps-timeout") == 0) {
+    options->gps_timeout_given = true;
+    return take_number (
+        name, value, SECONDS_MIN, SECONDS_MAX, "seconds", options->gps_timeout, error);
+  }
+  if (strcmp (name, "--output") == 0) {
+    if (*value == '\0')
+      return bad_value (error, "--output needs a directory");
+    options->output = value;
+    return TRUE;
+  }
+  if (strcmp (name, "--device") == 0) {
+    if (*value == '\0')
+      return bad_value (error, "--device needs the path of a camera, such as /dev/video0; "
+                               "without --device the frames come from the test source");
+    options->device = value;
+    return TRUE;
+  }
+  return bad_value (error, "unknown option %s", name);
+}
+
+/* --gpsd takes an optional HOST:PORT, which the element checks once
+ * GStreamer is up. */
+gboolean
+take_gpsd_option (const gchar *, const gchar *value, gpointer data, GError **)
+{
+  auto *options = static_cast<Options *> (data);
+  options->use_gpsd = true;
+  options->gpsd_text = value != nullptr && *value != '\0' ? value : "localhost:2947";
+  return TRUE;
+}
+
 /* --wait-fix takes optional SECONDS. */
 gboolean
-parse_wait_fix_option (const gchar *, const gchar *value, gpointer data, GError **error)
+take_wait_fix_option (const gchar *, const gchar *value, gpointer data, GError **error)
 {
   auto *options = static_cast<Options *> (data);
   options->wait_fix = true;
   options->wait_fix_seconds = 0.0;
-  if (value == NULL)
-    return TRUE;
   double seconds = 0.0;
-  if (!parse_decimal_number (value, seconds) || !in_range (seconds, SECONDS_MIN, SECONDS_MAX)) {
-    g_set_error (error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
+  if (value == nullptr)
+    return TRUE;
+  if (!parse_decimal_number (value, seconds) || !in_range (seconds, SECONDS_MIN, SECONDS_MAX))
+    return bad_value (error,
         "--wait-fix=SECONDS wants a decimal number from 0.1 to 3600, not \"%s\"",
-        printable (value, ECHO_LIMIT).c_str ());
-    return FALSE;
-  }
+        echo (value).c_str ());
   options->wait_fix_seconds = seconds;
   return TRUE;
 }
@@ -179,64 +281,122 @@ usage_error (const char *format, ...)
   g_printerr ("vantrel-snapshot: %s\n(try --help)\n", text);
 }
 
-/* An identity goes into the files byte for byte, so it must be UTF-8
- * whatever the locale's character set. */
+/* Whether @arg is an option whose value is the next word. */
 bool
-take_identity (const char *option, gchar *value, std::string &into)
+takes_next_word (const char *arg)
 {
-  if (value == NULL)
-    return true;
-  if (!g_utf8_validate (value, -1, NULL)) {
-    usage_error ("%s is not valid UTF-8 (\"%s\"): EXIF text is written as UTF-8, so give it "
-                 "in UTF-8 whatever the locale",
-        option, printable (value, ECHO_LIMIT).c_str ());
-    return false;
+  static const char *const options[] = { "-n", "-o", "-d", "--make", "--model", "--software",
+    "--serial", "--frames", "--rate", "--output", "--device", "--gps-timeout" };
+  for (const char *option : options)
+    if (strcmp (arg, option) == 0)
+      return true;
+  return false;
+}
+
+/* The command line with a short option's attached value ("-n2", "-oshots")
+ * given as a word of its own, which GOption does not take otherwise. A
+ * word that is an option's value stays as it is. */
+GStrv
+split_short_values (int argc, char **argv)
+{
+  g_autoptr (GStrvBuilder) words = g_strv_builder_new ();
+  bool options_end = false, is_value = false;
+  for (int i = 0; i < argc; i++) {
+    const char *arg = argv[i];
+    const bool value = is_value;
+    is_value = !value && takes_next_word (arg);
+    if (!value && strcmp (arg, "--") == 0)
+      options_end = true;
+    if (i > 0 && !value && !options_end && arg[0] == '-' && arg[1] != '\0' &&
+        strchr ("nod", arg[1]) != nullptr && arg[2] != '\0') {
+      const char option[] = { '-', arg[1], '\0' };
+      g_strv_builder_add (words, option);
+      g_strv_builder_add (words, arg + 2);
+    } else {
+      g_strv_builder_add (words, arg);
+    }
   }
-  into = value;
-  return true;
+  return g_strv_builder_end (words);
+}
+
+/* Keeps the element's warning about a refused address from the terminal:
+ * the program says it in its own words. */
+void
+on_gpsd_check_log (const gchar *, GLogLevelFlags, const gchar *, gpointer)
+{}
+
+enum class GpsdCheck
+{
+  TAKEN,
+  REFUSED,
+  NO_ELEMENT, /* said when the pipeline is made */
+};
+
+/* Gives @text to an exifmux element as its "gpsd" address. The element
+ * refuses a bad one with a warning and keeps no address, so the property
+ * read back tells: @address is the address as the element took it. The
+ * warning says what the program's message says, and is not shown. */
+GpsdCheck
+check_gpsd_address (const std::string &text, std::string &address)
+{
+  GstElement *made = gst_element_factory_make ("exifmux", nullptr);
+  if (made == nullptr)
+    return GpsdCheck::NO_ELEMENT;
+  vantrel::Ref<GstElement> mux (GST_ELEMENT (gst_object_ref_sink (made)));
+  const guint handler =
+      g_log_set_handler (nullptr, G_LOG_LEVEL_WARNING, on_gpsd_check_log, nullptr);
+  g_object_set (mux.get (), "gpsd", nullptr, nullptr);
+  g_object_set (mux.get (), "gpsd", text.c_str (), nullptr);
+  g_log_remove_handler (nullptr, handler);
+  g_autofree gchar *taken = nullptr;
+  g_object_get (mux.get (), "gpsd", &taken, nullptr);
+  if (taken == nullptr)
+    return GpsdCheck::REFUSED;
+  address = taken;
+  return GpsdCheck::TAKEN;
 }
 
 /* Returns 0 when the options are usable, otherwise the exit status, after
  * telling the user why. */
 int
-parse_options (int &argc, char **&argv, Options &options)
+parse_options (int argc, char **argv, Options &options)
 {
-  /* Every value is taken as the bytes given, without GOption's conversion
-   * from the locale's character set: the checks below say what is wrong. */
-  g_autofree gchar *make = NULL, *model = NULL, *software = NULL, *serial = NULL;
-  g_autofree gchar *output = NULL, *device = NULL;
-  g_autofree gchar *frames = NULL, *rate = NULL, *gps_timeout = NULL;
   gboolean version = FALSE;
+  const auto value_flags = G_OPTION_FLAG_FILENAME;
+  const auto take = reinterpret_cast<gpointer> (take_option);
 
   const GOptionEntry entries[] = {
-    { "make", 0, 0, G_OPTION_ARG_FILENAME, &make, "Manufacturer written as EXIF Make (UTF-8)",
+    { "make", 0, value_flags, G_OPTION_ARG_CALLBACK, take,
+        "Manufacturer written as EXIF Make (UTF-8)", "TEXT" },
+    { "model", 0, value_flags, G_OPTION_ARG_CALLBACK, take, "Model written as EXIF Model (UTF-8)",
         "TEXT" },
-    { "model", 0, 0, G_OPTION_ARG_FILENAME, &model, "Model written as EXIF Model (UTF-8)", "TEXT" },
-    { "software", 0, 0, G_OPTION_ARG_FILENAME, &software,
+    { "software", 0, value_flags, G_OPTION_ARG_CALLBACK, take,
         "Software written as EXIF Software (UTF-8)", "TEXT" },
-    { "serial", 0, 0, G_OPTION_ARG_FILENAME, &serial,
+    { "serial", 0, value_flags, G_OPTION_ARG_CALLBACK, take,
         "Serial number written as BodySerialNumber (UTF-8)", "TEXT" },
-    { "frames", 'n', 0, G_OPTION_ARG_FILENAME, &frames,
+    { "frames", 'n', value_flags, G_OPTION_ARG_CALLBACK, take,
         "Number of snapshots to take, 1 to 100000 (default 5)", "N" },
-    { "rate", 0, 0, G_OPTION_ARG_FILENAME, &rate,
+    { "rate", 0, value_flags, G_OPTION_ARG_CALLBACK, take,
         "Snapshots per second from the test source, 0.1 to 120 (default 2)", "FPS" },
-    { "output", 'o', 0, G_OPTION_ARG_FILENAME, &output,
+    { "output", 'o', value_flags, G_OPTION_ARG_CALLBACK, take,
         "Directory for the JPEG files (default ./snapshots); files already there are kept", "DIR" },
-    { "device", 'd', 0, G_OPTION_ARG_FILENAME, &device,
+    { "device", 'd', value_flags, G_OPTION_ARG_CALLBACK, take,
         "V4L2 camera to use instead of the test source", "PATH" },
-    { "gpsd", 0, G_OPTION_FLAG_OPTIONAL_ARG, G_OPTION_ARG_CALLBACK,
-        reinterpret_cast<gpointer> (parse_gpsd_option),
+    { "gpsd", 0, G_OPTION_FLAG_OPTIONAL_ARG | value_flags, G_OPTION_ARG_CALLBACK,
+        reinterpret_cast<gpointer> (take_gpsd_option),
         "Take the fix from gpsd (default localhost:2947) instead of the simulated receiver",
         "[HOST:PORT]" },
-    { "gps-timeout", 0, 0, G_OPTION_ARG_FILENAME, &gps_timeout,
-        "Seconds a fix from gpsd holds without a new one, 0.1 to 3600 (default 3)", "SECONDS" },
-    { "wait-fix", 0, G_OPTION_FLAG_OPTIONAL_ARG, G_OPTION_ARG_CALLBACK,
-        reinterpret_cast<gpointer> (parse_wait_fix_option),
+    { "gps-timeout", 0, value_flags, G_OPTION_ARG_CALLBACK, take,
+        "With --gpsd: seconds a fix from gpsd holds without a new one, 0.1 to 3600 (default 3)",
+        "SECONDS" },
+    { "wait-fix", 0, G_OPTION_FLAG_OPTIONAL_ARG | value_flags, G_OPTION_ARG_CALLBACK,
+        reinterpret_cast<gpointer> (take_wait_fix_option),
         "Take the first frame once there is a fix, or after SECONDS, 0.1 to 3600 "
         "(no limit without =SECONDS)",
         "[SECONDS]" },
-    { "version", 0, 0, G_OPTION_ARG_NONE, &version, "Show the program's version and exit", NULL },
-    { NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL },
+    { "version", 0, 0, G_OPTION_ARG_NONE, &version, "Show the program's version and exit",
+        nullptr },
+    { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
   };
 
   g_autoptr (GOptionContext) context =
@@ -245,14 +405,16 @@ parse_options (int &argc, char **&argv, Options &options)
       "Numbers are decimal (leading zeros allowed). Files are named snapshot-NNNNN.jpg,\n"
       "numbered on from the highest already in the directory; none is ever replaced.\n"
       "Exit status: 0 every frame written, 1 run-time failure, 2 bad command line,\n"
-      "3 --wait-fix given and a file carries no position, 130 interrupted.\n");
-  GOptionGroup *main_group = g_option_group_new (NULL, NULL, NULL, &options, NULL);
+      "3 --wait-fix given and a file carries no position, 130 interrupted,\n"
+      "141 the reader of the standard output went away.\n");
+  GOptionGroup *main_group = g_option_group_new (nullptr, nullptr, nullptr, &options, nullptr);
   g_option_group_add_entries (main_group, entries);
   g_option_context_set_main_group (context, main_group);
   g_option_context_add_group (context, gst_init_get_option_group ());
 
-  g_autoptr (GError) error = NULL;
-  if (!g_option_context_parse (context, &argc, &argv, &error)) {
+  g_auto (GStrv) words = split_short_values (argc, argv);
+  g_autoptr (GError) error = nullptr;
+  if (!g_option_context_parse_strv (context, &words, &error)) {
     usage_error ("%s", printable (error->message).c_str ());
     return EXIT_USAGE;
   }
@@ -260,87 +422,46 @@ parse_options (int &argc, char **&argv, Options &options)
     options.version = true;
     return 0;
   }
-  if (argc > 1) {
-    usage_error ("unexpected argument \"%s\"", printable (argv[1], ECHO_LIMIT).c_str ());
+  if (words[0] != nullptr && words[1] != nullptr) {
+    usage_error ("unexpected argument \"%s\"", echo (words[1]).c_str ());
     return EXIT_USAGE;
   }
-  if (!take_identity ("--make", make, options.make) ||
-      !take_identity ("--model", model, options.model) ||
-      !take_identity ("--software", software, options.software) ||
-      !take_identity ("--serial", serial, options.serial))
-    return EXIT_USAGE;
-
-  if (frames != NULL) {
-    long long value = 0;
-    if (!parse_decimal_integer (frames, value)) {
-      usage_error ("--frames wants a whole number in decimal digits, not \"%s\"",
-          printable (frames, ECHO_LIMIT).c_str ());
-      return EXIT_USAGE;
-    }
-    if (value < FRAMES_MIN || value > FRAMES_MAX) {
-      usage_error (
-          "--frames must be from 1 to 100000, not %s", printable (frames, ECHO_LIMIT).c_str ());
-      return EXIT_USAGE;
-    }
-    options.frames = value;
-  }
-
-  struct
-  {
-    const char *name;
-    const gchar *text;
-    double low, high;
-    const char *unit;
-    double &into;
-  } numbers[] = {
-    { "--rate", rate, RATE_MIN, RATE_MAX, "frames per second", options.rate },
-    { "--gps-timeout", gps_timeout, SECONDS_MIN, SECONDS_MAX, "seconds", options.gps_timeout },
-  };
-  for (auto &number : numbers) {
-    if (number.text == NULL)
-      continue;
-    double value = 0.0;
-    if (!parse_decimal_number (number.text, value)) {
-      usage_error ("%s wants a decimal number, not \"%s\"", number.name,
-          printable (number.text, ECHO_LIMIT).c_str ());
-      return EXIT_USAGE;
-    }
-    if (!in_range (value, number.low, number.high)) {
-      usage_error (
-          "%s must be from %g to %g %s", number.name, number.low, number.high, number.unit);
-      return EXIT_USAGE;
-    }
-    number.into = value;
-  }
-
-  if (output != NULL)
-    options.output = output;
-  if (options.output.empty ()) {
-    usage_error ("--output needs a directory");
+  if (!options.device.empty () && options.rate_given) {
+    usage_error ("--rate paces the test source only; the camera given with --device "
+                 "delivers frames at its own rate");
     return EXIT_USAGE;
   }
-  if (device != NULL) {
-    if (*device == '\0') {
-      usage_error ("--device needs the path of a camera, such as /dev/video0; without "
-                   "--device the frames come from the test source");
-      return EXIT_USAGE;
-    }
-    if (rate != NULL) {
-      usage_error ("--rate paces the test source only; the camera given with --device "
-                   "delivers frames at its own rate");
-      return EXIT_USAGE;
-    }
-    options.device = device;
+  if (options.gps_timeout_given && !options.use_gpsd) {
+    usage_error ("--gps-timeout is for the fix from gpsd: give --gpsd as well (the simulated "
+                 "receiver's fix never lapses)");
+    return EXIT_USAGE;
+  }
+  if (options.use_gpsd &&
+      check_gpsd_address (options.gpsd_text, options.gpsd_address) == GpsdCheck::REFUSED) {
+    usage_error ("--gpsd wants HOST, HOST:PORT, :PORT or [IPV6]:PORT, HOST a DNS name or an IP "
+                 "address and PORT from 1 to 65535, not \"%s\"",
+        echo (options.gpsd_text.c_str ()).c_str ());
+    return EXIT_USAGE;
   }
   return 0;
+}
+
+void
+unblock_interrupts ()
+{
+  sigset_t signals;
+  sigemptyset (&signals);
+  sigaddset (&signals, SIGINT);
+  sigaddset (&signals, SIGTERM);
+  pthread_sigmask (SIG_UNBLOCK, &signals, nullptr);
 }
 
 /* Makes an element of a GStreamer plug-in, or says which package is missing. */
 GstElement *
 make_element (const char *factory, const char *package)
 {
-  GstElement *element = gst_element_factory_make (factory, NULL);
-  if (element == NULL)
+  GstElement *element = gst_element_factory_make (factory, nullptr);
+  if (element == nullptr)
     g_printerr (
         "vantrel-snapshot: GStreamer has no \"%s\" element (Debian: %s)\n", factory, package);
   return element;
@@ -353,10 +474,11 @@ make_element (const char *factory, const char *package)
 struct Interrupt
 {
   bool raised = false;
-  GMainLoop *loop = NULL; /* the loop that runs now, if any */
-  GstElement *bin = NULL; /* the pipeline while it plays */
+  GMainLoop *loop = nullptr; /* the loop that runs now, if any */
+  GstElement *bin = nullptr; /* the pipeline while it plays */
   bool eos_sent = false;
   guint drain_source = 0;
+  bool output_gone = false; /* the standard output took no more */
 };
 
 gboolean
@@ -364,7 +486,7 @@ on_drain_timeout (gpointer data)
 {
   auto *interrupt = static_cast<Interrupt *> (data);
   interrupt->drain_source = 0;
-  if (interrupt->loop != NULL)
+  if (interrupt->loop != nullptr)
     g_main_loop_quit (interrupt->loop);
   return G_SOURCE_REMOVE;
 }
@@ -374,24 +496,47 @@ on_signal (gpointer data)
 {
   auto *interrupt = static_cast<Interrupt *> (data);
   interrupt->raised = true;
-  if (interrupt->bin != NULL && !interrupt->eos_sent) {
-    g_printerr ("vantrel-snapshot: interrupted, finishing the files written so far\n");
+  if (interrupt->bin != nullptr && !interrupt->eos_sent) {
+    if (interrupt->output_gone)
+      g_printerr ("vantrel-snapshot: the standard output was closed, finishing the files "
+                  "written so far\n");
+    else
+      g_printerr ("vantrel-snapshot: interrupted, finishing the files written so far\n");
     /* End of stream lets the frame in hand be written; a stream that does
      * not drain in time is stopped where it stands. */
     gst_element_send_event (interrupt->bin, gst_event_new_eos ());
     interrupt->eos_sent = true;
     interrupt->drain_source = g_timeout_add (INTERRUPT_DRAIN_MS, on_drain_timeout, interrupt);
-  } else if (interrupt->bin == NULL && interrupt->loop != NULL) {
+  } else if (interrupt->bin == nullptr && interrupt->loop != nullptr) {
     g_main_loop_quit (interrupt->loop);
   }
   return G_SOURCE_CONTINUE;
+}
+
+/* Whether the standard output has failed, as when its reader went away
+ * (SIGPIPE is ignored, so that a write fails instead). */
+bool
+output_gone ()
+{
+  return ferror (stdout) != 0;
+}
+
+/* The reader of the output is gone: the run stops as on a signal, with
+ * the frame in hand written. */
+void
+stop_for_output (Interrupt &interrupt)
+{
+  if (interrupt.output_gone)
+    return;
+  interrupt.output_gone = true;
+  on_signal (&interrupt);
 }
 
 /* True once a signal came; takes in one that came while no loop ran. */
 bool
 interrupted (Interrupt &interrupt)
 {
-  while (g_main_context_iteration (NULL, FALSE))
+  while (g_main_context_iteration (nullptr, FALSE))
     ;
   return interrupt.raised;
 }
@@ -416,7 +561,7 @@ on_handoff (GstElement *sink, GstBuffer *buffer, GstPad *, gpointer data)
     writer->failed = true;
     g_autoptr (GError) error = g_error_new_literal (
         GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ, "a frame could not be read");
-    gst_element_post_message (sink, gst_message_new_error (GST_OBJECT (sink), error, NULL));
+    gst_element_post_message (sink, gst_message_new_error (GST_OBJECT (sink), error, nullptr));
     return;
   }
   std::string path, why;
@@ -426,31 +571,26 @@ on_handoff (GstElement *sink, GstBuffer *buffer, GstPad *, gpointer data)
     writer->failed = true;
     g_autoptr (GError) error =
         g_error_new_literal (GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_WRITE, why.c_str ());
-    gst_element_post_message (sink, gst_message_new_error (GST_OBJECT (sink), error, NULL));
+    gst_element_post_message (sink, gst_message_new_error (GST_OBJECT (sink), error, nullptr));
     return;
   }
+  /* The message carries the file's number only: a path need not be UTF-8,
+   * which a structure's strings must be. */
   const unsigned number = ++writer->count;
-  gst_element_post_message (sink, gst_message_new_application (GST_OBJECT (sink),
-                                      gst_structure_new (FILE_MESSAGE, "filename", G_TYPE_STRING,
-                                          path.c_str (), "number", G_TYPE_UINT, number, NULL)));
+  gst_element_post_message (
+      sink, gst_message_new_application (GST_OBJECT (sink),
+                gst_structure_new (FILE_MESSAGE, "number", G_TYPE_UINT, number, nullptr)));
 }
 
 struct Pipeline
 {
   vantrel::Ref<GstElement> bin;
-  GstElement *mux = NULL; /* owned by bin */
+  GstElement *mux = nullptr; /* owned by bin */
 };
-
-/* The gpsd address of the options, as the element takes it. */
-std::string
-gpsd_address (const Options &options)
-{
-  return gpsd_join_address (options.gpsd_host, options.gpsd_port);
-}
 
 /* Returns the pipeline, or an empty one after telling the user what is
  * missing. The element takes its fix from @fix, or with --gpsd (and @fix
- * NULL) from gpsd itself. */
+ * nullptr) from gpsd itself. */
 Pipeline
 build_pipeline (const Options &options, ExifFactory *factory, VantrelData *fix, Writer *writer)
 {
@@ -466,66 +606,65 @@ build_pipeline (const Options &options, ExifFactory *factory, VantrelData *fix, 
   encode = make_element ("jpegenc", "gstreamer1.0-plugins-good");
   sink = make_element ("fakesink", "libgstreamer1.0-0");
   GstElement *mux = exif_factory_create (factory);
-  if (mux == NULL)
+  if (mux == nullptr)
     g_printerr ("vantrel-snapshot: no \"exifmux\" element could be made: is the exifmux "
                 "plug-in on GST_PLUGIN_PATH_1_0?\n");
 
   GstElement *all[] = { source, caps, convert, encode, mux, sink };
   bool complete = true;
   for (GstElement *element : all)
-    complete = complete && element != NULL;
+    complete = complete && element != nullptr;
   for (const char *property : { "geolocation", "gpsd", "gps-timeout" }) {
-    if (complete && g_object_class_find_property (G_OBJECT_GET_CLASS (mux), property) == NULL) {
+    if (complete && g_object_class_find_property (G_OBJECT_GET_CLASS (mux), property) == nullptr) {
       g_printerr ("vantrel-snapshot: this exifmux element has no \"%s\" property\n", property);
       complete = false;
     }
   }
   if (!complete) {
     for (GstElement *element : all)
-      if (element != NULL)
+      if (element != nullptr)
         gst_object_unref (gst_object_ref_sink (element));
     return result;
   }
 
   GstElement *pipeline = gst_pipeline_new ("snapshot");
   result.bin.reset (GST_ELEMENT (gst_object_ref_sink (pipeline)));
-  gst_bin_add_many (GST_BIN (pipeline), source, caps, convert, encode, mux, sink, NULL);
+  gst_bin_add_many (GST_BIN (pipeline), source, caps, convert, encode, mux, sink, nullptr);
 
-  g_object_set (source, "num-buffers", static_cast<gint> (options.frames), NULL);
+  g_object_set (source, "num-buffers", static_cast<gint> (options.frames), nullptr);
   if (options.device.empty ()) {
     /* A live source paces the frames in real time, so that the fix moves
      * between snapshots. */
-    g_object_set (source, "is-live", TRUE, NULL);
+    g_object_set (source, "is-live", TRUE, nullptr);
     gst_util_set_object_arg (G_OBJECT (source), "pattern", "ball");
     int num = 0, den = 0;
     gst_util_double_to_fraction (options.rate, &num, &den);
     g_autoptr (GstCaps) raw = gst_caps_new_simple ("video/x-raw", "width", G_TYPE_INT, 640,
-        "height", G_TYPE_INT, 480, "framerate", GST_TYPE_FRACTION, num, den, NULL);
-    g_object_set (caps, "caps", raw, NULL);
+        "height", G_TYPE_INT, 480, "framerate", GST_TYPE_FRACTION, num, den, nullptr);
+    g_object_set (caps, "caps", raw, nullptr);
   } else {
-    g_object_set (source, "device", options.device.c_str (), NULL);
+    g_object_set (source, "device", options.device.c_str (), nullptr);
   }
 
   /* Each frame is written as soon as it arrives. */
-  g_object_set (sink, "signal-handoffs", TRUE, "sync", FALSE, NULL);
+  g_object_set (sink, "signal-handoffs", TRUE, "sync", FALSE, nullptr);
   g_signal_connect (sink, "handoff", G_CALLBACK (on_handoff), writer);
-  if (fix != NULL) {
-    g_object_set (mux, "geolocation", fix, NULL);
+  if (fix != nullptr) {
+    g_object_set (mux, "geolocation", fix, nullptr);
   } else {
-    /* The element checks the address as the options did. */
     g_object_set (
-        mux, "gpsd", gpsd_address (options).c_str (), "gps-timeout", options.gps_timeout, NULL);
-    g_autofree gchar *taken = NULL;
-    g_object_get (mux, "gpsd", &taken, NULL);
-    if (taken == NULL) {
+        mux, "gpsd", options.gpsd_address.c_str (), "gps-timeout", options.gps_timeout, nullptr);
+    g_autofree gchar *taken = nullptr;
+    g_object_get (mux, "gpsd", &taken, nullptr);
+    if (taken == nullptr) {
       g_printerr ("vantrel-snapshot: the exifmux element refused the gpsd address %s\n",
-          printable (gpsd_address (options)).c_str ());
+          printable (options.gpsd_address).c_str ());
       result.bin.reset ();
       return result;
     }
   }
 
-  if (!gst_element_link_many (source, caps, convert, encode, mux, sink, NULL)) {
+  if (!gst_element_link_many (source, caps, convert, encode, mux, sink, nullptr)) {
     g_printerr ("vantrel-snapshot: the elements of the pipeline could not be linked\n");
     result.bin.reset ();
     return result;
@@ -538,10 +677,10 @@ build_pipeline (const Options &options, ExifFactory *factory, VantrelData *fix, 
 void
 print_debug (const gchar *debug)
 {
-  if (debug == NULL)
+  if (debug == nullptr)
     return;
   g_auto (GStrv) lines = g_strsplit (debug, "\n", -1);
-  for (gchar **line = lines; *line != NULL; line++)
+  for (gchar **line = lines; *line != nullptr; line++)
     if (**line != '\0')
       g_printerr ("  (%s)\n", printable (*line).c_str ());
 }
@@ -551,9 +690,11 @@ print_debug (const gchar *debug)
 struct Playback
 {
   const Options *options;
+  const SnapshotDir *dir;
+  Interrupt *interrupt;
   GstElement *mux;
-  VantrelData *fix;       /* the simulated receiver's; NULL with --gpsd */
-  GMainLoop *loop = NULL; /* the loop that runs now, if any */
+  VantrelData *fix;          /* the simulated receiver's; nullptr with --gpsd */
+  GMainLoop *loop = nullptr; /* the loop that runs now, if any */
   bool failed = false;
   gint64 last_progress = 0;
   gint64 stall_us = 0; /* no frame for longer ends the run */
@@ -565,7 +706,7 @@ struct Playback
 void
 quit_loop (Playback *playback)
 {
-  if (playback->loop != NULL)
+  if (playback->loop != nullptr)
     g_main_loop_quit (playback->loop);
 }
 
@@ -576,11 +717,11 @@ show_gpsd_message (Playback *playback, const GstStructure *s)
 {
   const gchar *state = gst_structure_get_string (s, "state");
   const gchar *address = gst_structure_get_string (s, "address");
-  if (state == NULL)
+  if (state == nullptr)
     return;
   if (strcmp (state, "connected") == 0) {
     g_print ("gpsd: connected to %s, waiting for a fix\n",
-        printable (address != NULL ? address : "gpsd").c_str ());
+        printable (address != nullptr ? address : "gpsd").c_str ());
   } else if (strcmp (state, "fix") == 0) {
     gint mode = 0;
     gdouble latitude = 0.0, longitude = 0.0;
@@ -591,11 +732,12 @@ show_gpsd_message (Playback *playback, const GstStructure *s)
     playback->gpsd_fix = true;
     playback->gpsd_latitude = latitude;
     playback->gpsd_longitude = longitude;
-    g_print ("gpsd: %s fix %.6f, %.6f\n", mode == 3 ? "3D" : "2D", latitude, longitude);
+    g_print ("gpsd: %s fix %s\n", mode == 3 ? "3D" : "2D",
+        describe_coordinates (latitude, longitude).c_str ());
   } else if (strcmp (state, "no-fix") == 0) {
     playback->gpsd_fix = false;
     const gchar *reason = gst_structure_get_string (s, "reason");
-    if (reason == NULL || *reason == '\0')
+    if (reason == nullptr || *reason == '\0')
       g_print ("gpsd: no fix\n");
     else
       g_printerr ("vantrel-snapshot: %s\n", printable (reason).c_str ());
@@ -610,8 +752,8 @@ on_bus_message (GstBus *, GstMessage *msg, gpointer data)
   switch (GST_MESSAGE_TYPE (msg)) {
     case GST_MESSAGE_ERROR:
     case GST_MESSAGE_WARNING: {
-      g_autoptr (GError) error = NULL;
-      g_autofree gchar *debug = NULL;
+      g_autoptr (GError) error = nullptr;
+      g_autofree gchar *debug = nullptr;
       const bool is_error = GST_MESSAGE_TYPE (msg) == GST_MESSAGE_ERROR;
       if (is_error)
         gst_message_parse_error (msg, &error, &debug);
@@ -631,25 +773,27 @@ on_bus_message (GstBus *, GstMessage *msg, gpointer data)
       break;
     case GST_MESSAGE_ELEMENT: {
       const GstStructure *s = gst_message_get_structure (msg);
-      if (GST_MESSAGE_SRC (msg) == GST_OBJECT (playback->mux) && s != NULL &&
+      if (GST_MESSAGE_SRC (msg) == GST_OBJECT (playback->mux) && s != nullptr &&
           gst_structure_has_name (s, GPSD_MESSAGE))
         show_gpsd_message (playback, s);
       break;
     }
     case GST_MESSAGE_APPLICATION: {
       const GstStructure *s = gst_message_get_structure (msg);
-      if (s == NULL || !gst_structure_has_name (s, FILE_MESSAGE))
+      if (s == nullptr || !gst_structure_has_name (s, FILE_MESSAGE))
         break;
-      const gchar *filename = gst_structure_get_string (s, "filename");
       guint number = 0;
-      if (filename == NULL || !gst_structure_get_uint (s, "number", &number))
+      if (!gst_structure_get_uint (s, "number", &number))
         break;
       playback->last_progress = g_get_monotonic_time ();
+      const std::string filename = playback->dir->published_file (number - 1);
       /* What the file holds, not what the receiver has now. */
       ExifSummary summary;
       read_exif_summary (filename, summary);
       g_print ("frame %u/%lld: %s  (file: %s)\n", number, playback->options->frames,
           printable (filename).c_str (), describe_position (summary).c_str ());
+      if (output_gone ())
+        stop_for_output (*playback->interrupt);
       break;
     }
     default:
@@ -679,9 +823,9 @@ change_state (GstElement *bin, GstBus *bus, GstState state)
     return true;
   /* The reason, if any, is on the bus. */
   g_autoptr (GstMessage) msg = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
-  g_autoptr (GError) error = NULL;
-  g_autofree gchar *debug = NULL;
-  if (msg != NULL)
+  g_autoptr (GError) error = nullptr;
+  g_autofree gchar *debug = nullptr;
+  if (msg != nullptr)
     gst_message_parse_error (msg, &error, &debug);
   g_printerr ("vantrel-snapshot: the pipeline did not start%s%s\n", error ? ": " : "",
       error ? printable (error->message).c_str () : "");
@@ -693,7 +837,7 @@ bool
 has_position (VantrelData *fix)
 {
   gboolean valid = FALSE;
-  g_object_get (fix, "geolocation-valid-pos", &valid, NULL);
+  g_object_get (fix, "geolocation-valid-pos", &valid, nullptr);
   return valid;
 }
 
@@ -701,17 +845,15 @@ has_position (VantrelData *fix)
 bool
 has_fix (const Playback &playback)
 {
-  return playback.fix != NULL ? has_position (playback.fix) : playback.gpsd_fix;
+  return playback.fix != nullptr ? has_position (playback.fix) : playback.gpsd_fix;
 }
 
 std::string
 describe_current_fix (const Playback &playback)
 {
-  if (playback.fix != NULL)
+  if (playback.fix != nullptr)
     return describe_fix (playback.fix);
-  g_autofree gchar *where =
-      g_strdup_printf ("%.6f, %.6f", playback.gpsd_latitude, playback.gpsd_longitude);
-  return where;
+  return describe_coordinates (playback.gpsd_latitude, playback.gpsd_longitude);
 }
 
 struct FixWait
@@ -743,7 +885,7 @@ wait_for_fix (const Options &options, Playback &playback, Interrupt &interrupt)
     g_print ("vantrel-snapshot: waiting for a fix before the first frame (Ctrl-C ends the "
              "wait)\n");
 
-  g_autoptr (GMainLoop) loop = g_main_loop_new (NULL, FALSE);
+  g_autoptr (GMainLoop) loop = g_main_loop_new (nullptr, FALSE);
   FixWait wait{ &playback,
     options.wait_fix_seconds > 0.0
         ? g_get_monotonic_time () + static_cast<gint64> (options.wait_fix_seconds * G_USEC_PER_SEC)
@@ -755,8 +897,8 @@ wait_for_fix (const Options &options, Playback &playback, Interrupt &interrupt)
     g_main_loop_run (loop);
     g_source_remove (poll);
   }
-  interrupt.loop = NULL;
-  playback.loop = NULL;
+  interrupt.loop = nullptr;
+  playback.loop = nullptr;
   if (interrupt.raised || playback.failed)
     return;
   if (has_fix (playback))
@@ -770,14 +912,14 @@ wait_for_fix (const Options &options, Playback &playback, Interrupt &interrupt)
 
 /* Plays the pipeline to its end (or until interrupted), after waiting for
  * a fix with --wait-fix; false when it failed. @fix is the simulated
- * receiver's, NULL with --gpsd. */
+ * receiver's, nullptr with --gpsd. */
 bool
-run_pipeline (
-    const Pipeline &pipeline, const Options &options, VantrelData *fix, Interrupt &interrupt)
+run_pipeline (const Pipeline &pipeline, const Options &options, const SnapshotDir *dir,
+    VantrelData *fix, Interrupt &interrupt)
 {
   GstElement *bin = pipeline.bin.get ();
   g_autoptr (GstBus) bus = gst_element_get_bus (bin);
-  Playback playback{ &options, pipeline.mux, fix };
+  Playback playback{ &options, dir, &interrupt, pipeline.mux, fix };
   gst_bus_add_watch (bus, on_bus_message, &playback);
 
   bool started = true;
@@ -792,7 +934,7 @@ run_pipeline (
   if (started && !playback.failed && !interrupted (interrupt)) {
     started = change_state (bin, bus, GST_STATE_PLAYING);
     if (started) {
-      g_autoptr (GMainLoop) loop = g_main_loop_new (NULL, FALSE);
+      g_autoptr (GMainLoop) loop = g_main_loop_new (nullptr, FALSE);
       playback.loop = loop;
       playback.last_progress = g_get_monotonic_time ();
       playback.stall_us = static_cast<gint64> (
@@ -804,9 +946,9 @@ run_pipeline (
       if (interrupted (interrupt))
         on_signal (&interrupt);
       g_main_loop_run (loop);
-      interrupt.bin = NULL;
-      interrupt.loop = NULL;
-      playback.loop = NULL;
+      interrupt.bin = nullptr;
+      interrupt.loop = nullptr;
+      playback.loop = nullptr;
       if (interrupt.drain_source != 0)
         g_source_remove (interrupt.drain_source);
       interrupt.drain_source = 0;
@@ -820,16 +962,29 @@ run_pipeline (
   return started && !playback.failed;
 }
 
+/* @path with one '/' at its end, as a directory is shown. */
+std::string
+directory_text (const std::string &path)
+{
+  const size_t end = path.find_last_not_of ('/');
+  return end == std::string::npos ? "/" : path.substr (0, end + 1) + "/";
+}
+
 /* The closing report: the table of this run's files and how many of them
  * carry a position. Returns that number. */
 size_t
 report (const Options &options, const std::vector<std::string> &files)
 {
-  g_autofree gchar *where = g_canonicalize_filename (options.output.c_str (), NULL);
-  g_print ("\nvantrel-snapshot: %zu file(s) written into %s/ by this run, their EXIF as libexif "
+  g_autofree gchar *where = g_canonicalize_filename (options.output.c_str (), nullptr);
+  g_print ("\nvantrel-snapshot: %zu file(s) written into %s by this run, their EXIF as libexif "
            "reads it back:\n",
-      files.size (), printable (where).c_str ());
-  const size_t with_position = print_exif_table (files);
+      files.size (), printable (directory_text (where)).c_str ());
+  size_t gone = 0;
+  const size_t with_position = print_exif_table (files, gone);
+  if (gone > 0)
+    g_print ("vantrel-snapshot: %zu of them are gone: something removed them after they were "
+             "written\n",
+        gone);
   g_print ("vantrel-snapshot: %zu of %zu files carry a position\n", with_position, files.size ());
   return with_position;
 }
@@ -837,8 +992,8 @@ report (const Options &options, const std::vector<std::string> &files)
 int
 run (int argc, char **argv)
 {
-  /* From the first moment on, Ctrl-C and SIGTERM end the run in an orderly
-   * way, also when the program was started with them blocked. */
+  /* Ctrl-C and SIGTERM, held since the program started, end the run in an
+   * orderly way from here on, also when they came before. */
   Interrupt interrupt;
   struct SignalSources
   {
@@ -850,11 +1005,11 @@ run (int argc, char **argv)
     }
   } signal_sources{ g_unix_signal_add (SIGINT, on_signal, &interrupt),
     g_unix_signal_add (SIGTERM, on_signal, &interrupt) };
-  sigset_t signals;
-  sigemptyset (&signals);
-  sigaddset (&signals, SIGINT);
-  sigaddset (&signals, SIGTERM);
-  pthread_sigmask (SIG_UNBLOCK, &signals, NULL);
+  unblock_interrupts ();
+  /* A closed standard output and the file-size limit are errors the writes
+   * report, not deaths. */
+  signal (SIGPIPE, SIG_IGN);
+  signal (SIGXFSZ, SIG_IGN);
 
   Options options;
   if (const int status = parse_options (argc, argv, options))
@@ -894,6 +1049,13 @@ run (int argc, char **argv)
     if (files.empty ())
       dir.remove_created_if_empty ();
     const bool was_interrupted = interrupted (interrupt);
+    if (interrupt.output_gone) {
+      /* Nobody reads the table: the files are what is left to say. */
+      g_printerr ("vantrel-snapshot: the standard output was closed; %zu file(s) written, "
+                  "complete, into %s\n",
+          files.size (), printable (directory_text (options.output)).c_str ());
+      return EXIT_OUTPUT_GONE;
+    }
     if (!ok)
       g_printerr ("vantrel-snapshot: the run failed after %zu file(s)\n", files.size ());
     else if (files.empty () && !was_interrupted)
@@ -903,6 +1065,8 @@ run (int argc, char **argv)
     /* The table comes last: it is what the run has to show. */
     const size_t with_position = report (options, files);
     /* Ended by a signal: say so in the status, as a shell expects. */
+    if (output_gone ())
+      return EXIT_OUTPUT_GONE;
     if (was_interrupted || interrupted (interrupt))
       return EXIT_INTERRUPTED;
     if (!ok || files.empty ())
@@ -921,7 +1085,7 @@ run (int argc, char **argv)
   vantrel::Ref<ExifFactory> factory (exif_factory_new ());
   g_object_set (factory.get (), "device-make", options.make.c_str (), "device-model",
       options.model.c_str (), "device-software", options.software.c_str (), "device-serial-num",
-      options.serial.c_str (), NULL);
+      options.serial.c_str (), nullptr);
   /* With --gpsd the element follows gpsd itself and no VantrelData is
    * bound; otherwise the simulated receiver keeps one up to date. */
   vantrel::Ref<VantrelData> fix;
@@ -936,9 +1100,9 @@ run (int argc, char **argv)
   if (!pipeline.bin)
     return fail_early ();
 
-  g_print ("vantrel-snapshot: %lld frame(s) from %s into %s/\n", options.frames,
+  g_print ("vantrel-snapshot: %lld frame(s) from %s into %s\n", options.frames,
       options.device.empty () ? "the test source" : printable (options.device).c_str (),
-      printable (options.output).c_str ());
+      printable (directory_text (options.output)).c_str ());
   g_print ("vantrel-snapshot: identity: make \"%s\", model \"%s\", software \"%s\", serial "
            "\"%s\"\n",
       printable (options.make, ECHO_LIMIT).c_str (), printable (options.model, ECHO_LIMIT).c_str (),
@@ -946,7 +1110,7 @@ run (int argc, char **argv)
       printable (options.serial, ECHO_LIMIT).c_str ());
   g_print ("vantrel-snapshot: GPS from %s\n",
       receiver ? receiver->describe ().c_str ()
-               : ("gpsd at " + printable (gpsd_address (options))).c_str ());
+               : ("gpsd at " + printable (options.gpsd_address)).c_str ());
 
   if (interrupted (interrupt))
     return finish (true);
@@ -955,7 +1119,7 @@ run (int argc, char **argv)
     return fail_early ();
   }
 
-  const bool ok = run_pipeline (pipeline, options, fix.get (), interrupt);
+  const bool ok = run_pipeline (pipeline, options, &dir, fix.get (), interrupt);
   if (receiver)
     receiver->stop ();
   pipeline.bin.reset ();
@@ -963,6 +1127,21 @@ run (int argc, char **argv)
 }
 
 } // namespace
+
+/* SIGINT and SIGTERM are held from the program's first instruction, before
+ * the libraries it loads start up, until run () takes them over. */
+static void
+hold_interrupts (int, char **, char **)
+{
+  sigset_t signals;
+  sigemptyset (&signals);
+  sigaddset (&signals, SIGINT);
+  sigaddset (&signals, SIGTERM);
+  pthread_sigmask (SIG_BLOCK, &signals, nullptr);
+}
+
+__attribute__ ((section (".preinit_array"), used)) static void (*const hold_interrupts_early) (
+    int, char **, char **) = hold_interrupts;
 
 int
 main (int argc, char **argv)

@@ -9,8 +9,9 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 """Serve an NMEA log through a private gpsd, as gpsfake does.
 
-Debian ships gpsfake's engine (the gps.fake module of python3-gps) but not
-the gpsfake program, so this drives the engine directly: gps.fake.TestSession
+Debian ships gpsfake's engine in python3-gps (the gps.fake module) and the
+gpsfake program in gpsd-clients, which pulls in matplotlib and GTK; so this
+drives the engine directly: gps.fake.TestSession
 starts gpsd on a free loopback port with its own control socket, a FakePTY
 plays the receiver, and a thread writes the log into it at a fixed pace, one
 epoch (the sentences between two RMC sentences) per interval.

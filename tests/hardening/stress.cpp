@@ -48,9 +48,26 @@
 #include <thread>
 #include <vector>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define UNDER_VALGRIND (RUNNING_ON_VALGRIND != 0)
+#else
+#define UNDER_VALGRIND false
+#endif
+
 namespace {
 
 constexpr guint N_THREADS = 8;
+
+/* Frames a streaming test pushes. valgrind runs one thread at a time, each
+ * many times slower, and checks every access: a fifth of the frames goes
+ * through the same handovers, hundreds of times, and finds a bad access as
+ * well, in a fifth of the time. */
+guint
+frames_to_push (guint frames)
+{
+  return UNDER_VALGRIND ? frames / 5 : frames;
+}
 constexpr gint64 RUN_TIME_US = 2 * G_USEC_PER_SEC;
 
 const gchar *const identity_properties[] = {
@@ -667,7 +684,7 @@ count_notify (GObject *, GParamSpec *, gpointer data)
  * made it valid, none when neither did, and a value one of them wrote. */
 GST_START_TEST (test_every_frame_whole_pair)
 {
-  constexpr guint N_FRAMES = 500;
+  const guint N_FRAMES = frames_to_push (500);
   Stream stream;
   VantrelData *fix = vantrel_data_new ();
   g_object_set (stream.mux, "geolocation", fix, NULL);
@@ -758,7 +775,7 @@ GST_END_TEST
  * has the element's handler; once the element is gone, neither has. */
 GST_START_TEST (test_swap_geolocation)
 {
-  constexpr guint N_FRAMES = 500;
+  const guint N_FRAMES = frames_to_push (500);
   Stream stream;
   VantrelData *objects[2] = { vantrel_data_new (), vantrel_data_new () };
   for (guint i = 0; i < 2; i++)
@@ -945,7 +962,7 @@ check_identity_set (ExifData *exif, guint64 seq, guint frame)
  * list ends up holding the user's four tags and nothing else. */
 GST_START_TEST (test_tags_from_another_thread)
 {
-  constexpr guint N_FRAMES = 300;
+  const guint N_FRAMES = frames_to_push (300);
   Stream stream;
   IdentitySet (0).add_to (stream.mux);
   stream.start ();
