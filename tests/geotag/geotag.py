@@ -391,6 +391,9 @@ def table(result):
                                  seconds(result["gps_minus_capture"]["max"])))
     lines.append("consecutive moving frames <= %.1f m apart: %d of %d pairs" % (
         DUPLICATE, result["duplicates"]["close"], result["duplicates"]["pairs"]))
+    if result["gps_after_last_epoch"] is not None:
+        lines.append("latest frame with a position after the last epoch sent: %s s" % seconds(
+            result["gps_after_last_epoch"]))
     lines.append("exifmux-gpsd messages: %d%s" % (
         len(result["messages"]), "".join("\n  " + m for m in result["messages"])))
     return "\n".join(lines)
@@ -442,13 +445,23 @@ def run(args):
             shutil.copytree(outdir, os.path.join(args.keep, "frames"))
             shutil.copy(log_path, args.keep)
     result = {"case": args.case, "properties": args.property, "clock_shift": args.clock_shift,
-              "delay": args.delay, "gst": args.gst, "t0": t0}
+              "delay": args.delay, "gst": args.gst, "t0": t0,
+              "stop_after": args.stop_after}
     result.update(measure(frames, path, args.clock_shift))
     receipts = [now + args.clock_shift - parse_gps_time(r["time"])
                 for now, r in gpsd.tpvs if r.get("mode", 0) >= 2 and "time" in r]
     # When gpsd's own reports reach a client, after their epoch on the GPS clock.
     result["tpv_delay"] = span(receipts)
     result["messages"] = messages
+    result["clock_messages"] = sum("state=(string)clock" in m for m in messages)
+    # How long after the last epoch sent (GPS clock) a frame was taken that
+    # still carries a position; with --stop-after, how long a fix outlives
+    # its feed.
+    last = feed.written[-1][0] if feed.written and args.stop_after is not None else None
+    later = [f["capture"] + args.clock_shift - last for f in frames
+             if last is not None and f["gps"] is not None and f["capture"] is not None]
+    result["epochs_sent"] = len(feed.written)
+    result["gps_after_last_epoch"] = max(later) if later else None
     result["problems"] = problems
     if args.frames_json:
         with open(args.frames_json, "w") as f:
