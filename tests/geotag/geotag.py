@@ -368,6 +368,32 @@ def measure(frames, path, clock_shift):
     }
 
 
+def check_tpvs(tpvs, path, clock_shift):
+    """How gpsd's own TPV reports compare with the truth at their time: the
+    feed's check, before any frame is looked at."""
+    delays, position, speed, track = [], [], [], []
+    for receipt, report in tpvs:
+        at = parse_gps_time(report.get("time", ""))
+        if report.get("mode", 0) < 2 or at is None:
+            continue
+        delays.append(receipt + clock_shift - at)
+        truth = path.at(at)
+        if "lat" in report and "lon" in report:
+            east, north = trajectory.to_local(report["lat"], report["lon"])
+            position.append(math.hypot(east - truth.east, north - truth.north))
+        if "speed" in report:
+            speed.append(abs(report["speed"] - truth.speed))
+        if "track" in report:
+            track.append(abs((report["track"] - truth.course + 180.0) % 360.0 - 180.0))
+    return {
+        # When gpsd's reports reach a client, after their epoch (GPS clock).
+        "tpv_delay": span(delays),
+        "tpv": {"count": len(delays), "position_error_max": max(position, default=None),
+                "speed_error_max": max(speed, default=None),
+                "track_error_max": max(track, default=None)},
+    }
+
+
 def table(result):
     def metres(value):
         return "-" if value is None else "%.2f" % value
@@ -391,6 +417,12 @@ def table(result):
                                  seconds(result["gps_minus_capture"]["max"])))
     lines.append("consecutive moving frames <= %.1f m apart: %d of %d pairs" % (
         DUPLICATE, result["duplicates"]["close"], result["duplicates"]["pairs"]))
+    tpv = result["tpv"]
+    lines.append("gpsd: %d TPV with a fix, %s to %s s after their epoch; against the truth: "
+                 "position %s m, speed %s m/s, track %s deg at most" % (
+                     tpv["count"], seconds(result["tpv_delay"]["min"]),
+                     seconds(result["tpv_delay"]["max"]), seconds(tpv["position_error_max"]),
+                     seconds(tpv["speed_error_max"]), seconds(tpv["track_error_max"])))
     if result["gps_after_last_epoch"] is not None:
         lines.append("latest frame with a position after the last epoch sent: %s s" % seconds(
             result["gps_after_last_epoch"]))
@@ -448,10 +480,7 @@ def run(args):
               "delay": args.delay, "gst": args.gst, "t0": t0,
               "stop_after": args.stop_after}
     result.update(measure(frames, path, args.clock_shift))
-    receipts = [now + args.clock_shift - parse_gps_time(r["time"])
-                for now, r in gpsd.tpvs if r.get("mode", 0) >= 2 and "time" in r]
-    # When gpsd's own reports reach a client, after their epoch on the GPS clock.
-    result["tpv_delay"] = span(receipts)
+    result.update(check_tpvs(gpsd.tpvs, path, args.clock_shift))
     result["messages"] = messages
     result["clock_messages"] = sum("state=(string)clock" in m for m in messages)
     # How long after the last epoch sent (GPS clock) a frame was taken that

@@ -86,8 +86,18 @@ ROWS = [
     }),
 ]
 
-# Every row: each frame with its capture time, no warning from the pipeline.
-COMMON = {"without_time": (0, 0), "problems": (0, 0)}
+# Every row: gpsd's own reports are the true motion at their epoch (the
+# feed's positions to NMEA's resolution, its speed and course the true ones),
+# each frame has its capture time, the pipeline warns of nothing.
+COMMON = {
+    "tpv.count": (3, None),
+    "tpv.position_error_max": (0.0, 0.01),
+    "tpv.speed_error_max": (0.0, 0.01),
+    "tpv.track_error_max": (0.0, 0.01),
+    "tpv_delay.min": (DELAY, None),
+    "without_time": (0, 0),
+    "problems": (0, 0),
+}
 
 
 def figure(result, path):
@@ -95,6 +105,23 @@ def figure(result, path):
     for key in path.split("."):
         value = value[key]
     return len(value) if isinstance(value, list) else value
+
+
+def describe(name, result):
+    """One line of a row's figures, for the test's log."""
+    if result is None:
+        return "%s: no result" % name
+    e = result["error"]
+
+    def f(value):
+        return "-" if value is None else "%.3f" % value
+
+    return ("%s: moving error median %s p95 %s max %s m; standing max %s m; capture - GPS "
+            "time %s to %s s; without GPS %d of %d; close pairs %d of %d; clock messages %d"
+            % (name, f(e["moving"]["median"]), f(e["moving"]["p95"]), f(e["moving"]["max"]),
+               f(e["standing"]["max"]), f(result["lag"]["min"]), f(result["lag"]["max"]),
+               result["without_gps"], result["frames"], result["duplicates"]["close"],
+               result["duplicates"]["pairs"], result["clock_messages"]))
 
 
 def run_row(row, timeout=120):
@@ -117,6 +144,8 @@ class Geotag(unittest.TestCase):
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(ROWS)) as pool:
             futures = {row[0]: pool.submit(run_row, row) for row in ROWS}
             cls.results = {name: future.result() for name, future in futures.items()}
+        for name, (_, result) in cls.results.items():
+            print(describe(name, result), file=sys.stderr)
 
     def test_rows(self):
         for row in ROWS:
