@@ -25,16 +25,19 @@ without gpsd or exifread.
 """
 
 import concurrent.futures
+import importlib.util
 import json
 import math
 import os
-import shutil
 import subprocess
 import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HARNESS = os.path.join(HERE, "geotag.py")
+sys.path.insert(0, HERE)
+
+import geotag  # noqa: E402
 
 SPEED = 20.0
 DELAY = 0.15
@@ -166,13 +169,10 @@ class Geotag(unittest.TestCase):
 
 
 def main():
-    gpsd = os.environ.get("GPSD") or shutil.which("gpsd", path="/usr/sbin:/usr/bin")
-    if gpsd is None:
+    if geotag.find_gpsd() is None:
         print("gpsd is not installed (Debian: gpsd): skipped")
         return 77
-    try:
-        import exifread  # noqa: F401
-    except ImportError:
+    if importlib.util.find_spec("exifread") is None:
         print("exifread is not installed (Debian: python3-exifread): skipped")
         return 77
     program = unittest.main(exit=False, verbosity=2)
