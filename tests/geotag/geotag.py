@@ -253,7 +253,8 @@ def capture_instant(tags):
         return None
     subsec = str(tags.get("EXIF SubSecTimeOriginal", "")).strip()
     fraction = int(subsec) / 10 ** len(subsec) if subsec.isdigit() else 0.0
-    offset = str(tags.get("EXIF OffsetTimeOriginal", "+00:00")).strip()
+    # Without its zone the instant is not known.
+    offset = str(tags.get("EXIF OffsetTimeOriginal", "")).strip()
     try:
         sign = -1 if offset[0] == "-" else 1
         hours, minutes = offset[1:].split(":")

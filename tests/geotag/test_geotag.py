@@ -12,13 +12,13 @@
 """Each row of ROWS runs geotag.py once (a case of motion, the element's
 properties, the harness's options) and bounds figures of its JSON result.
 
-With "gps-position" unset a frame carries gpsd's latest fix when it passes
-the element: at 20 m/s, up to one epoch (1 s) plus the NMEA's 150 ms and the
-path to the element behind, never less than the 150 ms. The rows check that
-the harness sees exactly that lag: an error within speed x (1 s + 150 ms +
-margin), a median far above what a frame taken where it says would show,
-the GPS time 0.1 to 1.2 s behind the capture instant, and a standing vehicle
-where it stands.
+A frame that carries gpsd's latest fix when it passes the element (today's
+element, "latest") is, at 20 m/s, as far behind as the vehicle went since
+that fix's epoch: at least the NMEA's 150 ms, at most one epoch (1 s) more
+and the path to the element. The rows check that the harness sees exactly
+that lag: an error within speed x (1 s + 150 ms + margin), a median far
+above what a frame taken where it says would show, the GPS time 0.1 to 1.2 s
+behind the capture instant, and a standing vehicle where it stands.
 
 Rows run side by side (each with its own pty, gpsd and port); exit status 77
 without gpsd or exifread.
