@@ -438,9 +438,6 @@ def run(args):
         print("geotag: gpsd is not installed (Debian: gpsd)", file=sys.stderr)
         return SKIP, None
     env = gst_environment(args.build)
-    gps_now = time.time() + args.clock_shift
-    t0 = math.ceil(gps_now) + args.warmup
-    path = trajectory.CASES[args.case](t0)
     with tempfile.TemporaryDirectory(prefix="geotag-") as workdir:
         # The plug-in registry is built before the clock starts.
         check = subprocess.run(["gst-inspect-1.0", "exifmux"], env=env, capture_output=True,
@@ -448,6 +445,8 @@ def run(args):
         if check.returncode != 0:
             raise RunError("gst-inspect-1.0 does not find exifmux in %s"
                            % env["GST_PLUGIN_PATH_1_0"])
+        t0 = math.ceil(time.time() + args.clock_shift) + args.warmup
+        path = trajectory.CASES[args.case](t0)
         outdir = os.path.join(workdir, "frames")
         os.mkdir(outdir)
         log_path = os.path.join(workdir, "gpsd.log")
@@ -481,6 +480,10 @@ def run(args):
               "delay": args.delay, "gst": args.gst, "t0": t0,
               "stop_after": args.stop_after}
     result.update(measure(frames, path, args.clock_shift))
+    # The first frame's instant on the GPS clock after t0, where the cases'
+    # phases are counted from (a late first fix from gpsd makes it late).
+    captures = [f["capture"] for f in frames if f["capture"] is not None]
+    result["start"] = min(captures) + args.clock_shift - t0 if captures else None
     result.update(check_tpvs(gpsd.tpvs, path, args.clock_shift))
     result["messages"] = messages
     result["clock_messages"] = sum("state=(string)clock" in m for m in messages)

@@ -100,6 +100,8 @@ COMMON = {
     "tpv_delay.min": (DELAY, None),
     "without_time": (0, 0),
     "problems": (0, 0),
+    # The frames start at t0, where the cases' phases are counted from.
+    "start": (0.0, 0.5),
 }
 
 
