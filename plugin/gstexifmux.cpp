@@ -58,33 +58,17 @@
 
 #include "gstexifmux.h"
 
-#include "capturetime.h"
-#include "exifblock.h"
-#include "exiffields.h"
-#include "fixsource.h"
-#include "framehead.h"
+#include "gstexifmuxstate.h"
+
 #include "framememory.h"
-#include "gpsdclient.h"
-#include "headerbytes.h"
-#include "jpegheader.h"
 #include "printable.h"
 
-#include "gstref.h"
-
-#include <atomic>
 #include <cmath>
 #include <optional>
 #include <string>
-#include <vector>
 
 GST_DEBUG_CATEGORY_STATIC (exif_mux_debug);
 #define GST_CAT_DEFAULT exif_mux_debug
-
-#define DEFAULT_MAX_ERRORS 10
-#define DEFAULT_CAPTURE_TIME TRUE
-#define DEFAULT_GPS_TIMEOUT 3.0
-#define MIN_GPS_TIMEOUT 0.1
-#define MAX_GPS_TIMEOUT 3600.0
 
 /* The name of the element messages about the gpsd fix. */
 #define GPSD_MESSAGE "exifmux-gpsd"
@@ -202,64 +186,6 @@ same_value (gdouble a, gdouble b)
 }
 
 } // namespace
-
-/* The properties, written from any thread under the object lock. The
- * chain reads capture-time and max-errors without it; the geolocation
- * object's follower has a lock of its own. */
-struct GstExifMuxSettings
-{
-  FixSource fix_source;
-  std::atomic<gint> max_errors{ DEFAULT_MAX_ERRORS };
-  std::atomic<bool> capture_time{ DEFAULT_CAPTURE_TIME };
-  /* Read when the element starts. */
-  bool gpsd_set = false;
-  std::string gpsd_host, gpsd_port;
-  gdouble gps_timeout = DEFAULT_GPS_TIMEOUT;
-};
-
-/* The stream's state: the streaming thread's (chain and serialized events
- * run under the sink pad's stream lock). It is made afresh from READY to
- * PAUSED to PAUSED to READY, while the pads are inactive. */
-struct GstExifMuxState
-{
-  /* When "gpsd" is set: its listener runs on the connection's thread and
-   * only posts messages. */
-  std::unique_ptr<GpsdSubscription> gpsd;
-
-  Ref<GstTagList> setter_tags;
-  GstTagMergeMode merge_mode = GST_TAG_MERGE_UNDEFINED;
-  /* Upstream's tag events: global-scope ones last until the element stops,
-   * the others only as long as the stream that sent them. */
-  Ref<GstTagList> global_tags;
-  Ref<GstTagList> stream_tags;
-  std::string stream_id;
-  Ref<GstTagList> merged_tags;
-  bool tags_dirty = true;
-
-  ExifFix fix;
-  GpsdFix gpsd_fix;
-  ExifFields fields;
-  bool time_from_tag = false;
-  unsigned warned = 0;
-  gint bad_frames = 0;
-
-  JpegHeader header{};
-  HeaderMemo header_memo;
-  ExifBlock block;
-  FrameHead head;
-
-  CaptureClock capture;
-  Ref<GstClock> clock;
-  bool live_known = false;
-  /* The clock generation that capture holds. */
-  guint seen_clock_generation = G_MAXUINT;
-  LocalTimeFormatter formatter;
-
-  /* The values left out at the last mapping, for the debug log, and those
-   * of them that the gpsd fix gave. */
-  ExifOmitted omitted;
-  ExifOmitted rest_omitted;
-};
 
 struct _GstExifMux
 {
