@@ -13,6 +13,7 @@
 
 #include "vantreldata.h"
 
+#include "badframes.h"
 #include "exifread.h"
 #include "jpegbytes.h"
 #include "testfix.h"
@@ -631,66 +632,11 @@ GST_END_TEST;
 
 /* ---- bad frames -------------------------------------------------------- */
 
-struct BadInput
-{
-  const char *name;
-  Bytes bytes;
-  const char *reason;
-  /* Memories to split the frame into (1: one). */
-  guint pieces = 1;
-};
-
-std::vector<BadInput>
-bad_inputs ()
-{
-  const Bytes header = cat ({ soi (), jfif (), sof (8, 8) });
-  return {
-    { "no bytes", {}, "header ends at byte 0 before its SOI marker" },
-    { "one byte", { 0xff }, "header ends at byte 1 before its SOI marker" },
-    { "PNG", bytes_from ("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
-        "does not start with a JPEG SOI marker" },
-    { "SOI only", soi (), "header ends at byte 2 before the start of scan" },
-    { "SOI then EOI", cat ({ soi (), eoi () }),
-        "unexpected marker 0xd9 at byte 2 before the start of scan" },
-    { "second SOI", cat ({ soi (), jfif (), soi (), sof (8, 8), sos (), scan () }),
-        "unexpected marker 0xd8 at byte 20 before the start of scan" },
-    { "no marker before the end", cat ({ soi (), { 0x00, 0x10, 0x20 } }),
-        "header ends at byte 5 before the start of scan" },
-    { "fill bytes to the end", cat ({ soi (), { 0xff, 0xff, 0xff } }),
-        "header ends at byte 5 inside a marker" },
-    { "marker without length", cat ({ soi (), { 0xff, 0xe0 } }),
-        "segment 0xe0 at byte 2 is truncated: no room for its length" },
-    { "length below 2", cat ({ soi (), { 0xff, 0xe1, 0x00, 0x01 }, sof (8, 8), sos (), scan () }),
-        "segment 0xe1 at byte 2 has an invalid length 1" },
-    { "APP1 longer than the frame",
-        cat ({ soi (), { 0xff, 0xe1, 0xff, 0xff }, bytes_from ("Exif", 4) }),
-        "segment 0xe1 at byte 2 is truncated: 65535 bytes declared, 6 left" },
-    { "frame header cut", Bytes (header.begin (), header.begin () + 30),
-        "segment 0xc0 at byte 20 is truncated: 11 bytes declared, 8 left" },
-    { "frame header cut, in three memories", Bytes (header.begin (), header.begin () + 30),
-        "segment 0xc0 at byte 20 is truncated: 11 bytes declared, 8 left", 3 },
-    { "empty image", cat ({ soi (), sof (0, 8), sos (), scan () }),
-        "frame header at byte 2 gives an empty image" },
-    { "frame header of the wrong length",
-        cat ({ soi (), segment (0xc0, { 8, 0, 8, 0, 8, 2, 1, 0x11, 0 }), sos (), scan () }),
-        "frame header at byte 2 has an inconsistent length" },
-    { "second frame header", cat ({ soi (), sof (8, 8), sof (8, 8), sos (), scan () }),
-        "second frame header at byte 15" },
-    { "scan before the frame header", cat ({ soi (), jfif (), sos (), scan () }),
-        "start of scan at byte 20 before any frame header" },
-    { "scan header of the wrong length",
-        cat ({ soi (), sof (8, 8), segment (0xda, { 1, 1, 0, 0, 0x3f, 0, 0 }), scan () }),
-        "start of scan at byte 15 has an inconsistent length 9" },
-    { "header cut before the scan", cat ({ soi (), jfif (), sof (8, 8) }),
-        "header ends at byte 33 before the start of scan" },
-  };
-}
-
 /* A frame that cannot be parsed is refused with its reason in the message,
  * nothing is pushed for it, and the next good frame passes. */
 GST_START_TEST (test_bad_input)
 {
-  const BadInput c = bad_inputs ()[__i__];
+  const BadFrame &c = bad_frames ()[__i__];
   Mux mux;
   g_object_set (mux.h->element, "max-errors", 0, NULL);
   GstBuffer *in = c.pieces > 1 ? buffer_in_pieces (c.bytes, c.pieces) : buffer_of (c.bytes);
@@ -698,7 +644,7 @@ GST_START_TEST (test_bad_input)
   fail_unless_equals_int (gst_harness_buffers_in_queue (mux.h), 0);
   const std::vector<std::string> errors = mux.messages (GST_MESSAGE_ERROR);
   fail_unless_equals_int (errors.size (), 1);
-  const std::string expected = std::string ("Invalid JPEG frame: ") + c.reason + ".";
+  const std::string expected = std::string ("Invalid JPEG frame: ") + c.error + ".";
   fail_unless_equals_string (errors[0].c_str (), expected.c_str ());
 
   fail_unless_equals_int (count_exif (mux.push_bytes (frame ())), 1);
@@ -1344,7 +1290,7 @@ exifmux_suite (void)
   suite_add_tcase (s, frames);
 
   TCase *bad = tcase_create ("bad frames");
-  tcase_add_loop_test (bad, test_bad_input, 0, gint (bad_inputs ().size ()));
+  tcase_add_loop_test (bad, test_bad_input, 0, gint (bad_frames ().size ()));
   tcase_add_loop_test (bad, test_max_errors, 0, gint (max_errors_cases ().size ()));
   suite_add_tcase (s, bad);
 

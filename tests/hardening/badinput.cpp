@@ -27,6 +27,7 @@
 #include "jpegheader.h"
 #include "vantreldata.h"
 
+#include "badframes.h"
 #include "exifread.h"
 #include "jpegbytes.h"
 #include "testfix.h"
@@ -52,131 +53,13 @@ parse (const Bytes &bytes, JpegHeader &header)
   return jpeg_header_parse (bytes.data (), bytes.size (), bytes.size (), header);
 }
 
-/* Frames the walker must refuse, with its exact reason. */
-struct BadFrame
-{
-  const gchar *name;
-  Bytes (*bytes) ();
-  const gchar *error;
-};
-
-const BadFrame bad_frames[] = {
-  { "empty", [] { return Bytes (); }, "header ends at byte 0 before its SOI marker" },
-  { "one byte", [] { return Bytes{ 0xff }; }, "header ends at byte 1 before its SOI marker" },
-  { "PNG signature", [] { return bytes_from ("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16); },
-      "does not start with a JPEG SOI marker" },
-  { "SOI only", [] { return soi (); }, "header ends at byte 2 before the start of scan" },
-  { "SOI then EOI",
-      [] {
-        return cat ({ soi (), eoi () });
-      },
-      "unexpected marker 0xd9 at byte 2 before the start of scan" },
-  { "second SOI",
-      [] {
-        return cat ({ soi (), jfif (), soi (), sof (8, 8), sos (), scan () });
-      },
-      "unexpected marker 0xd8 at byte 20 before the start of scan" },
-  { "no marker after SOI, only bytes",
-      [] {
-        return cat ({ soi (), bytes_from ("\0\x10 JFIF", 7) });
-      },
-      "header ends at byte 9 before the start of scan" },
-  { "fill bytes to the end",
-      [] {
-        return cat ({ soi (), { 0xff, 0xff, 0xff } });
-      },
-      "header ends at byte 5 inside a marker" },
-  { "marker without length",
-      [] {
-        return cat ({ soi (), { 0xff, 0xe0 } });
-      },
-      "segment 0xe0 at byte 2 is truncated: no room for its length" },
-  { "length below 2",
-      [] {
-        return cat ({ soi (), { 0xff, 0xe1, 0x00, 0x01 }, sof (8, 8), sos (), scan () });
-      },
-      "segment 0xe1 at byte 2 has an invalid length 1" },
-  { "oversized APP1 length",
-      [] {
-        return cat ({ soi (), { 0xff, 0xe1, 0xff, 0xff }, bytes_from ("Exif", 4) });
-      },
-      "segment 0xe1 at byte 2 is truncated: 65535 bytes declared, 6 left" },
-  { "segment one byte short",
-      [] {
-        Bytes bytes = cat ({ soi (), jfif () });
-        bytes.pop_back ();
-        return bytes;
-      },
-      "segment 0xe0 at byte 2 is truncated: 16 bytes declared, 15 left" },
-  { "truncated frame header",
-      [] {
-        Bytes bytes = cat ({ soi (), jfif (), sof (8, 8) });
-        bytes.resize (30);
-        return bytes;
-      },
-      "segment 0xc0 at byte 20 is truncated: 11 bytes declared, 8 left" },
-  { "frame header with no component",
-      [] {
-        return cat ({ soi (), segment (0xc0, { 8, 0, 8, 0, 8, 0 }), sos (), scan () });
-      },
-      "frame header at byte 2 has an inconsistent length" },
-  { "frame header with five components",
-      [] {
-        Bytes payload = { 8, 0, 8, 0, 8, 5 };
-        for (guint8 i = 1; i <= 5; i++)
-          payload.insert (payload.end (), { i, 0x11, 0 });
-        return cat ({ soi (), segment (0xc0, payload), sos (), scan () });
-      },
-      "frame header at byte 2 has an inconsistent length" },
-  { "frame header longer than its components",
-      [] {
-        return cat (
-            { soi (), segment (0xc0, { 8, 0, 8, 0, 8, 1, 1, 0x11, 0, 0 }), sos (), scan () });
-      },
-      "frame header at byte 2 has an inconsistent length" },
-  { "no width",
-      [] {
-        return cat ({ soi (), sof (0, 8), sos (), scan () });
-      },
-      "frame header at byte 2 gives an empty image" },
-  { "no height",
-      [] {
-        return cat ({ soi (), sof (8, 0), sos (), scan () });
-      },
-      "frame header at byte 2 gives an empty image" },
-  { "second frame header",
-      [] {
-        return cat ({ soi (), sof (8, 8), sof (8, 8, 3, 0xc2), sos (), scan () });
-      },
-      "second frame header at byte 15" },
-  { "scan before frame header",
-      [] {
-        return cat ({ soi (), jfif (), sos (), scan () });
-      },
-      "start of scan at byte 20 before any frame header" },
-  { "scan header of the wrong length",
-      [] {
-        return cat ({ soi (), sof (8, 8), segment (0xda, { 1, 1, 0, 0, 0x3f, 0, 0 }) });
-      },
-      "start of scan at byte 15 has an inconsistent length 9" },
-  { "scan header with no component",
-      [] {
-        return cat ({ soi (), sof (8, 8), segment (0xda, { 0, 0, 0x3f, 0 }) });
-      },
-      "start of scan at byte 15 has an inconsistent length 6" },
-  { "header cut before the scan",
-      [] {
-        return cat ({ soi (), jfif (), sof (8, 8) });
-      },
-      "header ends at byte 33 before the start of scan" },
-};
-
 } // namespace
 
+/* Every frame of the shared table, with the walker's exact reason. */
 GST_START_TEST (test_walker_refuses)
 {
-  const BadFrame &bad = bad_frames[__i__];
-  const Bytes bytes = bad.bytes ();
+  const BadFrame &bad = bad_frames ()[__i__];
+  const Bytes &bytes = bad.bytes;
   JpegHeader header;
 
   fail_unless (parse (bytes, header) == JpegParse::BAD, "%s: not refused", bad.name);
@@ -799,7 +682,7 @@ badinput_suite (void)
   TCase *tc;
 
   tc = tcase_create ("walker");
-  tcase_add_loop_test (tc, test_walker_refuses, 0, G_N_ELEMENTS (bad_frames));
+  tcase_add_loop_test (tc, test_walker_refuses, 0, gint (bad_frames ().size ()));
   tcase_add_test (tc, test_walker_arguments);
   tcase_add_loop_test (tc, test_edge_accepted, 0, G_N_ELEMENTS (edge_frames));
   suite_add_tcase (s, tc);
