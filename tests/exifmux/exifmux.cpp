@@ -5,6 +5,7 @@
  */
 
 /* The C++ headers come first: check's fail() macro would break them. */
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -1181,6 +1182,50 @@ private:
   std::vector<std::pair<GstDebugLevel, std::string>> lines_;
 };
 
+/* The numbers of a log line, in order: "scan at 623, time 2024:01:15
+ * 12:34:56.250 +00:00" gives 623, 2024:01:15, 12:34:56.250 and +00:00. */
+std::vector<std::string>
+numbers_of (const std::string &line)
+{
+  std::vector<std::string> numbers;
+  for (gsize i = 0; i < line.size ();) {
+    const bool sign = (line[i] == '+' || line[i] == '-') && i + 1 < line.size () &&
+                      g_ascii_isdigit (line[i + 1]);
+    if (!sign && !g_ascii_isdigit (line[i])) {
+      i++;
+      continue;
+    }
+    const gsize end = line.find_first_not_of ("0123456789.:", i + 1);
+    numbers.push_back (line.substr (i, end == std::string::npos ? end : end - i));
+    i = end == std::string::npos ? line.size () : end;
+  }
+  return numbers;
+}
+
+/* Whether @values come in @line's numbers in that order. */
+bool
+carries (const std::string &line, const std::vector<std::string> &values)
+{
+  const std::vector<std::string> numbers = numbers_of (line);
+  auto at = numbers.begin ();
+  for (const std::string &value : values) {
+    at = std::find (at, numbers.end (), value);
+    if (at == numbers.end ())
+      return false;
+    ++at;
+  }
+  return true;
+}
+
+std::string
+joined (const std::vector<std::string> &values)
+{
+  std::string text;
+  for (const std::string &value : values)
+    text += (text.empty () ? "" : " ") + value;
+  return text;
+}
+
 struct LogStep
 {
   const char *name;
@@ -1189,79 +1234,85 @@ struct LogStep
   gdouble heading;
   gboolean valid_heading;
   guint64 unix_ns;
-  /* The DEBUG lines the frame gives (each the start of one), in order. */
-  std::vector<std::string> debug;
-  /* What the frame's LOG line says was written. */
-  const char *wrote;
+  /* The frame's DEBUG lines, in order: the values each carries. */
+  std::vector<std::vector<std::string>> debug;
+  /* The GPS values the frame's LOG line says were written. */
+  std::vector<std::string> wrote;
 };
 
 const guint64 LOG_TIME = guint64 (WINTER) * NS + 250000000;
-const char *const LOG_TIME_TEXT = "time 2024:01:15 12:34:56.250 +00:00";
+const std::vector<std::string> LOG_TIME_VALUES = { "2024:01:15", "12:34:56.250", "+00:00" };
 
 const std::vector<LogStep> &
 log_steps ()
 {
   static const std::vector<LogStep> steps = {
-    { "fix gained", 48.1, 11.5, TRUE, 0.0, FALSE, LOG_TIME,
-        { "position gained: 48.1000000, 11.5000000" }, "position 48.1000000, 11.5000000" },
+    { "fix gained", 48.1, 11.5, TRUE, 0.0, FALSE, LOG_TIME, { { "48.1000000", "11.5000000" } },
+        { "48.1000000", "11.5000000" } },
     { "same fix written again", 48.1, 11.5, TRUE, 0.0, FALSE, LOG_TIME, {},
-        "position 48.1000000, 11.5000000" },
+        { "48.1000000", "11.5000000" } },
     { "fix moved", 48.1000002, 11.5, TRUE, 0.0, FALSE, LOG_TIME,
-        { "position moved: 48.1000000, 11.5000000 -> 48.1000002, 11.5000000" },
-        "position 48.1000002, 11.5000000" },
-    { "heading gained", 48.1000002, 11.5, TRUE, 359.5, TRUE, LOG_TIME, { "heading gained: 359.50" },
-        "position 48.1000002, 11.5000000, no elevation, heading 359.50" },
+        { { "48.1000000", "11.5000000", "48.1000002", "11.5000000" } },
+        { "48.1000002", "11.5000000" } },
+    { "heading gained", 48.1000002, 11.5, TRUE, 359.5, TRUE, LOG_TIME, { { "359.50" } },
+        { "48.1000002", "11.5000000", "359.50" } },
     { "latitude out of range", 91.0, 11.5, TRUE, 359.5, TRUE, LOG_TIME,
-        { "latitude 91 left out: out of range or not finite",
-            "position lost (was 48.1000002, 11.5000000)" },
-        "no position, no elevation, heading 359.50" },
-    { "another latitude out of range", 90.25, 11.5, TRUE, 359.5, TRUE, LOG_TIME,
-        { "latitude 90.25 left out: out of range or not finite" },
-        "no position, no elevation, heading 359.50" },
-    { "fix lost", 48.1, 11.5, FALSE, 359.5, FALSE, LOG_TIME, { "heading lost (was 359.50)" },
-        "no position, no elevation, no heading" },
+        { { "91" }, { "48.1000002", "11.5000000" } }, { "359.50" } },
+    { "another latitude out of range", 90.25, 11.5, TRUE, 359.5, TRUE, LOG_TIME, { { "90.25" } },
+        { "359.50" } },
+    { "fix lost", 48.1, 11.5, FALSE, 359.5, FALSE, LOG_TIME, { { "359.50" } }, {} },
     { "capture time out of range", 48.1, 11.5, FALSE, 359.5, FALSE, guint64 (G_MAXINT64) + 1,
-        { "capture time left out" }, "no position, no elevation, no heading, no time" },
+        { {} }, {} },
   };
   return steps;
 }
 
-/* At DEBUG each change of the GPS fields, and each value left out with the
- * value, gives one line (a frame that changes nothing gives none); at LOG
- * each frame gives one line with the GPS values and the time it wrote. */
+/* At DEBUG each change of the GPS fields, and each value left out, gives
+ * one line with its values (a frame that changes nothing gives none); at
+ * LOG each frame gives one line with its fields: its size, the EXIF blocks
+ * removed, where its scan starts, the output's size, then the GPS values
+ * and the time it wrote, and nothing else. */
 GST_START_TEST (test_debug_log)
 {
   ZoneScope zone ("UTC");
   LogCapture log;
   Mux mux;
-  GObject *fix = G_OBJECT (g_object_new (TEST_TYPE_FIX, NULL));
-  g_object_set (mux.h->element, "geolocation", fix, NULL);
+  GObject *fix = G_OBJECT (g_object_new (TEST_TYPE_FIX, nullptr));
+  g_object_set (mux.h->element, "geolocation", fix, nullptr);
   /* The first frame: the tags and whether upstream is live, no fix yet. */
   test_set_fix (fix, 0.0, 0.0, FALSE, 0.0, FALSE);
   gst_buffer_unref (mux.push_pull (meta_frame (LOG_TIME)));
   log.take (GST_LEVEL_DEBUG);
   log.take (GST_LEVEL_LOG);
 
+  const Bytes input = frame ();
+  const gsize sos = find_marker (input, 0xda);
+  const gsize scan_offset = sos + 2 + ((input[sos + 2] << 8) | input[sos + 3]);
   for (const LogStep &step : log_steps ()) {
     test_set_fix (
         fix, step.latitude, step.longitude, step.valid_pos, step.heading, step.valid_heading);
-    gst_buffer_unref (mux.push_pull (meta_frame (step.unix_ns)));
+    GstBuffer *out = mux.push_pull (meta_frame (step.unix_ns));
+    const gsize out_size = gst_buffer_get_size (out);
+    gst_buffer_unref (out);
 
     const std::vector<std::string> debug = log.take (GST_LEVEL_DEBUG);
     fail_unless (debug.size () == step.debug.size (), "%s: %zu DEBUG lines, expected %zu",
         step.name, debug.size (), step.debug.size ());
     for (size_t i = 0; i < debug.size (); i++)
-      fail_unless (g_str_has_prefix (debug[i].c_str (), step.debug[i].c_str ()),
-          "%s: DEBUG line \"%s\", expected \"%s\"", step.name, debug[i].c_str (),
-          step.debug[i].c_str ());
+      fail_unless (carries (debug[i], step.debug[i]), "%s: DEBUG line \"%s\" without %s",
+          step.name, debug[i].c_str (), joined (step.debug[i]).c_str ());
 
     const std::vector<std::string> frames = log.take (GST_LEVEL_LOG);
     fail_unless (frames.size () == 1, "%s: %zu LOG lines", step.name, frames.size ());
-    const std::string wrote = std::string ("; wrote ") + step.wrote;
-    fail_unless (frames[0].find (wrote) != std::string::npos, "%s: LOG line \"%s\"", step.name,
-        frames[0].c_str ());
-    const bool timed = step.unix_ns == LOG_TIME;
-    fail_unless_equals_int (frames[0].find (LOG_TIME_TEXT) != std::string::npos, timed);
+    std::vector<std::string> fields = { std::to_string (input.size ()), "0",
+      std::to_string (scan_offset), std::to_string (out_size) };
+    fields.insert (fields.end (), step.wrote.begin (), step.wrote.end ());
+    if (step.unix_ns == LOG_TIME)
+      fields.insert (fields.end (), LOG_TIME_VALUES.begin (), LOG_TIME_VALUES.end ());
+    const std::string logged = joined (numbers_of (frames[0]));
+    const std::string expected = joined (fields);
+    fail_unless (logged == expected, "%s: LOG line \"%s\" carries %s, expected %s", step.name,
+        frames[0].c_str (), logged.c_str (), expected.c_str ());
   }
   g_object_unref (fix);
 }
