@@ -895,7 +895,7 @@ gst_exif_mux_class_init (GstExifMuxClass *klass)
    * GstExifMux:gpsd:
    *
    * The address of a gpsd to follow, "HOST:PORT" ("HOST", ":PORT" and
-   * "[IPV6]:PORT" too; the defaults are localhost and 2947), or NULL. From
+   * "[IPV6]:PORT" too; the defaults are localhost and 2947), or none. From
    * READY to PAUSED until PAUSED to READY the element then takes every GPS
    * field but the image direction from gpsd's latest fix: position,
    * altitude (3D fixes), GPS date and time, speed, track, measure mode,
@@ -910,7 +910,7 @@ gst_exif_mux_class_init (GstExifMuxClass *klass)
    */
   g_object_class_install_property (gobject_class, PROP_GPSD,
       g_param_spec_string ("gpsd", "gpsd",
-          "Address (HOST:PORT) of a gpsd whose fix the frames carry, or NULL", nullptr,
+          "Address (HOST:PORT) of a gpsd whose fix the frames carry, or none", nullptr,
           GParamFlags (G_PARAM_READWRITE | GST_PARAM_MUTABLE_READY | G_PARAM_STATIC_STRINGS)));
 
   /**

@@ -38,7 +38,7 @@ void frame_head_bytes (const JpegHeader &header, const guint8 *header_bytes, con
 gsize frame_fit_memory_limit (GstBuffer *input, gsize scan_start, std::vector<guint8> &bytes);
 
 /* The output: @head, then the input from @scan_start on as shares of its
- * memories, with the input's timestamps, flags and metas. NULL when
+ * memories, with the input's timestamps, flags and metas. nullptr when
  * sharing or copying the metas failed. */
 GstBuffer *frame_output_new (GstMemory *head, GstBuffer *input, gsize scan_start);
 
@@ -50,7 +50,7 @@ class FrameHead
 public:
   /* The output for @input, whose @header was parsed from @header_bytes,
    * with the EXIF block @block; the head comes from @allocator (see
-   * framememory.h). NULL when allocating or sharing failed. */
+   * framememory.h). nullptr when allocating or sharing failed. */
   GstBuffer *assemble (GstAllocator *allocator, GstBuffer *input, const JpegHeader &header,
       const guint8 *header_bytes, const guint8 *block, gsize block_size);
 

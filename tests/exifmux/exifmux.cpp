@@ -214,7 +214,7 @@ GST_START_TEST (test_tags_to_fields)
                  GST_TAG_DEVICE_MODEL, "Model 7", GST_TAG_APPLICATION_NAME, "app 1.0",
                  "exif-mux-serial", "SN-1", GST_TAG_GEO_LOCATION_LATITUDE, -33.8688197,
                  GST_TAG_GEO_LOCATION_LONGITUDE, 151.2092955, GST_TAG_GEO_LOCATION_ELEVATION, -12.5,
-                 GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION, 271.125, GST_TAG_DATE_TIME, when, NULL)));
+                 GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION, 271.125, GST_TAG_DATE_TIME, when, nullptr)));
 
   const Bytes in = cat ({ soi (), jfif (2, 118, 59), sof (640, 480, 3), sos (3), scan () });
   Exif exif = mux.push_exif (in);
@@ -275,10 +275,10 @@ GST_START_TEST (test_setter_and_stream_tags_merge)
   Mux mux;
   gst_tag_setter_set_tag_merge_mode (mux.setter (), c.mode);
   gst_tag_setter_add_tags (mux.setter (), GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MANUFACTURER,
-      "Setter", GST_TAG_APPLICATION_NAME, "SetterSoftware", NULL);
+      "Setter", GST_TAG_APPLICATION_NAME, "SetterSoftware", nullptr);
   fail_unless (gst_harness_push_event (
       mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_DEVICE_MANUFACTURER, "Stream",
-                 GST_TAG_DEVICE_MODEL, "StreamModel", NULL))));
+                 GST_TAG_DEVICE_MODEL, "StreamModel", nullptr))));
 
   Exif exif = mux.push_exif (frame ());
   bool present = false;
@@ -301,14 +301,14 @@ GST_START_TEST (test_setter_list_is_the_users)
 {
   Mux mux;
   gst_tag_setter_add_tags (mux.setter (), GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MODEL, "Model",
-      GST_TAG_GEO_LOCATION_LATITUDE, 10.5, NULL);
+      GST_TAG_GEO_LOCATION_LATITUDE, 10.5, nullptr);
   g_autoptr (GstTagList) expected =
-      gst_tag_list_new (GST_TAG_DEVICE_MODEL, "Model", GST_TAG_GEO_LOCATION_LATITUDE, 10.5, NULL);
+      gst_tag_list_new (GST_TAG_DEVICE_MODEL, "Model", GST_TAG_GEO_LOCATION_LATITUDE, 10.5, nullptr);
 
   for (int i = 0; i < 3; i++) {
     mux.push_bytes (frame ());
     fail_unless (gst_harness_push_event (
-        mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_DEVICE_MANUFACTURER, "Stream", NULL))));
+        mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_DEVICE_MANUFACTURER, "Stream", nullptr))));
   }
   mux.restart ();
   mux.push_bytes (frame ());
@@ -323,7 +323,7 @@ GST_START_TEST (test_setter_list_is_the_users)
   gst_tag_setter_reset_tags (mux.setter ());
   mux.push_bytes (frame ());
   fail_unless (gst_harness_push_event (
-      mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_DEVICE_MANUFACTURER, "Stream", NULL))));
+      mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_DEVICE_MANUFACTURER, "Stream", nullptr))));
   mux.push_bytes (frame ());
   mux.restart ();
   mux.push_bytes (frame ());
@@ -338,18 +338,18 @@ GST_START_TEST (test_setter_change_shows_at_tag_event_and_restart)
 {
   Mux mux;
   gst_tag_setter_add_tags (
-      mux.setter (), GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MODEL, "First", NULL);
+      mux.setter (), GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MODEL, "First", nullptr);
   /* Tags set once the stream runs are read at the next tag event. */
   Exif exif = mux.push_exif (frame ());
   fail_if (exif_has (exif.get (), EXIF_IFD_0, EXIF_TAG_MODEL));
   fail_unless (gst_harness_push_event (
-      mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_APPLICATION_NAME, "app", NULL))));
+      mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_APPLICATION_NAME, "app", nullptr))));
   exif = mux.push_exif (frame ());
   assert_text (exif.get (), EXIF_IFD_0, EXIF_TAG_MODEL, "First");
   assert_text (exif.get (), EXIF_IFD_0, EXIF_TAG_SOFTWARE, "app");
 
   gst_tag_setter_add_tags (
-      mux.setter (), GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MODEL, "Second", NULL);
+      mux.setter (), GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MODEL, "Second", nullptr);
   exif = mux.push_exif (frame ());
   assert_text (exif.get (), EXIF_IFD_0, EXIF_TAG_MODEL, "First");
 
@@ -368,19 +368,19 @@ GST_START_TEST (test_restart_has_only_new_values)
   Mux mux;
   VantrelData *old_fix = vantrel_data_new ();
   test_set_fix (old_fix, 10.0, 20.0, TRUE, 30.0, TRUE);
-  g_object_set (mux.h->element, "geolocation", old_fix, NULL);
+  g_object_set (mux.h->element, "geolocation", old_fix, nullptr);
   fail_unless (gst_harness_push_event (
       mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_DEVICE_MANUFACTURER, "Old",
-                 GST_TAG_GEO_LOCATION_ELEVATION, 100.0, "exif-mux-serial", "SN-old", NULL))));
+                 GST_TAG_GEO_LOCATION_ELEVATION, 100.0, "exif-mux-serial", "SN-old", nullptr))));
   Exif exif = mux.push_exif (frame ());
   assert_text (exif.get (), EXIF_IFD_0, EXIF_TAG_MAKE, "Old");
   fail_unless (std::fabs (exif_latitude (exif.get ()) - 10.0) < 1e-9);
 
   fail_unless (gst_element_set_state (mux.h->element, GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS);
-  TestFix *new_fix = TEST_FIX (g_object_new (TEST_TYPE_FIX, NULL));
+  TestFix *new_fix = TEST_FIX (g_object_new (TEST_TYPE_FIX, nullptr));
   test_set_fix (new_fix, -1.0, -2.0, TRUE, 0.0, FALSE);
-  g_object_set (mux.h->element, "geolocation", new_fix, NULL);
-  gst_tag_setter_add_tags (mux.setter (), GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MODEL, "New", NULL);
+  g_object_set (mux.h->element, "geolocation", new_fix, nullptr);
+  gst_tag_setter_add_tags (mux.setter (), GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MODEL, "New", nullptr);
   /* Written to the old object after it was let go: must not show. */
   test_set_fix (old_fix, 50.0, 60.0, TRUE, 70.0, TRUE);
   mux.restart ();
@@ -420,16 +420,16 @@ GST_START_TEST (test_stream_tags_end_with_their_stream)
 {
   const StreamSwitchCase &c = stream_switch_cases[__i__];
   Mux mux;
-  g_object_set (mux.h->element, "capture-time", FALSE, NULL);
+  g_object_set (mux.h->element, "capture-time", FALSE, nullptr);
   fail_unless (gst_harness_push_event (mux.h, gst_event_new_stream_start ("first")));
   GstTagList *global =
-      gst_tag_list_new (GST_TAG_DEVICE_MANUFACTURER, "Global", "exif-mux-serial", "SN-1", NULL);
+      gst_tag_list_new (GST_TAG_DEVICE_MANUFACTURER, "Global", "exif-mux-serial", "SN-1", nullptr);
   gst_tag_list_set_scope (global, GST_TAG_SCOPE_GLOBAL);
   fail_unless (gst_harness_push_event (mux.h, gst_event_new_tag (global)));
   g_autoptr (GstDateTime) when = gst_date_time_new (0.0, 2024, 2, 29, 23, 59, 58.0);
   fail_unless (gst_harness_push_event (mux.h,
       gst_event_new_tag (gst_tag_list_new (GST_TAG_DEVICE_MODEL, "Model 1", GST_TAG_DATE_TIME, when,
-          GST_TAG_GEO_LOCATION_LATITUDE, 10.0, GST_TAG_GEO_LOCATION_LONGITUDE, 20.0, NULL))));
+          GST_TAG_GEO_LOCATION_LATITUDE, 10.0, GST_TAG_GEO_LOCATION_LONGITUDE, 20.0, nullptr))));
 
   for (int stream = 0; stream < 2; stream++) {
     if (stream == 1)
@@ -453,7 +453,7 @@ GST_START_TEST (test_stream_tags_end_with_their_stream)
 
   /* The new stream's own tags show as they come. */
   fail_unless (gst_harness_push_event (
-      mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_DEVICE_MODEL, "Model 2", NULL))));
+      mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_DEVICE_MODEL, "Model 2", nullptr))));
   Exif exif = mux.push_exif (frame ());
   assert_text (exif.get (), EXIF_IFD_0, EXIF_TAG_MODEL, "Model 2");
   assert_text (exif.get (), EXIF_IFD_0, EXIF_TAG_MAKE, "Global");
@@ -506,9 +506,9 @@ GST_END_TEST;
 GST_START_TEST (test_pushed_frame_never_changes)
 {
   Mux mux;
-  g_object_set (mux.h->element, "capture-time", __i__ == 0, NULL);
-  TestFix *fix = TEST_FIX (g_object_new (TEST_TYPE_FIX, NULL));
-  g_object_set (mux.h->element, "geolocation", fix, NULL);
+  g_object_set (mux.h->element, "capture-time", __i__ == 0, nullptr);
+  TestFix *fix = TEST_FIX (g_object_new (TEST_TYPE_FIX, nullptr));
+  g_object_set (mux.h->element, "geolocation", fix, nullptr);
   test_set_fix (fix, 10.0, 20.0, TRUE, 30.0, TRUE);
 
   GstBuffer *held = mux.push_pull (buffer_of (frame ()));
@@ -563,7 +563,7 @@ GST_START_TEST (test_multi_memory_input)
     cuts = { header.size (), header.size () + 1000 };
 
   Mux mux;
-  g_object_set (mux.h->element, "capture-time", FALSE, NULL);
+  g_object_set (mux.h->element, "capture-time", FALSE, nullptr);
   const Bytes expected = mux.push_bytes (in);
 
   GstBuffer *input = buffer_split (in, cuts);
@@ -639,7 +639,7 @@ GST_START_TEST (test_bad_input)
 {
   const BadFrame &c = bad_frames ()[__i__];
   Mux mux;
-  g_object_set (mux.h->element, "max-errors", 0, NULL);
+  g_object_set (mux.h->element, "max-errors", 0, nullptr);
   GstBuffer *in = c.pieces > 1 ? buffer_in_pieces (c.bytes, c.pieces) : buffer_of (c.bytes);
   fail_unless_equals_int (gst_harness_push (mux.h, in), GST_FLOW_ERROR);
   fail_unless_equals_int (gst_harness_buffers_in_queue (mux.h), 0);
@@ -684,10 +684,10 @@ GST_START_TEST (test_max_errors)
   const MaxErrorsCase c = max_errors_cases ()[__i__];
   Mux mux;
   gint value = 0;
-  g_object_get (mux.h->element, "max-errors", &value, NULL);
+  g_object_get (mux.h->element, "max-errors", &value, nullptr);
   fail_unless_equals_int (value, 10);
   if (c.max_errors != G_MININT)
-    g_object_set (mux.h->element, "max-errors", c.max_errors, NULL);
+    g_object_set (mux.h->element, "max-errors", c.max_errors, nullptr);
 
   const Bytes bad = cat ({ soi (), jfif (), sos (), scan () });
   guint good = 0;
@@ -721,9 +721,9 @@ new_fix (int kind)
     case 0:
       return G_OBJECT (vantrel_data_new ());
     case 1:
-      return G_OBJECT (g_object_new (TEST_TYPE_FIX, NULL));
+      return G_OBJECT (g_object_new (TEST_TYPE_FIX, nullptr));
     default:
-      return G_OBJECT (g_object_new (TEST_TYPE_EXPLICIT_FIX, NULL));
+      return G_OBJECT (g_object_new (TEST_TYPE_EXPLICIT_FIX, nullptr));
   }
 }
 
@@ -738,10 +738,10 @@ GST_START_TEST (test_fix_changes_between_frames)
   fail_unless (gst_harness_push_event (
       mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_GEO_LOCATION_LATITUDE, 1.0,
                  GST_TAG_GEO_LOCATION_LONGITUDE, 2.0, GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION, 3.0,
-                 GST_TAG_GEO_LOCATION_ELEVATION, 4.0, NULL))));
-  g_object_set (mux.h->element, "geolocation", fix, NULL);
+                 GST_TAG_GEO_LOCATION_ELEVATION, 4.0, nullptr))));
+  g_object_set (mux.h->element, "geolocation", fix, nullptr);
   GObject *read_back = nullptr;
-  g_object_get (mux.h->element, "geolocation", &read_back, NULL);
+  g_object_get (mux.h->element, "geolocation", &read_back, nullptr);
   fail_unless (read_back == fix);
   g_object_unref (read_back);
 
@@ -777,7 +777,7 @@ GST_START_TEST (test_fix_changes_between_frames)
     fail_unless (std::fabs (exif_rational (e, EXIF_IFD_GPS, EXIF_TAG_GPS_ALTITUDE) - 4.0) < 1e-3);
   }
 
-  g_object_set (mux.h->element, "geolocation", NULL, NULL);
+  g_object_set (mux.h->element, "geolocation", nullptr, nullptr);
   Exif exif = mux.push_exif (frame ());
   fail_unless (std::fabs (exif_latitude (exif.get ()) - 1.0) < 1e-9);
   fail_unless (std::fabs (exif_longitude (exif.get ()) - 2.0) < 1e-9);
@@ -795,12 +795,12 @@ GST_START_TEST (test_fix_refuses_other_objects)
   GstElement *element = gst_element_factory_make ("exifmux", nullptr);
   fail_unless (element != nullptr);
   VantrelData *fix = vantrel_data_new ();
-  g_object_set (element, "geolocation", fix, NULL);
+  g_object_set (element, "geolocation", fix, nullptr);
 
-  GObject *plain = G_OBJECT (g_object_new (G_TYPE_OBJECT, NULL));
-  ASSERT_WARNING (g_object_set (element, "geolocation", plain, NULL));
+  GObject *plain = G_OBJECT (g_object_new (G_TYPE_OBJECT, nullptr));
+  ASSERT_WARNING (g_object_set (element, "geolocation", plain, nullptr));
   GObject *current = nullptr;
-  g_object_get (element, "geolocation", &current, NULL);
+  g_object_get (element, "geolocation", &current, nullptr);
   fail_unless (current == G_OBJECT (fix));
   g_object_unref (current);
 
@@ -817,7 +817,7 @@ GST_START_TEST (test_gpsd_address)
   const struct
   {
     const char *set;
-    const char *got; /* NULL: refused */
+    const char *got; /* nullptr: refused */
   } cases[] = {
     { "gps.example.org:2948", "gps.example.org:2948" },
     { "192.0.2.7", "192.0.2.7:2947" },
@@ -836,25 +836,25 @@ GST_START_TEST (test_gpsd_address)
   GstElement *element = gst_element_factory_make ("exifmux", nullptr);
   fail_unless (element != nullptr);
   gchar *value = nullptr;
-  g_object_get (element, "gpsd", &value, NULL);
+  g_object_get (element, "gpsd", &value, nullptr);
   fail_unless (value == nullptr);
 
   for (const auto &c : cases) {
-    g_object_set (element, "gpsd", "before:1", NULL);
+    g_object_set (element, "gpsd", "before:1", nullptr);
     if (c.got == nullptr)
-      ASSERT_WARNING (g_object_set (element, "gpsd", c.set, NULL));
+      ASSERT_WARNING (g_object_set (element, "gpsd", c.set, nullptr));
     else
-      g_object_set (element, "gpsd", c.set, NULL);
-    g_object_get (element, "gpsd", &value, NULL);
+      g_object_set (element, "gpsd", c.set, nullptr);
+    g_object_get (element, "gpsd", &value, nullptr);
     fail_unless_equals_string (value, c.got != nullptr ? c.got : "before:1");
     g_free (value);
   }
-  g_object_set (element, "gpsd", nullptr, NULL);
-  g_object_get (element, "gpsd", &value, NULL);
+  g_object_set (element, "gpsd", nullptr, nullptr);
+  g_object_get (element, "gpsd", &value, nullptr);
   fail_unless (value == nullptr);
 
   gdouble timeout = 0.0;
-  g_object_get (element, "gps-timeout", &timeout, NULL);
+  g_object_get (element, "gps-timeout", &timeout, nullptr);
   fail_unless_equals_float (timeout, 3.0);
   gst_object_unref (element);
 }
@@ -885,7 +885,7 @@ const InvalidValueCase invalid_value_cases[] = {
       [] (Mux &mux, GObject *, bool invalid) {
         fail_unless (gst_harness_push_event (mux.h,
             gst_event_new_tag (
-                gst_tag_list_new (GST_TAG_GEO_LOCATION_ELEVATION, invalid ? 5e6 : 5.0, NULL))));
+                gst_tag_list_new (GST_TAG_GEO_LOCATION_ELEVATION, invalid ? 5e6 : 5.0, nullptr))));
       },
       EXIF_TAG_GPS_ALTITUDE,
       "The elevation 5e+06 is not valid; it is left out of the EXIF block." },
@@ -897,8 +897,8 @@ GST_START_TEST (test_invalid_value_warned_once)
 {
   const InvalidValueCase &c = invalid_value_cases[__i__];
   Mux mux;
-  GObject *fix = G_OBJECT (g_object_new (TEST_TYPE_FIX, NULL));
-  g_object_set (mux.h->element, "geolocation", fix, NULL);
+  GObject *fix = G_OBJECT (g_object_new (TEST_TYPE_FIX, nullptr));
+  g_object_set (mux.h->element, "geolocation", fix, nullptr);
 
   c.set (mux, fix, true);
   for (int i = 0; i < 3; i++) {
@@ -946,7 +946,7 @@ GST_START_TEST (test_capture_time_from_meta)
   ZoneScope zone (c.zone);
   Mux mux;
   gboolean capture_time = FALSE;
-  g_object_get (mux.h->element, "capture-time", &capture_time, NULL);
+  g_object_get (mux.h->element, "capture-time", &capture_time, nullptr);
   fail_unless (capture_time);
 
   GstBuffer *in = meta_frame (guint64 (c.unix_seconds) * NS + 789999999);
@@ -1077,10 +1077,10 @@ GST_START_TEST (test_date_time_tag_wins)
   const DateTimeTagCase &c = date_time_tag_cases[__i__];
   ZoneScope zone ("UTC");
   Mux mux;
-  g_object_set (mux.h->element, "capture-time", c.capture_time, NULL);
+  g_object_set (mux.h->element, "capture-time", c.capture_time, nullptr);
   g_autoptr (GstDateTime) when = c.value ();
   fail_unless (gst_harness_push_event (
-      mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_DATE_TIME, when, NULL))));
+      mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_DATE_TIME, when, nullptr))));
   for (int i = 0; i < 2; i++) {
     GstBuffer *out = mux.push_pull (meta_frame (guint64 (WINTER) * NS));
     Exif exif = read_exif (out);
@@ -1094,7 +1094,7 @@ GST_END_TEST;
 GST_START_TEST (test_capture_time_off)
 {
   Mux mux;
-  g_object_set (mux.h->element, "capture-time", FALSE, NULL);
+  g_object_set (mux.h->element, "capture-time", FALSE, nullptr);
   GstBuffer *out = mux.push_pull (meta_frame (guint64 (WINTER) * NS));
   Exif exif = read_exif (out);
   gst_buffer_unref (out);

@@ -215,7 +215,7 @@ struct MuxFixture
       factory = EXIF_FACTORY (g_object_ref (identity));
     } else {
       factory = exif_factory_new ();
-      g_object_set (factory, "device-make", "Acme", NULL);
+      g_object_set (factory, "device-make", "Acme", nullptr);
     }
     mux = exif_factory_create (factory);
     fail_unless (mux != nullptr);
@@ -344,10 +344,10 @@ GST_START_TEST (test_huge_identity)
 
   ExifFactory *factory = exif_factory_new ();
   for (guint i = 0; i < G_N_ELEMENTS (identity_fields); i++)
-    g_object_set (factory, identity_fields[i].property, values[i].c_str (), NULL);
+    g_object_set (factory, identity_fields[i].property, values[i].c_str (), nullptr);
   for (guint i = 0; i < G_N_ELEMENTS (identity_fields); i++) {
     g_autofree gchar *read = nullptr;
-    g_object_get (factory, identity_fields[i].property, &read, NULL);
+    g_object_get (factory, identity_fields[i].property, &read, nullptr);
     fail_unless (read != nullptr && values[i] == read, "%s: %s not read back whole", huge.name,
         identity_fields[i].property);
   }
@@ -387,7 +387,7 @@ GST_START_TEST (test_huge_identity)
     }
     fail_unless (written.size () < big.size () && big.compare (0, written.size (), written) == 0,
         "%s: %s is not a shortened copy", huge.name, field.property);
-    fail_unless (g_utf8_validate (written.data (), written.size (), NULL),
+    fail_unless (g_utf8_validate (written.data (), written.size (), nullptr),
         "%s: %s cut inside a character", huge.name, field.property);
     kept += written.size ();
   }
@@ -411,8 +411,8 @@ struct WrongObject
 
 const WrongObject wrong_objects[] = {
   { "ExifFactory", [] { return G_OBJECT (exif_factory_new ()); } },
-  { "GObject", [] { return G_OBJECT (g_object_new (G_TYPE_OBJECT, NULL)); } },
-  { "GstBin", [] { return G_OBJECT (gst_object_ref_sink (gst_bin_new (NULL))); } },
+  { "GObject", [] { return G_OBJECT (g_object_new (G_TYPE_OBJECT, nullptr)); } },
+  { "GstBin", [] { return G_OBJECT (gst_object_ref_sink (gst_bin_new (nullptr))); } },
 };
 
 } // namespace
@@ -425,8 +425,8 @@ GST_START_TEST (test_geolocation_wrong_object)
   MuxFixture fixture;
   VantrelData *fix = vantrel_data_new ();
   vantrel::set_position (fix, 48.5, 11.5);
-  g_object_set (fix, "geolocation-valid-pos", TRUE, NULL);
-  g_object_set (fixture.mux, "geolocation", fix, NULL);
+  g_object_set (fix, "geolocation-valid-pos", TRUE, nullptr);
+  g_object_set (fixture.mux, "geolocation", fix, nullptr);
 
   GObject *object = wrong.make ();
   {
@@ -434,12 +434,12 @@ GST_START_TEST (test_geolocation_wrong_object)
         g_strdup_printf ("exifmux\\d+: refusing a %s as \"geolocation\": it lacks the "
                          "properties .*",
             wrong.type_name);
-    LogExpectation refused (NULL, G_LOG_LEVEL_WARNING, pattern);
-    g_object_set (fixture.mux, "geolocation", object, NULL);
+    LogExpectation refused (nullptr, G_LOG_LEVEL_WARNING, pattern);
+    g_object_set (fixture.mux, "geolocation", object, nullptr);
     fail_unless_equals_int (refused.count (), 1);
   }
   GObject *held = nullptr;
-  g_object_get (fixture.mux, "geolocation", &held, NULL);
+  g_object_get (fixture.mux, "geolocation", &held, nullptr);
   fail_unless (held == G_OBJECT (fix), "%s replaced the fix", wrong.type_name);
   g_object_unref (held);
 
@@ -523,7 +523,7 @@ GST_START_TEST (test_fix_wrong_value)
   const WrongValue &wrong = wrong_values[__i__];
   VantrelData *fix = vantrel_data_new ();
   vantrel::set_position (fix, 48.1, 11.5);
-  g_object_set (fix, "geolocation-heading", 90.0, NULL);
+  g_object_set (fix, "geolocation-heading", 90.0, nullptr);
 
   GValue value = G_VALUE_INIT;
   wrong.fill (&value);
@@ -542,7 +542,7 @@ GST_START_TEST (test_fix_wrong_value)
   fail_unless_equals_float (g_value_get_double (gst_value_array_get_value (&pair, 1)), 11.5);
   g_value_unset (&pair);
   gdouble heading = 0.0;
-  g_object_get (fix, "geolocation-heading", &heading, NULL);
+  g_object_get (fix, "geolocation-heading", &heading, nullptr);
   fail_unless_equals_float (heading, 90.0);
 
   g_object_unref (fix);
@@ -592,9 +592,9 @@ GST_START_TEST (test_fix_unplaceable)
 {
   const UnplaceableFix &bad = unplaceable_fixes[__i__];
   MuxFixture fixture;
-  GObject *fix = G_OBJECT (g_object_new (TEST_TYPE_FIX, NULL));
+  GObject *fix = G_OBJECT (g_object_new (TEST_TYPE_FIX, nullptr));
   test_set_fix (fix, bad.latitude, bad.longitude, TRUE, bad.heading, TRUE);
-  g_object_set (fixture.mux, "geolocation", fix, NULL);
+  g_object_set (fixture.mux, "geolocation", fix, nullptr);
 
   for (guint frame = 0; frame < 3; frame++) {
     const Exif exif = read_exif (fixture.push_frame ());
@@ -633,8 +633,8 @@ GST_START_TEST (test_null_preconditions)
 {
   {
     LogExpectation critical (
-        NULL, G_LOG_LEVEL_CRITICAL, "exif_factory_create: assertion 'factory != NULL' failed");
-    fail_unless (exif_factory_create (NULL) == NULL);
+        nullptr, G_LOG_LEVEL_CRITICAL, "exif_factory_create: assertion 'factory != NULL' failed");
+    fail_unless (exif_factory_create (nullptr) == nullptr);
     fail_unless_equals_int (critical.count (), 1);
   }
 
@@ -650,24 +650,24 @@ GST_START_TEST (test_null_preconditions)
 
   /* NULL strings are values: "not set". */
   ExifFactory *factory = exif_factory_new ();
-  g_object_set (factory, "device-make", "Acme", NULL);
-  g_object_set (factory, "device-make", NULL, "device-model", NULL, NULL);
+  g_object_set (factory, "device-make", "Acme", nullptr);
+  g_object_set (factory, "device-make", nullptr, "device-model", nullptr, nullptr);
   gchar *make = (gchar *)"unchanged";
-  g_object_get (factory, "device-make", &make, NULL);
-  fail_unless (make == NULL);
+  g_object_get (factory, "device-make", &make, nullptr);
+  fail_unless (make == nullptr);
   GstElement *mux = exif_factory_create (factory);
-  fail_unless (mux != NULL);
+  fail_unless (mux != nullptr);
   gst_object_ref_sink (mux);
   const GstTagList *tags = gst_tag_setter_get_tag_list (GST_TAG_SETTER (mux));
-  fail_unless (tags == NULL || gst_tag_list_is_empty (tags));
+  fail_unless (tags == nullptr || gst_tag_list_is_empty (tags));
 
   /* No geolocation object is the default, and setting NULL clears one. */
   VantrelData *fix = vantrel_data_new ();
-  g_object_set (mux, "geolocation", fix, NULL);
-  g_object_set (mux, "geolocation", NULL, NULL);
+  g_object_set (mux, "geolocation", fix, nullptr);
+  g_object_set (mux, "geolocation", nullptr, nullptr);
   GObject *held = (GObject *)fix;
-  g_object_get (mux, "geolocation", &held, NULL);
-  fail_unless (held == NULL);
+  g_object_get (mux, "geolocation", &held, nullptr);
+  fail_unless (held == nullptr);
 
   gst_object_unref (mux);
   g_object_unref (fix);
