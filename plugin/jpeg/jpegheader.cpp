@@ -16,13 +16,16 @@
 
 #include "jpegheader.h"
 
+/* GstByteReader reads what follows a marker (its length and payload); the
+ * marker search looks at single bytes, which plain indexing says best. Its
+ * functions, not its inline copies: those load 16-bit words unaligned, as
+ * GStreamer allows itself on x86, and markers sit at odd offsets, where
+ * UBSan reports such loads. Headers are parsed only when they change. */
+#define GST_BYTE_READER_DISABLE_INLINES
 #include <gst/base/gstbytereader.h>
 
 #include <cstdarg>
 #include <cstring>
-
-/* The marker search looks at single bytes, which plain indexing says best;
- * what follows a marker (its length and payload) is read with GstByteReader. */
 
 namespace {
 
