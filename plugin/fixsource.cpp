@@ -180,7 +180,7 @@ FixSource::read (GObject *object, GeolocationReading &fix)
   gboolean valid_pos = FALSE, valid_heading = FALSE;
   gdouble heading = 0.0;
   g_object_get (object, "geolocation-valid-pos", &valid_pos, "geolocation-valid-heading",
-      &valid_heading, "geolocation-heading", &heading, NULL);
+      &valid_heading, "geolocation-heading", &heading, nullptr);
 
   fix = GeolocationReading ();
   if (valid_pos) {

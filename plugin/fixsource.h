@@ -49,10 +49,10 @@ public:
   /* Whether @object has the four properties of a fix. */
   static bool accepts (GObject *object);
 
-  /* Any thread: follows @object (NULL: none), which must be accepted. */
+  /* Any thread: follows @object (nullptr: none), which must be accepted. */
   void set (GObject *object);
 
-  /* Any thread: a new reference to the object, or NULL. */
+  /* Any thread: a new reference to the object, or nullptr. */
   vantrel::Ref<GObject> get ();
 
   /* Streaming thread: brings @fix up to date, says in @has_object whether

@@ -58,36 +58,18 @@
 
 #include "gstexifmux.h"
 
-#include "capturetime.h"
-#include "exifblock.h"
-#include "exiffields.h"
+#include "gstexifmuxstate.h"
+
 #include "exiflog.h"
-#include "fixsource.h"
 #include "framememory.h"
-#include "geolocationreading.h"
-#include "gpsdclient.h"
-#include "jpegheader.h"
 #include "printable.h"
 
-#include "gstref.h"
-
-#include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 GST_DEBUG_CATEGORY_STATIC (exif_mux_debug);
 #define GST_CAT_DEFAULT exif_mux_debug
-
-#define DEFAULT_MAX_ERRORS 10
-#define DEFAULT_CAPTURE_TIME TRUE
-#define DEFAULT_GPS_TIMEOUT 3.0
-#define MIN_GPS_TIMEOUT 0.1
-#define MAX_GPS_TIMEOUT 3600.0
 
 /* The name of the element messages about the gpsd fix. */
 #define GPSD_MESSAGE "exifmux-gpsd"
@@ -95,77 +77,6 @@ GST_DEBUG_CATEGORY_STATIC (exif_mux_debug);
 using vantrel::Ref;
 
 namespace {
-
-/* The frame's header bytes: the first memory, mapped, when the header lies
- * inside it; else as many bytes as the header needs, extracted into
- * @scratch. Never the whole frame unless the header is. */
-class HeaderBytes
-{
-public:
-  HeaderBytes (GstBuffer *buffer, std::vector<guint8> &scratch, std::vector<guint8> &last)
-      : buffer_ (buffer), scratch_ (scratch), last_ (last)
-  {}
-  ~HeaderBytes () { unmap (); }
-  HeaderBytes (const HeaderBytes &) = delete;
-  HeaderBytes &operator= (const HeaderBytes &) = delete;
-
-  /* Parses the header into @header; FALSE when a memory could not be read
-   * (@header is then untouched). */
-  bool parse (JpegHeader &header, JpegParse &result)
-  {
-    const gsize total = gst_buffer_get_size (buffer_);
-    if (gst_buffer_n_memory (buffer_) > 0) {
-      memory_ = gst_buffer_peek_memory (buffer_, 0);
-      if (!gst_memory_map (memory_, &map_, GST_MAP_READ)) {
-        memory_ = nullptr;
-        return false;
-      }
-      data_ = map_.data;
-      size_ = std::min (map_.size, total);
-    }
-    /* A header byte for byte the last one parses the same: the walk stops
-     * at the end of its start of scan. */
-    if (!last_.empty () && size_ >= last_.size () &&
-        std::memcmp (data_, last_.data (), last_.size ()) == 0) {
-      result = JpegParse::OK;
-      return true;
-    }
-    result = jpeg_header_parse (data_, size_, total, header);
-    /* Headers that cross memories: extract growing prefixes. */
-    gsize want = std::max<gsize> (4096, size_);
-    while (result == JpegParse::NEED_MORE) {
-      want = std::min (total, want * 2);
-      unmap ();
-      scratch_.resize (want);
-      size_ = gst_buffer_extract (buffer_, 0, scratch_.data (), want);
-      data_ = scratch_.data ();
-      result = jpeg_header_parse (data_, size_, size_ == want ? total : size_, header);
-    }
-    if (result == JpegParse::OK)
-      last_.assign (data_, data_ + header.scan_offset);
-    else
-      last_.clear ();
-    return true;
-  }
-
-  const guint8 *data () const { return data_; }
-
-private:
-  void unmap ()
-  {
-    if (memory_ != nullptr)
-      gst_memory_unmap (memory_, &map_);
-    memory_ = nullptr;
-  }
-
-  GstBuffer *buffer_;
-  std::vector<guint8> &scratch_;
-  std::vector<guint8> &last_;
-  GstMemory *memory_ = nullptr;
-  GstMapInfo map_ = GST_MAP_INFO_INIT;
-  const guint8 *data_ = nullptr;
-  gsize size_ = 0;
-};
 
 /* Whether the element's category logs at @level: the global minimum first,
  * so that a disabled log costs one load. */
@@ -183,106 +94,6 @@ log_enabled (GstDebugLevel level)
 
 } // namespace
 
-/* The element's C++ state, created in instance init and destroyed in
- * finalize. */
-struct GstExifMuxState
-{
-  /* Any thread: the geolocation object (with a lock of its own) and the
-   * plain properties. */
-  FixSource fix_source;
-  std::atomic<gint> max_errors{ DEFAULT_MAX_ERRORS };
-  std::atomic<bool> capture_time{ DEFAULT_CAPTURE_TIME };
-  /* Guards the gpsd address, read when the element starts. */
-  std::mutex gpsd_lock;
-  std::string gpsd_host, gpsd_port;
-  bool gpsd_set = false;
-  std::atomic<gdouble> gps_timeout{ DEFAULT_GPS_TIMEOUT };
-  /* From READY to PAUSED to PAUSED to READY, when "gpsd" is set: its
-   * listener runs on the connection's thread and only posts messages. */
-  std::unique_ptr<GpsdSubscription> gpsd;
-  /* Moves when the element's clock or base time may have changed: a new
-   * clock, or PAUSED to PLAYING. */
-  std::atomic<guint> clock_generation{ 0 };
-
-  /* Everything below belongs to the streaming thread: chain and serialized
-   * events run under the sink pad's stream lock, and the state is set up
-   * and reset only while the pads are inactive. */
-  Ref<GstTagList> setter_tags;
-  GstTagMergeMode merge_mode = GST_TAG_MERGE_UNDEFINED;
-  /* Upstream's tag events: global-scope ones last until the element stops,
-   * the others only as long as the stream that sent them. */
-  Ref<GstTagList> global_tags;
-  Ref<GstTagList> stream_tags;
-  std::string stream_id;
-  Ref<GstTagList> merged_tags;
-  bool tags_dirty = true;
-
-  GeolocationReading fix;
-  GpsdFix gpsd_fix;
-  ExifFields fields;
-  bool time_from_tag = false;
-  unsigned warned = 0;
-  gint bad_frames = 0;
-
-  JpegHeader header{};
-  std::vector<guint8> scratch;
-  /* The header bytes that @header was parsed from. */
-  std::vector<guint8> last_header;
-  ExifBlock block;
-  /* The clock generation that state.capture holds. */
-  guint seen_clock_generation = G_MAXUINT;
-
-  /* Makes every memory the element pushes; the element's own. */
-  Ref<GstAllocator> allocator{ gst_exif_mux_allocator_new () };
-
-  /* The head of the last frame pushed (SOI, JFIF APP0, our APP1, the rest of
-   * the header) and its bytes; a frame whose head comes out the same shares
-   * it. Read-only: a frame already pushed never changes. */
-  Ref<GstMemory> head;
-  std::vector<guint8> head_bytes;
-  std::vector<guint8> next_head_bytes;
-
-  CaptureClock capture;
-  Ref<GstClock> clock;
-  bool live_known = false;
-  LocalTimeFormatter formatter;
-
-  /* The values left out at the last mapping, for the debug log, and those
-   * of them that the tags and the geolocation object gave. */
-  ExifOmitted omitted;
-  ExifOmitted omitted_by_tags_and_object;
-
-  void reset ()
-  {
-    setter_tags.reset ();
-    merge_mode = GST_TAG_MERGE_UNDEFINED;
-    global_tags.reset ();
-    stream_tags.reset ();
-    stream_id.clear ();
-    merged_tags.reset ();
-    tags_dirty = true;
-    fix = GeolocationReading ();
-    fix_source.forget ();
-    gpsd.reset ();
-    gpsd_fix = GpsdFix ();
-    omitted_by_tags_and_object = ExifOmitted ();
-    fields = ExifFields ();
-    time_from_tag = false;
-    warned = 0;
-    omitted = ExifOmitted ();
-    bad_frames = 0;
-    block = ExifBlock ();
-    head.reset ();
-    head_bytes.clear ();
-    capture = CaptureClock ();
-    seen_clock_generation = G_MAXUINT;
-    last_header.clear ();
-    formatter = LocalTimeFormatter ();
-    clock.reset ();
-    live_known = false;
-  }
-};
-
 struct _GstExifMux
 {
   GstElement parent;
@@ -290,7 +101,13 @@ struct _GstExifMux
   GstPad *sinkpad;
   GstPad *srcpad;
 
+  GstExifMuxSettings *settings;
   GstExifMuxState *state;
+  /* Makes every memory the element pushes; the element's own. */
+  GstAllocator *allocator;
+  /* Moves (atomically) when the element's clock or base time may have
+   * changed: a new clock, or PAUSED to PLAYING. */
+  guint clock_generation;
 };
 
 enum
@@ -351,7 +168,7 @@ refresh_fields (GstExifMux *self)
   GstExifMuxState &state = *self->state;
 
   bool has_object = false;
-  const bool fix_changed = state.fix_source.poll (state.fix, has_object);
+  const bool fix_changed = self->settings->fix_source.poll (state.fix, has_object);
   const bool gpsd_changed = state.gpsd && state.gpsd->poll (state.gpsd_fix);
   if (!fix_changed && !gpsd_changed && !state.tags_dirty)
     return;
@@ -427,13 +244,13 @@ stamp_time (GstExifMux *self, GstBuffer *buffer)
   if (state.time_from_tag)
     return;
   state.fields.time.reset ();
-  if (!state.capture_time.load (std::memory_order_relaxed))
+  if (!self->settings->capture_time.load (std::memory_order_relaxed))
     return;
 
   if (!state.live_known)
     query_live (self);
   if (state.capture.live) {
-    const guint generation = state.clock_generation.load (std::memory_order_acquire);
+    const guint generation = guint (g_atomic_int_get (&self->clock_generation));
     if (generation != state.seen_clock_generation) {
       state.seen_clock_generation = generation;
       update_clock (self);
@@ -461,115 +278,27 @@ stamp_time (GstExifMux *self, GstBuffer *buffer)
   }
 }
 
-/* The head's bytes: SOI, the input's leading JFIF APP0, our APP1, then the
- * header runs kept from before the input's last EXIF block. The last run,
- * which ends where the scan starts, is shared with the scan. */
-static void
-assemble_head (const GstExifMuxState &state, const guint8 *header_bytes, std::vector<guint8> &bytes)
-{
-  const JpegHeader &header = state.header;
-  static const guint8 soi[] = { 0xff, 0xd8 };
-  bytes.assign (soi, soi + sizeof (soi));
-  bytes.insert (bytes.end (), header_bytes + header.jfif.offset,
-      header_bytes + header.jfif.offset + header.jfif.size);
-  bytes.insert (bytes.end (), state.block.data (), state.block.data () + state.block.size ());
-  for (gsize i = 0; i + 1 < header.kept.size (); i++)
-    bytes.insert (bytes.end (), header_bytes + header.kept[i].offset,
-        header_bytes + header.kept[i].offset + header.kept[i].size);
-}
-
-/* A buffer of more than gst_buffer_get_max_memory () memories merges them
- * all, a copy of the whole frame. When the head and the scan's memories
- * would be more, the rest of the memory the scan starts in is appended to
- * @bytes: a copy of that part only. Returns where the shared scan starts. */
-static gsize
-fit_memory_limit (GstBuffer *input, gsize scan_start, std::vector<guint8> &bytes)
-{
-  /* With the head, fewer memories than the input has plus one. */
-  if (gst_buffer_n_memory (input) < guint (gst_buffer_get_max_memory ()))
-    return scan_start;
-  const gsize total = gst_buffer_get_size (input);
-  guint first = 0, n_scan = 0;
-  gsize skip = 0;
-  if (scan_start >= total ||
-      !gst_buffer_find_memory (input, scan_start, total - scan_start, &first, &n_scan, &skip) ||
-      1 + n_scan <= guint (gst_buffer_get_max_memory ()))
-    return scan_start;
-
-  const gsize rest = gst_buffer_peek_memory (input, first)->size - skip;
-  const gsize at = bytes.size ();
-  bytes.resize (at + rest);
-  gst_buffer_extract (input, scan_start, bytes.data () + at, rest);
-  return scan_start + rest;
-}
-
-/* Makes state.head hold @bytes (which it may take): the last head when its
- * bytes are the same, written again in place when no frame holds it any
- * longer, else a new read-only memory. FALSE when allocating failed. */
+/* Writes the fields into the EXIF block; FALSE when libexif gave no data. */
 static bool
-update_head (GstExifMuxState &state, std::vector<guint8> &bytes)
-{
-  if (state.head && bytes == state.head_bytes)
-    return true;
-  if (state.head &&
-      gst_exif_mux_allocator_rewrite (state.head.get (), bytes.data (), bytes.size ())) {
-    std::swap (state.head_bytes, bytes);
-    return true;
-  }
-
-  Ref<GstMemory> head (gst_allocator_alloc (state.allocator.get (), bytes.size (), nullptr));
-  GstMapInfo map;
-  if (!head || !gst_memory_map (head.get (), &map, GST_MAP_WRITE))
-    return false;
-  std::memcpy (map.data, bytes.data (), bytes.size ());
-  gst_memory_unmap (head.get (), &map);
-  /* Shared by many buffers: nobody downstream may write into it. */
-  GST_MINI_OBJECT_FLAG_SET (head.get (), GST_MEMORY_FLAG_READONLY);
-  state.head = std::move (head);
-  std::swap (state.head_bytes, bytes);
-  return true;
-}
-
-/* The output: the head memory, then the entropy-coded data from
- * @scan_start on as shares of the input's memories. A share locks its
- * input memory, so a buffer pool upstream gets that memory back only when
- * every frame showing it is gone. Metas and timestamps are the whole
- * frame's: they are copied apart, by a copy from offset 0. */
-static GstBuffer *
-assemble_output (GstMemory *head, GstBuffer *input, gsize scan_start)
-{
-  Ref<GstBuffer> output (gst_buffer_new ());
-  gst_buffer_append_memory (output.get (), gst_memory_ref (head));
-  GST_BUFFER_PTS (output.get ()) = GST_BUFFER_PTS (input);
-  GST_BUFFER_DTS (output.get ()) = GST_BUFFER_DTS (input);
-  GST_BUFFER_DURATION (output.get ()) = GST_BUFFER_DURATION (input);
-  GST_BUFFER_OFFSET (output.get ()) = GST_BUFFER_OFFSET (input);
-  GST_BUFFER_OFFSET_END (output.get ()) = GST_BUFFER_OFFSET_END (input);
-  GST_MINI_OBJECT_FLAGS (output.get ()) |=
-      GST_MINI_OBJECT_FLAGS (input) & ~guint (GST_BUFFER_FLAG_TAG_MEMORY);
-  gpointer meta_state = nullptr;
-  if (gst_buffer_iterate_meta (input, &meta_state) != nullptr &&
-      !gst_buffer_copy_into (output.get (), input, GST_BUFFER_COPY_META, 0, -1))
-    return nullptr;
-  const gsize total = gst_buffer_get_size (input);
-  if (scan_start < total && !gst_buffer_copy_into (output.get (), input, GST_BUFFER_COPY_MEMORY,
-                                scan_start, total - scan_start))
-    return nullptr;
-  return output.release ();
-}
-
-/* The output frame for @input, whose header @header_bytes shows. */
-static GstBuffer *
-build_output (GstExifMux *self, GstBuffer *input, const guint8 *header_bytes)
+update_block (GstExifMux *self)
 {
   GstExifMuxState &state = *self->state;
-  std::vector<guint8> &bytes = state.next_head_bytes;
-  assemble_head (state, header_bytes, bytes);
-  const gsize shared_start = state.header.kept.back ().offset;
-  const gsize scan_start = fit_memory_limit (input, shared_start, bytes);
-  if (!update_head (state, bytes))
-    return nullptr;
-  return assemble_output (state.head.get (), input, scan_start);
+  switch (state.block.update (state.fields)) {
+    case ExifBlock::Update::FAILED:
+      return false;
+    case ExifBlock::Update::SHORTENED:
+      if (!(state.warned & EXIF_WARNED_SHORTENED))
+        GST_ELEMENT_WARNING (self, STREAM, FORMAT,
+            ("Tag strings are too long for one EXIF block; they were shortened."),
+            ("shortened %s: the block's payload is limited to %d bytes",
+                state.block.shortened ().c_str (), EXIF_BLOCK_MAX_PAYLOAD));
+      state.warned |= EXIF_WARNED_SHORTENED;
+      break;
+    case ExifBlock::Update::OK:
+      state.warned &= ~EXIF_WARNED_SHORTENED;
+      break;
+  }
+  return true;
 }
 
 /* Drops a frame that cannot be parsed; more than max-errors in a row end the
@@ -578,7 +307,7 @@ static GstFlowReturn
 bad_frame (GstExifMux *self, GstBuffer *input)
 {
   GstExifMuxState &state = *self->state;
-  const gint max_errors = state.max_errors.load (std::memory_order_relaxed);
+  const gint max_errors = self->settings->max_errors.load (std::memory_order_relaxed);
   if (state.bad_frames < G_MAXINT)
     state.bad_frames++;
   if (max_errors >= 0 && state.bad_frames > max_errors) {
@@ -629,7 +358,7 @@ gst_exif_mux_chain (GstPad *, GstObject *parent, GstBuffer *raw_input)
   if (state.gpsd)
     state.gpsd->prefetch ();
   {
-    HeaderBytes bytes (input.get (), state.scratch, state.last_header);
+    HeaderBytes bytes (input.get (), state.header_memo);
     if (!bytes.parse (state.header, parsed))
       goto map_failed;
     if (parsed != JpegParse::OK)
@@ -639,22 +368,10 @@ gst_exif_mux_chain (GstPad *, GstObject *parent, GstBuffer *raw_input)
     refresh_fields (self);
     exif_fields_set_frame (state.fields, state.header);
     stamp_time (self, input.get ());
-    switch (state.block.update (state.fields)) {
-      case ExifBlock::Update::FAILED:
-        goto encode_failed;
-      case ExifBlock::Update::SHORTENED:
-        if (!(state.warned & EXIF_WARNED_SHORTENED))
-          GST_ELEMENT_WARNING (self, STREAM, FORMAT,
-              ("Tag strings are too long for one EXIF block; they were shortened."),
-              ("shortened %s: the block's payload is limited to %d bytes",
-                  state.block.shortened ().c_str (), EXIF_BLOCK_MAX_PAYLOAD));
-        state.warned |= EXIF_WARNED_SHORTENED;
-        break;
-      case ExifBlock::Update::OK:
-        state.warned &= ~EXIF_WARNED_SHORTENED;
-        break;
-    }
-    output.reset (build_output (self, input.get (), bytes.data ()));
+    if (!update_block (self))
+      goto encode_failed;
+    output.reset (state.head.assemble (self->allocator, input.get (), state.header, bytes.data (),
+        state.block.data (), state.block.size ()));
     if (!output)
       goto output_failed;
   }
@@ -773,19 +490,21 @@ post_gpsd_event (GstExifMux *self, const std::string &address, const GpsdEvent &
 static bool
 start_gpsd (GstExifMux *self)
 {
-  GstExifMuxState &state = *self->state;
+  const GstExifMuxSettings &settings = *self->settings;
   std::string host, port;
+  gdouble timeout;
   {
-    std::lock_guard<std::mutex> guard (state.gpsd_lock);
-    if (!state.gpsd_set)
+    vantrel::ObjectLocker lock (self);
+    if (!settings.gpsd_set)
       return true;
-    host = state.gpsd_host;
-    port = state.gpsd_port;
+    host = settings.gpsd_host;
+    port = settings.gpsd_port;
+    timeout = settings.gps_timeout;
   }
   const std::string address = gpsd_join_address (host, port);
-  state.gpsd = GpsdSubscription::create (host, port, state.gps_timeout.load (),
+  self->state->gpsd = GpsdSubscription::create (host, port, timeout,
       [self, address] (const GpsdEvent &event) { post_gpsd_event (self, address, event); });
-  if (!state.gpsd) {
+  if (!self->state->gpsd) {
     GST_ELEMENT_ERROR (self, RESOURCE, FAILED,
         ("Could not start following gpsd at %s.", address.c_str ()),
         ("the client's thread could not be started"));
@@ -798,7 +517,7 @@ start_gpsd (GstExifMux *self)
 static gboolean
 gst_exif_mux_set_clock (GstElement *element, GstClock *clock)
 {
-  GST_EXIF_MUX (element)->state->clock_generation.fetch_add (1, std::memory_order_release);
+  g_atomic_int_inc (&GST_EXIF_MUX (element)->clock_generation);
   return GST_ELEMENT_CLASS (gst_exif_mux_parent_class)->set_clock (element, clock);
 }
 
@@ -815,7 +534,7 @@ gst_exif_mux_change_state (GstElement *element, GstStateChange transition)
   }
   /* The bin has set the base time by now. */
   if (transition == GST_STATE_CHANGE_PAUSED_TO_PLAYING)
-    self->state->clock_generation.fetch_add (1, std::memory_order_release);
+    g_atomic_int_inc (&self->clock_generation);
 
   GstStateChangeReturn ret =
       GST_ELEMENT_CLASS (gst_exif_mux_parent_class)->change_state (element, transition);
@@ -825,54 +544,74 @@ gst_exif_mux_change_state (GstElement *element, GstStateChange transition)
     return ret;
   }
 
-  /* The pads are inactive again by now. */
-  if (transition == GST_STATE_CHANGE_PAUSED_TO_READY)
-    self->state->reset ();
+  /* The pads are inactive again by now: the next stream starts afresh. */
+  if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
+    *self->state = GstExifMuxState ();
+    self->settings->fix_source.forget ();
+  }
   return ret;
+}
+
+/* Follows @geolocation, unless it is no fix. */
+static void
+set_geolocation (GstExifMux *self, GObject *geolocation)
+{
+  if (geolocation != nullptr && !FixSource::accepts (geolocation)) {
+    g_warning ("%s: refusing a %s as \"geolocation\": it lacks the properties "
+               "\"geolocation-pos\", \"geolocation-heading\", \"geolocation-valid-pos\" "
+               "and \"geolocation-valid-heading\"",
+        GST_OBJECT_NAME (self), G_OBJECT_TYPE_NAME (geolocation));
+    return;
+  }
+  self->settings->fix_source.set (geolocation);
+}
+
+/* Takes the gpsd address @text (nullptr: none), unless it is none. */
+static void
+set_gpsd (GstExifMux *self, const gchar *text)
+{
+  std::string host, port;
+  if (text != nullptr && !gpsd_split_address (text, host, port)) {
+    g_warning ("%s: refusing \"%s\" as \"gpsd\": it wants HOST, HOST:PORT, :PORT or "
+               "[IPV6]:PORT, HOST a DNS name or an IP address and PORT 1 to 65535",
+        GST_OBJECT_NAME (self), printable (text, ECHO_LIMIT).c_str ());
+    return;
+  }
+  GstExifMuxSettings &settings = *self->settings;
+  vantrel::ObjectLocker lock (self);
+  settings.gpsd_set = text != nullptr;
+  settings.gpsd_host = host;
+  settings.gpsd_port = port;
 }
 
 static void
 gst_exif_mux_set_property (GObject *object, guint prop_id, const GValue *value, GParamSpec *pspec)
 {
   GstExifMux *self = GST_EXIF_MUX (object);
+  GstExifMuxSettings &settings = *self->settings;
 
   switch (prop_id) {
-    case PROP_GEOLOCATION: {
-      GObject *geolocation = G_OBJECT (g_value_get_object (value));
-      if (geolocation != nullptr && !FixSource::accepts (geolocation)) {
-        g_warning ("%s: refusing a %s as \"geolocation\": it lacks the properties "
-                   "\"geolocation-pos\", \"geolocation-heading\", \"geolocation-valid-pos\" "
-                   "and \"geolocation-valid-heading\"",
-            GST_OBJECT_NAME (self), G_OBJECT_TYPE_NAME (geolocation));
-        break;
-      }
-      self->state->fix_source.set (geolocation);
+    case PROP_GEOLOCATION:
+      set_geolocation (self, G_OBJECT (g_value_get_object (value)));
+      break;
+    case PROP_MAX_ERRORS: {
+      vantrel::ObjectLocker lock (self);
+      settings.max_errors.store (g_value_get_int (value));
       break;
     }
-    case PROP_MAX_ERRORS:
-      self->state->max_errors.store (g_value_get_int (value));
-      break;
-    case PROP_CAPTURE_TIME:
-      self->state->capture_time.store (g_value_get_boolean (value));
-      break;
-    case PROP_GPSD: {
-      const gchar *text = g_value_get_string (value);
-      std::string host, port;
-      if (text != nullptr && !gpsd_split_address (text, host, port)) {
-        g_warning ("%s: refusing \"%s\" as \"gpsd\": it wants HOST, HOST:PORT, :PORT or "
-                   "[IPV6]:PORT, HOST a DNS name or an IP address and PORT 1 to 65535",
-            GST_OBJECT_NAME (self), printable (text, ECHO_LIMIT).c_str ());
-        break;
-      }
-      std::lock_guard<std::mutex> guard (self->state->gpsd_lock);
-      self->state->gpsd_set = text != nullptr;
-      self->state->gpsd_host = host;
-      self->state->gpsd_port = port;
+    case PROP_CAPTURE_TIME: {
+      vantrel::ObjectLocker lock (self);
+      settings.capture_time.store (g_value_get_boolean (value));
       break;
     }
-    case PROP_GPS_TIMEOUT:
-      self->state->gps_timeout.store (g_value_get_double (value));
+    case PROP_GPSD:
+      set_gpsd (self, g_value_get_string (value));
       break;
+    case PROP_GPS_TIMEOUT: {
+      vantrel::ObjectLocker lock (self);
+      settings.gps_timeout = g_value_get_double (value);
+      break;
+    }
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
       break;
@@ -883,28 +622,27 @@ static void
 gst_exif_mux_get_property (GObject *object, guint prop_id, GValue *value, GParamSpec *pspec)
 {
   GstExifMux *self = GST_EXIF_MUX (object);
+  GstExifMuxSettings &settings = *self->settings;
 
+  if (prop_id == PROP_GEOLOCATION) {
+    g_value_take_object (value, settings.fix_source.get ().release ());
+    return;
+  }
+  vantrel::ObjectLocker lock (self);
   switch (prop_id) {
-    case PROP_GEOLOCATION:
-      g_value_take_object (value, self->state->fix_source.get ().release ());
-      break;
     case PROP_MAX_ERRORS:
-      g_value_set_int (value, self->state->max_errors.load ());
+      g_value_set_int (value, settings.max_errors.load ());
       break;
     case PROP_CAPTURE_TIME:
-      g_value_set_boolean (value, self->state->capture_time.load ());
+      g_value_set_boolean (value, settings.capture_time.load ());
       break;
-    case PROP_GPSD: {
-      GstExifMuxState &state = *self->state;
-      std::lock_guard<std::mutex> guard (state.gpsd_lock);
-      if (state.gpsd_set)
-        g_value_set_string (value, gpsd_join_address (state.gpsd_host, state.gpsd_port).c_str ());
-      else
-        g_value_set_string (value, nullptr);
+    case PROP_GPSD:
+      g_value_set_string (value, settings.gpsd_set
+                                     ? gpsd_join_address (settings.gpsd_host, settings.gpsd_port).c_str ()
+                                     : nullptr);
       break;
-    }
     case PROP_GPS_TIMEOUT:
-      g_value_set_double (value, self->state->gps_timeout.load ());
+      g_value_set_double (value, settings.gps_timeout);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
@@ -919,7 +657,7 @@ gst_exif_mux_dispose (GObject *object)
 
   /* Disconnects from the geolocation object and lets it go; no gpsd
    * listener runs once this returns. */
-  self->state->fix_source.set (nullptr);
+  self->settings->fix_source.set (nullptr);
   self->state->gpsd.reset ();
 
   G_OBJECT_CLASS (gst_exif_mux_parent_class)->dispose (object);
@@ -932,6 +670,9 @@ gst_exif_mux_finalize (GObject *object)
 
   delete self->state;
   self->state = nullptr;
+  delete self->settings;
+  self->settings = nullptr;
+  gst_clear_object (&self->allocator);
 
   G_OBJECT_CLASS (gst_exif_mux_parent_class)->finalize (object);
 }
@@ -1000,7 +741,7 @@ gst_exif_mux_class_init (GstExifMuxClass *klass)
    * GstExifMux:gpsd:
    *
    * The address of a gpsd to follow, "HOST:PORT" ("HOST", ":PORT" and
-   * "[IPV6]:PORT" too; the defaults are localhost and 2947), or NULL. From
+   * "[IPV6]:PORT" too; the defaults are localhost and 2947), or none. From
    * READY to PAUSED until PAUSED to READY the element then takes every GPS
    * field but the image direction from gpsd's latest fix: position,
    * altitude (3D fixes), GPS date and time, speed, track, measure mode,
@@ -1015,7 +756,7 @@ gst_exif_mux_class_init (GstExifMuxClass *klass)
    */
   g_object_class_install_property (gobject_class, PROP_GPSD,
       g_param_spec_string ("gpsd", "gpsd",
-          "Address (HOST:PORT) of a gpsd whose fix the frames carry, or NULL", nullptr,
+          "Address (HOST:PORT) of a gpsd whose fix the frames carry, or none", nullptr,
           GParamFlags (G_PARAM_READWRITE | GST_PARAM_MUTABLE_READY | G_PARAM_STATIC_STRINGS)));
 
   /**
@@ -1044,7 +785,9 @@ gst_exif_mux_class_init (GstExifMuxClass *klass)
 static void
 gst_exif_mux_init (GstExifMux *self)
 {
+  self->settings = new GstExifMuxSettings ();
   self->state = new GstExifMuxState ();
+  self->allocator = gst_exif_mux_allocator_new ();
 
   self->sinkpad = gst_pad_new_from_static_template (&sink_template, "sink");
   gst_pad_set_chain_function (self->sinkpad, GST_DEBUG_FUNCPTR (gst_exif_mux_chain));

@@ -94,7 +94,7 @@ enum class JpegParse
  *
  * Walks the segments from SOI to the end of SOS, checking each length, and
  * accepts what a baseline decoder does: fill bytes and extraneous bytes
- * before a marker. Reads only [@data, @data + @available); @data may be NULL
+ * before a marker. Reads only [@data, @data + @available); @data may be nullptr
  * when @available is 0.
  *
  * Returns: %JpegParse::OK; %JpegParse::NEED_MORE when the header goes on

@@ -5,6 +5,7 @@
  */
 
 /* The C++ headers come first: check's fail() macro would break them. */
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "vantreldata.h"
 
+#include "badframes.h"
 #include "exifread.h"
 #include "jpegbytes.h"
 #include "testfix.h"
@@ -212,7 +214,7 @@ GST_START_TEST (test_tags_to_fields)
                  GST_TAG_DEVICE_MODEL, "Model 7", GST_TAG_APPLICATION_NAME, "app 1.0",
                  "exif-mux-serial", "SN-1", GST_TAG_GEO_LOCATION_LATITUDE, -33.8688197,
                  GST_TAG_GEO_LOCATION_LONGITUDE, 151.2092955, GST_TAG_GEO_LOCATION_ELEVATION, -12.5,
-                 GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION, 271.125, GST_TAG_DATE_TIME, when, NULL)));
+                 GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION, 271.125, GST_TAG_DATE_TIME, when, nullptr)));
 
   const Bytes in = cat ({ soi (), jfif (2, 118, 59), sof (640, 480, 3), sos (3), scan () });
   Exif exif = mux.push_exif (in);
@@ -273,10 +275,10 @@ GST_START_TEST (test_setter_and_stream_tags_merge)
   Mux mux;
   gst_tag_setter_set_tag_merge_mode (mux.setter (), c.mode);
   gst_tag_setter_add_tags (mux.setter (), GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MANUFACTURER,
-      "Setter", GST_TAG_APPLICATION_NAME, "SetterSoftware", NULL);
+      "Setter", GST_TAG_APPLICATION_NAME, "SetterSoftware", nullptr);
   fail_unless (gst_harness_push_event (
       mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_DEVICE_MANUFACTURER, "Stream",
-                 GST_TAG_DEVICE_MODEL, "StreamModel", NULL))));
+                 GST_TAG_DEVICE_MODEL, "StreamModel", nullptr))));
 
   Exif exif = mux.push_exif (frame ());
   bool present = false;
@@ -299,14 +301,14 @@ GST_START_TEST (test_setter_list_is_the_users)
 {
   Mux mux;
   gst_tag_setter_add_tags (mux.setter (), GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MODEL, "Model",
-      GST_TAG_GEO_LOCATION_LATITUDE, 10.5, NULL);
+      GST_TAG_GEO_LOCATION_LATITUDE, 10.5, nullptr);
   g_autoptr (GstTagList) expected =
-      gst_tag_list_new (GST_TAG_DEVICE_MODEL, "Model", GST_TAG_GEO_LOCATION_LATITUDE, 10.5, NULL);
+      gst_tag_list_new (GST_TAG_DEVICE_MODEL, "Model", GST_TAG_GEO_LOCATION_LATITUDE, 10.5, nullptr);
 
   for (int i = 0; i < 3; i++) {
     mux.push_bytes (frame ());
     fail_unless (gst_harness_push_event (
-        mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_DEVICE_MANUFACTURER, "Stream", NULL))));
+        mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_DEVICE_MANUFACTURER, "Stream", nullptr))));
   }
   mux.restart ();
   mux.push_bytes (frame ());
@@ -321,7 +323,7 @@ GST_START_TEST (test_setter_list_is_the_users)
   gst_tag_setter_reset_tags (mux.setter ());
   mux.push_bytes (frame ());
   fail_unless (gst_harness_push_event (
-      mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_DEVICE_MANUFACTURER, "Stream", NULL))));
+      mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_DEVICE_MANUFACTURER, "Stream", nullptr))));
   mux.push_bytes (frame ());
   mux.restart ();
   mux.push_bytes (frame ());
@@ -336,18 +338,18 @@ GST_START_TEST (test_setter_change_shows_at_tag_event_and_restart)
 {
   Mux mux;
   gst_tag_setter_add_tags (
-      mux.setter (), GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MODEL, "First", NULL);
+      mux.setter (), GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MODEL, "First", nullptr);
   /* Tags set once the stream runs are read at the next tag event. */
   Exif exif = mux.push_exif (frame ());
   fail_if (exif_has (exif.get (), EXIF_IFD_0, EXIF_TAG_MODEL));
   fail_unless (gst_harness_push_event (
-      mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_APPLICATION_NAME, "app", NULL))));
+      mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_APPLICATION_NAME, "app", nullptr))));
   exif = mux.push_exif (frame ());
   assert_text (exif.get (), EXIF_IFD_0, EXIF_TAG_MODEL, "First");
   assert_text (exif.get (), EXIF_IFD_0, EXIF_TAG_SOFTWARE, "app");
 
   gst_tag_setter_add_tags (
-      mux.setter (), GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MODEL, "Second", NULL);
+      mux.setter (), GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MODEL, "Second", nullptr);
   exif = mux.push_exif (frame ());
   assert_text (exif.get (), EXIF_IFD_0, EXIF_TAG_MODEL, "First");
 
@@ -366,19 +368,19 @@ GST_START_TEST (test_restart_has_only_new_values)
   Mux mux;
   VantrelData *old_fix = vantrel_data_new ();
   test_set_fix (old_fix, 10.0, 20.0, TRUE, 30.0, TRUE);
-  g_object_set (mux.h->element, "geolocation", old_fix, NULL);
+  g_object_set (mux.h->element, "geolocation", old_fix, nullptr);
   fail_unless (gst_harness_push_event (
       mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_DEVICE_MANUFACTURER, "Old",
-                 GST_TAG_GEO_LOCATION_ELEVATION, 100.0, "exif-mux-serial", "SN-old", NULL))));
+                 GST_TAG_GEO_LOCATION_ELEVATION, 100.0, "exif-mux-serial", "SN-old", nullptr))));
   Exif exif = mux.push_exif (frame ());
   assert_text (exif.get (), EXIF_IFD_0, EXIF_TAG_MAKE, "Old");
   fail_unless (std::fabs (exif_latitude (exif.get ()) - 10.0) < 1e-9);
 
   fail_unless (gst_element_set_state (mux.h->element, GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS);
-  TestFix *new_fix = TEST_FIX (g_object_new (TEST_TYPE_FIX, NULL));
+  TestFix *new_fix = TEST_FIX (g_object_new (TEST_TYPE_FIX, nullptr));
   test_set_fix (new_fix, -1.0, -2.0, TRUE, 0.0, FALSE);
-  g_object_set (mux.h->element, "geolocation", new_fix, NULL);
-  gst_tag_setter_add_tags (mux.setter (), GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MODEL, "New", NULL);
+  g_object_set (mux.h->element, "geolocation", new_fix, nullptr);
+  gst_tag_setter_add_tags (mux.setter (), GST_TAG_MERGE_REPLACE, GST_TAG_DEVICE_MODEL, "New", nullptr);
   /* Written to the old object after it was let go: must not show. */
   test_set_fix (old_fix, 50.0, 60.0, TRUE, 70.0, TRUE);
   mux.restart ();
@@ -418,16 +420,16 @@ GST_START_TEST (test_stream_tags_end_with_their_stream)
 {
   const StreamSwitchCase &c = stream_switch_cases[__i__];
   Mux mux;
-  g_object_set (mux.h->element, "capture-time", FALSE, NULL);
+  g_object_set (mux.h->element, "capture-time", FALSE, nullptr);
   fail_unless (gst_harness_push_event (mux.h, gst_event_new_stream_start ("first")));
   GstTagList *global =
-      gst_tag_list_new (GST_TAG_DEVICE_MANUFACTURER, "Global", "exif-mux-serial", "SN-1", NULL);
+      gst_tag_list_new (GST_TAG_DEVICE_MANUFACTURER, "Global", "exif-mux-serial", "SN-1", nullptr);
   gst_tag_list_set_scope (global, GST_TAG_SCOPE_GLOBAL);
   fail_unless (gst_harness_push_event (mux.h, gst_event_new_tag (global)));
   g_autoptr (GstDateTime) when = gst_date_time_new (0.0, 2024, 2, 29, 23, 59, 58.0);
   fail_unless (gst_harness_push_event (mux.h,
       gst_event_new_tag (gst_tag_list_new (GST_TAG_DEVICE_MODEL, "Model 1", GST_TAG_DATE_TIME, when,
-          GST_TAG_GEO_LOCATION_LATITUDE, 10.0, GST_TAG_GEO_LOCATION_LONGITUDE, 20.0, NULL))));
+          GST_TAG_GEO_LOCATION_LATITUDE, 10.0, GST_TAG_GEO_LOCATION_LONGITUDE, 20.0, nullptr))));
 
   for (int stream = 0; stream < 2; stream++) {
     if (stream == 1)
@@ -451,7 +453,7 @@ GST_START_TEST (test_stream_tags_end_with_their_stream)
 
   /* The new stream's own tags show as they come. */
   fail_unless (gst_harness_push_event (
-      mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_DEVICE_MODEL, "Model 2", NULL))));
+      mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_DEVICE_MODEL, "Model 2", nullptr))));
   Exif exif = mux.push_exif (frame ());
   assert_text (exif.get (), EXIF_IFD_0, EXIF_TAG_MODEL, "Model 2");
   assert_text (exif.get (), EXIF_IFD_0, EXIF_TAG_MAKE, "Global");
@@ -504,9 +506,9 @@ GST_END_TEST;
 GST_START_TEST (test_pushed_frame_never_changes)
 {
   Mux mux;
-  g_object_set (mux.h->element, "capture-time", __i__ == 0, NULL);
-  TestFix *fix = TEST_FIX (g_object_new (TEST_TYPE_FIX, NULL));
-  g_object_set (mux.h->element, "geolocation", fix, NULL);
+  g_object_set (mux.h->element, "capture-time", __i__ == 0, nullptr);
+  TestFix *fix = TEST_FIX (g_object_new (TEST_TYPE_FIX, nullptr));
+  g_object_set (mux.h->element, "geolocation", fix, nullptr);
   test_set_fix (fix, 10.0, 20.0, TRUE, 30.0, TRUE);
 
   GstBuffer *held = mux.push_pull (buffer_of (frame ()));
@@ -561,7 +563,7 @@ GST_START_TEST (test_multi_memory_input)
     cuts = { header.size (), header.size () + 1000 };
 
   Mux mux;
-  g_object_set (mux.h->element, "capture-time", FALSE, NULL);
+  g_object_set (mux.h->element, "capture-time", FALSE, nullptr);
   const Bytes expected = mux.push_bytes (in);
 
   GstBuffer *input = buffer_split (in, cuts);
@@ -631,74 +633,19 @@ GST_END_TEST;
 
 /* ---- bad frames -------------------------------------------------------- */
 
-struct BadInput
-{
-  const char *name;
-  Bytes bytes;
-  const char *reason;
-  /* Memories to split the frame into (1: one). */
-  guint pieces = 1;
-};
-
-std::vector<BadInput>
-bad_inputs ()
-{
-  const Bytes header = cat ({ soi (), jfif (), sof (8, 8) });
-  return {
-    { "no bytes", {}, "header ends at byte 0 before its SOI marker" },
-    { "one byte", { 0xff }, "header ends at byte 1 before its SOI marker" },
-    { "PNG", bytes_from ("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
-        "does not start with a JPEG SOI marker" },
-    { "SOI only", soi (), "header ends at byte 2 before the start of scan" },
-    { "SOI then EOI", cat ({ soi (), eoi () }),
-        "unexpected marker 0xd9 at byte 2 before the start of scan" },
-    { "second SOI", cat ({ soi (), jfif (), soi (), sof (8, 8), sos (), scan () }),
-        "unexpected marker 0xd8 at byte 20 before the start of scan" },
-    { "no marker before the end", cat ({ soi (), { 0x00, 0x10, 0x20 } }),
-        "header ends at byte 5 before the start of scan" },
-    { "fill bytes to the end", cat ({ soi (), { 0xff, 0xff, 0xff } }),
-        "header ends at byte 5 inside a marker" },
-    { "marker without length", cat ({ soi (), { 0xff, 0xe0 } }),
-        "segment 0xe0 at byte 2 is truncated: no room for its length" },
-    { "length below 2", cat ({ soi (), { 0xff, 0xe1, 0x00, 0x01 }, sof (8, 8), sos (), scan () }),
-        "segment 0xe1 at byte 2 has an invalid length 1" },
-    { "APP1 longer than the frame",
-        cat ({ soi (), { 0xff, 0xe1, 0xff, 0xff }, bytes_from ("Exif", 4) }),
-        "segment 0xe1 at byte 2 is truncated: 65535 bytes declared, 6 left" },
-    { "frame header cut", Bytes (header.begin (), header.begin () + 30),
-        "segment 0xc0 at byte 20 is truncated: 11 bytes declared, 8 left" },
-    { "frame header cut, in three memories", Bytes (header.begin (), header.begin () + 30),
-        "segment 0xc0 at byte 20 is truncated: 11 bytes declared, 8 left", 3 },
-    { "empty image", cat ({ soi (), sof (0, 8), sos (), scan () }),
-        "frame header at byte 2 gives an empty image" },
-    { "frame header of the wrong length",
-        cat ({ soi (), segment (0xc0, { 8, 0, 8, 0, 8, 2, 1, 0x11, 0 }), sos (), scan () }),
-        "frame header at byte 2 has an inconsistent length" },
-    { "second frame header", cat ({ soi (), sof (8, 8), sof (8, 8), sos (), scan () }),
-        "second frame header at byte 15" },
-    { "scan before the frame header", cat ({ soi (), jfif (), sos (), scan () }),
-        "start of scan at byte 20 before any frame header" },
-    { "scan header of the wrong length",
-        cat ({ soi (), sof (8, 8), segment (0xda, { 1, 1, 0, 0, 0x3f, 0, 0 }), scan () }),
-        "start of scan at byte 15 has an inconsistent length 9" },
-    { "header cut before the scan", cat ({ soi (), jfif (), sof (8, 8) }),
-        "header ends at byte 33 before the start of scan" },
-  };
-}
-
 /* A frame that cannot be parsed is refused with its reason in the message,
  * nothing is pushed for it, and the next good frame passes. */
 GST_START_TEST (test_bad_input)
 {
-  const BadInput c = bad_inputs ()[__i__];
+  const BadFrame &c = bad_frames ()[__i__];
   Mux mux;
-  g_object_set (mux.h->element, "max-errors", 0, NULL);
+  g_object_set (mux.h->element, "max-errors", 0, nullptr);
   GstBuffer *in = c.pieces > 1 ? buffer_in_pieces (c.bytes, c.pieces) : buffer_of (c.bytes);
   fail_unless_equals_int (gst_harness_push (mux.h, in), GST_FLOW_ERROR);
   fail_unless_equals_int (gst_harness_buffers_in_queue (mux.h), 0);
   const std::vector<std::string> errors = mux.messages (GST_MESSAGE_ERROR);
   fail_unless_equals_int (errors.size (), 1);
-  const std::string expected = std::string ("Invalid JPEG frame: ") + c.reason + ".";
+  const std::string expected = std::string ("Invalid JPEG frame: ") + c.error + ".";
   fail_unless_equals_string (errors[0].c_str (), expected.c_str ());
 
   fail_unless_equals_int (count_exif (mux.push_bytes (frame ())), 1);
@@ -737,10 +684,10 @@ GST_START_TEST (test_max_errors)
   const MaxErrorsCase c = max_errors_cases ()[__i__];
   Mux mux;
   gint value = 0;
-  g_object_get (mux.h->element, "max-errors", &value, NULL);
+  g_object_get (mux.h->element, "max-errors", &value, nullptr);
   fail_unless_equals_int (value, 10);
   if (c.max_errors != G_MININT)
-    g_object_set (mux.h->element, "max-errors", c.max_errors, NULL);
+    g_object_set (mux.h->element, "max-errors", c.max_errors, nullptr);
 
   const Bytes bad = cat ({ soi (), jfif (), sos (), scan () });
   guint good = 0;
@@ -774,9 +721,9 @@ new_fix (int kind)
     case 0:
       return G_OBJECT (vantrel_data_new ());
     case 1:
-      return G_OBJECT (g_object_new (TEST_TYPE_FIX, NULL));
+      return G_OBJECT (g_object_new (TEST_TYPE_FIX, nullptr));
     default:
-      return G_OBJECT (g_object_new (TEST_TYPE_EXPLICIT_FIX, NULL));
+      return G_OBJECT (g_object_new (TEST_TYPE_EXPLICIT_FIX, nullptr));
   }
 }
 
@@ -791,10 +738,10 @@ GST_START_TEST (test_fix_changes_between_frames)
   fail_unless (gst_harness_push_event (
       mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_GEO_LOCATION_LATITUDE, 1.0,
                  GST_TAG_GEO_LOCATION_LONGITUDE, 2.0, GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION, 3.0,
-                 GST_TAG_GEO_LOCATION_ELEVATION, 4.0, NULL))));
-  g_object_set (mux.h->element, "geolocation", fix, NULL);
+                 GST_TAG_GEO_LOCATION_ELEVATION, 4.0, nullptr))));
+  g_object_set (mux.h->element, "geolocation", fix, nullptr);
   GObject *read_back = nullptr;
-  g_object_get (mux.h->element, "geolocation", &read_back, NULL);
+  g_object_get (mux.h->element, "geolocation", &read_back, nullptr);
   fail_unless (read_back == fix);
   g_object_unref (read_back);
 
@@ -830,7 +777,7 @@ GST_START_TEST (test_fix_changes_between_frames)
     fail_unless (std::fabs (exif_rational (e, EXIF_IFD_GPS, EXIF_TAG_GPS_ALTITUDE) - 4.0) < 1e-3);
   }
 
-  g_object_set (mux.h->element, "geolocation", NULL, NULL);
+  g_object_set (mux.h->element, "geolocation", nullptr, nullptr);
   Exif exif = mux.push_exif (frame ());
   fail_unless (std::fabs (exif_latitude (exif.get ()) - 1.0) < 1e-9);
   fail_unless (std::fabs (exif_longitude (exif.get ()) - 2.0) < 1e-9);
@@ -848,12 +795,12 @@ GST_START_TEST (test_fix_refuses_other_objects)
   GstElement *element = gst_element_factory_make ("exifmux", nullptr);
   fail_unless (element != nullptr);
   VantrelData *fix = vantrel_data_new ();
-  g_object_set (element, "geolocation", fix, NULL);
+  g_object_set (element, "geolocation", fix, nullptr);
 
-  GObject *plain = G_OBJECT (g_object_new (G_TYPE_OBJECT, NULL));
-  ASSERT_WARNING (g_object_set (element, "geolocation", plain, NULL));
+  GObject *plain = G_OBJECT (g_object_new (G_TYPE_OBJECT, nullptr));
+  ASSERT_WARNING (g_object_set (element, "geolocation", plain, nullptr));
   GObject *current = nullptr;
-  g_object_get (element, "geolocation", &current, NULL);
+  g_object_get (element, "geolocation", &current, nullptr);
   fail_unless (current == G_OBJECT (fix));
   g_object_unref (current);
 
@@ -870,7 +817,7 @@ GST_START_TEST (test_gpsd_address)
   const struct
   {
     const char *set;
-    const char *got; /* NULL: refused */
+    const char *got; /* nullptr: refused */
   } cases[] = {
     { "gps.example.org:2948", "gps.example.org:2948" },
     { "192.0.2.7", "192.0.2.7:2947" },
@@ -889,25 +836,25 @@ GST_START_TEST (test_gpsd_address)
   GstElement *element = gst_element_factory_make ("exifmux", nullptr);
   fail_unless (element != nullptr);
   gchar *value = nullptr;
-  g_object_get (element, "gpsd", &value, NULL);
+  g_object_get (element, "gpsd", &value, nullptr);
   fail_unless (value == nullptr);
 
   for (const auto &c : cases) {
-    g_object_set (element, "gpsd", "before:1", NULL);
+    g_object_set (element, "gpsd", "before:1", nullptr);
     if (c.got == nullptr)
-      ASSERT_WARNING (g_object_set (element, "gpsd", c.set, NULL));
+      ASSERT_WARNING (g_object_set (element, "gpsd", c.set, nullptr));
     else
-      g_object_set (element, "gpsd", c.set, NULL);
-    g_object_get (element, "gpsd", &value, NULL);
+      g_object_set (element, "gpsd", c.set, nullptr);
+    g_object_get (element, "gpsd", &value, nullptr);
     fail_unless_equals_string (value, c.got != nullptr ? c.got : "before:1");
     g_free (value);
   }
-  g_object_set (element, "gpsd", nullptr, NULL);
-  g_object_get (element, "gpsd", &value, NULL);
+  g_object_set (element, "gpsd", nullptr, nullptr);
+  g_object_get (element, "gpsd", &value, nullptr);
   fail_unless (value == nullptr);
 
   gdouble timeout = 0.0;
-  g_object_get (element, "gps-timeout", &timeout, NULL);
+  g_object_get (element, "gps-timeout", &timeout, nullptr);
   fail_unless_equals_float (timeout, 3.0);
   gst_object_unref (element);
 }
@@ -938,7 +885,7 @@ const InvalidValueCase invalid_value_cases[] = {
       [] (Mux &mux, GObject *, bool invalid) {
         fail_unless (gst_harness_push_event (mux.h,
             gst_event_new_tag (
-                gst_tag_list_new (GST_TAG_GEO_LOCATION_ELEVATION, invalid ? 5e6 : 5.0, NULL))));
+                gst_tag_list_new (GST_TAG_GEO_LOCATION_ELEVATION, invalid ? 5e6 : 5.0, nullptr))));
       },
       EXIF_TAG_GPS_ALTITUDE,
       "The elevation 5e+06 is not valid; it is left out of the EXIF block." },
@@ -950,8 +897,8 @@ GST_START_TEST (test_invalid_value_warned_once)
 {
   const InvalidValueCase &c = invalid_value_cases[__i__];
   Mux mux;
-  GObject *fix = G_OBJECT (g_object_new (TEST_TYPE_FIX, NULL));
-  g_object_set (mux.h->element, "geolocation", fix, NULL);
+  GObject *fix = G_OBJECT (g_object_new (TEST_TYPE_FIX, nullptr));
+  g_object_set (mux.h->element, "geolocation", fix, nullptr);
 
   c.set (mux, fix, true);
   for (int i = 0; i < 3; i++) {
@@ -999,7 +946,7 @@ GST_START_TEST (test_capture_time_from_meta)
   ZoneScope zone (c.zone);
   Mux mux;
   gboolean capture_time = FALSE;
-  g_object_get (mux.h->element, "capture-time", &capture_time, NULL);
+  g_object_get (mux.h->element, "capture-time", &capture_time, nullptr);
   fail_unless (capture_time);
 
   GstBuffer *in = meta_frame (guint64 (c.unix_seconds) * NS + 789999999);
@@ -1130,10 +1077,10 @@ GST_START_TEST (test_date_time_tag_wins)
   const DateTimeTagCase &c = date_time_tag_cases[__i__];
   ZoneScope zone ("UTC");
   Mux mux;
-  g_object_set (mux.h->element, "capture-time", c.capture_time, NULL);
+  g_object_set (mux.h->element, "capture-time", c.capture_time, nullptr);
   g_autoptr (GstDateTime) when = c.value ();
   fail_unless (gst_harness_push_event (
-      mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_DATE_TIME, when, NULL))));
+      mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_DATE_TIME, when, nullptr))));
   for (int i = 0; i < 2; i++) {
     GstBuffer *out = mux.push_pull (meta_frame (guint64 (WINTER) * NS));
     Exif exif = read_exif (out);
@@ -1147,7 +1094,7 @@ GST_END_TEST;
 GST_START_TEST (test_capture_time_off)
 {
   Mux mux;
-  g_object_set (mux.h->element, "capture-time", FALSE, NULL);
+  g_object_set (mux.h->element, "capture-time", FALSE, nullptr);
   GstBuffer *out = mux.push_pull (meta_frame (guint64 (WINTER) * NS));
   Exif exif = read_exif (out);
   gst_buffer_unref (out);
@@ -1235,6 +1182,50 @@ private:
   std::vector<std::pair<GstDebugLevel, std::string>> lines_;
 };
 
+/* The numbers of a log line, in order: "scan at 623, time 2024:01:15
+ * 12:34:56.250 +00:00" gives 623, 2024:01:15, 12:34:56.250 and +00:00. */
+std::vector<std::string>
+numbers_of (const std::string &line)
+{
+  std::vector<std::string> numbers;
+  for (gsize i = 0; i < line.size ();) {
+    const bool sign = (line[i] == '+' || line[i] == '-') && i + 1 < line.size () &&
+                      g_ascii_isdigit (line[i + 1]);
+    if (!sign && !g_ascii_isdigit (line[i])) {
+      i++;
+      continue;
+    }
+    const gsize end = line.find_first_not_of ("0123456789.:", i + 1);
+    numbers.push_back (line.substr (i, end == std::string::npos ? end : end - i));
+    i = end == std::string::npos ? line.size () : end;
+  }
+  return numbers;
+}
+
+/* Whether @values come in @line's numbers in that order. */
+bool
+carries (const std::string &line, const std::vector<std::string> &values)
+{
+  const std::vector<std::string> numbers = numbers_of (line);
+  auto at = numbers.begin ();
+  for (const std::string &value : values) {
+    at = std::find (at, numbers.end (), value);
+    if (at == numbers.end ())
+      return false;
+    ++at;
+  }
+  return true;
+}
+
+std::string
+joined (const std::vector<std::string> &values)
+{
+  std::string text;
+  for (const std::string &value : values)
+    text += (text.empty () ? "" : " ") + value;
+  return text;
+}
+
 struct LogStep
 {
   const char *name;
@@ -1243,79 +1234,85 @@ struct LogStep
   gdouble heading;
   gboolean valid_heading;
   guint64 unix_ns;
-  /* The DEBUG lines the frame gives (each the start of one), in order. */
-  std::vector<std::string> debug;
-  /* What the frame's LOG line says was written. */
-  const char *wrote;
+  /* The frame's DEBUG lines, in order: the values each carries. */
+  std::vector<std::vector<std::string>> debug;
+  /* The GPS values the frame's LOG line says were written. */
+  std::vector<std::string> wrote;
 };
 
 const guint64 LOG_TIME = guint64 (WINTER) * NS + 250000000;
-const char *const LOG_TIME_TEXT = "time 2024:01:15 12:34:56.250 +00:00";
+const std::vector<std::string> LOG_TIME_VALUES = { "2024:01:15", "12:34:56.250", "+00:00" };
 
 const std::vector<LogStep> &
 log_steps ()
 {
   static const std::vector<LogStep> steps = {
-    { "fix gained", 48.1, 11.5, TRUE, 0.0, FALSE, LOG_TIME,
-        { "position gained: 48.1000000, 11.5000000" }, "position 48.1000000, 11.5000000" },
+    { "fix gained", 48.1, 11.5, TRUE, 0.0, FALSE, LOG_TIME, { { "48.1000000", "11.5000000" } },
+        { "48.1000000", "11.5000000" } },
     { "same fix written again", 48.1, 11.5, TRUE, 0.0, FALSE, LOG_TIME, {},
-        "position 48.1000000, 11.5000000" },
+        { "48.1000000", "11.5000000" } },
     { "fix moved", 48.1000002, 11.5, TRUE, 0.0, FALSE, LOG_TIME,
-        { "position moved: 48.1000000, 11.5000000 -> 48.1000002, 11.5000000" },
-        "position 48.1000002, 11.5000000" },
-    { "heading gained", 48.1000002, 11.5, TRUE, 359.5, TRUE, LOG_TIME, { "heading gained: 359.50" },
-        "position 48.1000002, 11.5000000, no elevation, heading 359.50" },
+        { { "48.1000000", "11.5000000", "48.1000002", "11.5000000" } },
+        { "48.1000002", "11.5000000" } },
+    { "heading gained", 48.1000002, 11.5, TRUE, 359.5, TRUE, LOG_TIME, { { "359.50" } },
+        { "48.1000002", "11.5000000", "359.50" } },
     { "latitude out of range", 91.0, 11.5, TRUE, 359.5, TRUE, LOG_TIME,
-        { "latitude 91 left out: out of range or not finite",
-            "position lost (was 48.1000002, 11.5000000)" },
-        "no position, no elevation, heading 359.50" },
-    { "another latitude out of range", 90.25, 11.5, TRUE, 359.5, TRUE, LOG_TIME,
-        { "latitude 90.25 left out: out of range or not finite" },
-        "no position, no elevation, heading 359.50" },
-    { "fix lost", 48.1, 11.5, FALSE, 359.5, FALSE, LOG_TIME, { "heading lost (was 359.50)" },
-        "no position, no elevation, no heading" },
+        { { "91" }, { "48.1000002", "11.5000000" } }, { "359.50" } },
+    { "another latitude out of range", 90.25, 11.5, TRUE, 359.5, TRUE, LOG_TIME, { { "90.25" } },
+        { "359.50" } },
+    { "fix lost", 48.1, 11.5, FALSE, 359.5, FALSE, LOG_TIME, { { "359.50" } }, {} },
     { "capture time out of range", 48.1, 11.5, FALSE, 359.5, FALSE, guint64 (G_MAXINT64) + 1,
-        { "capture time left out" }, "no position, no elevation, no heading, no time" },
+        { {} }, {} },
   };
   return steps;
 }
 
-/* At DEBUG each change of the GPS fields, and each value left out with the
- * value, gives one line (a frame that changes nothing gives none); at LOG
- * each frame gives one line with the GPS values and the time it wrote. */
+/* At DEBUG each change of the GPS fields, and each value left out, gives
+ * one line with its values (a frame that changes nothing gives none); at
+ * LOG each frame gives one line with its fields: its size, the EXIF blocks
+ * removed, where its scan starts, the output's size, then the GPS values
+ * and the time it wrote, and nothing else. */
 GST_START_TEST (test_debug_log)
 {
   ZoneScope zone ("UTC");
   LogCapture log;
   Mux mux;
-  GObject *fix = G_OBJECT (g_object_new (TEST_TYPE_FIX, NULL));
-  g_object_set (mux.h->element, "geolocation", fix, NULL);
+  GObject *fix = G_OBJECT (g_object_new (TEST_TYPE_FIX, nullptr));
+  g_object_set (mux.h->element, "geolocation", fix, nullptr);
   /* The first frame: the tags and whether upstream is live, no fix yet. */
   test_set_fix (fix, 0.0, 0.0, FALSE, 0.0, FALSE);
   gst_buffer_unref (mux.push_pull (meta_frame (LOG_TIME)));
   log.take (GST_LEVEL_DEBUG);
   log.take (GST_LEVEL_LOG);
 
+  const Bytes input = frame ();
+  const gsize sos = find_marker (input, 0xda);
+  const gsize scan_offset = sos + 2 + ((input[sos + 2] << 8) | input[sos + 3]);
   for (const LogStep &step : log_steps ()) {
     test_set_fix (
         fix, step.latitude, step.longitude, step.valid_pos, step.heading, step.valid_heading);
-    gst_buffer_unref (mux.push_pull (meta_frame (step.unix_ns)));
+    GstBuffer *out = mux.push_pull (meta_frame (step.unix_ns));
+    const gsize out_size = gst_buffer_get_size (out);
+    gst_buffer_unref (out);
 
     const std::vector<std::string> debug = log.take (GST_LEVEL_DEBUG);
     fail_unless (debug.size () == step.debug.size (), "%s: %zu DEBUG lines, expected %zu",
         step.name, debug.size (), step.debug.size ());
     for (size_t i = 0; i < debug.size (); i++)
-      fail_unless (g_str_has_prefix (debug[i].c_str (), step.debug[i].c_str ()),
-          "%s: DEBUG line \"%s\", expected \"%s\"", step.name, debug[i].c_str (),
-          step.debug[i].c_str ());
+      fail_unless (carries (debug[i], step.debug[i]), "%s: DEBUG line \"%s\" without %s",
+          step.name, debug[i].c_str (), joined (step.debug[i]).c_str ());
 
     const std::vector<std::string> frames = log.take (GST_LEVEL_LOG);
     fail_unless (frames.size () == 1, "%s: %zu LOG lines", step.name, frames.size ());
-    const std::string wrote = std::string ("; wrote ") + step.wrote;
-    fail_unless (frames[0].find (wrote) != std::string::npos, "%s: LOG line \"%s\"", step.name,
-        frames[0].c_str ());
-    const bool timed = step.unix_ns == LOG_TIME;
-    fail_unless_equals_int (frames[0].find (LOG_TIME_TEXT) != std::string::npos, timed);
+    std::vector<std::string> fields = { std::to_string (input.size ()), "0",
+      std::to_string (scan_offset), std::to_string (out_size) };
+    fields.insert (fields.end (), step.wrote.begin (), step.wrote.end ());
+    if (step.unix_ns == LOG_TIME)
+      fields.insert (fields.end (), LOG_TIME_VALUES.begin (), LOG_TIME_VALUES.end ());
+    const std::string logged = joined (numbers_of (frames[0]));
+    const std::string expected = joined (fields);
+    fail_unless (logged == expected, "%s: LOG line \"%s\" carries %s, expected %s", step.name,
+        frames[0].c_str (), logged.c_str (), expected.c_str ());
   }
   g_object_unref (fix);
 }
@@ -1344,7 +1341,7 @@ exifmux_suite (void)
   suite_add_tcase (s, frames);
 
   TCase *bad = tcase_create ("bad frames");
-  tcase_add_loop_test (bad, test_bad_input, 0, gint (bad_inputs ().size ()));
+  tcase_add_loop_test (bad, test_bad_input, 0, gint (bad_frames ().size ()));
   tcase_add_loop_test (bad, test_max_errors, 0, gint (max_errors_cases ().size ()));
   suite_add_tcase (s, bad);
 

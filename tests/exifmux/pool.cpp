@@ -151,7 +151,7 @@ mux_new ()
 {
   GstHarness *h = gst_harness_new ("exifmux");
   fail_unless (h != nullptr);
-  g_object_set (h->element, "capture-time", FALSE, NULL);
+  g_object_set (h->element, "capture-time", FALSE, nullptr);
   gst_harness_set_src_caps_str (h, "image/jpeg");
   return h;
 }

@@ -27,6 +27,7 @@
 #include "jpegheader.h"
 #include "vantreldata.h"
 
+#include "badframes.h"
 #include "exifread.h"
 #include "jpegbytes.h"
 #include "testfix.h"
@@ -52,131 +53,13 @@ parse (const Bytes &bytes, JpegHeader &header)
   return jpeg_header_parse (bytes.data (), bytes.size (), bytes.size (), header);
 }
 
-/* Frames the walker must refuse, with its exact reason. */
-struct BadFrame
-{
-  const gchar *name;
-  Bytes (*bytes) ();
-  const gchar *error;
-};
-
-const BadFrame bad_frames[] = {
-  { "empty", [] { return Bytes (); }, "header ends at byte 0 before its SOI marker" },
-  { "one byte", [] { return Bytes{ 0xff }; }, "header ends at byte 1 before its SOI marker" },
-  { "PNG signature", [] { return bytes_from ("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16); },
-      "does not start with a JPEG SOI marker" },
-  { "SOI only", [] { return soi (); }, "header ends at byte 2 before the start of scan" },
-  { "SOI then EOI",
-      [] {
-        return cat ({ soi (), eoi () });
-      },
-      "unexpected marker 0xd9 at byte 2 before the start of scan" },
-  { "second SOI",
-      [] {
-        return cat ({ soi (), jfif (), soi (), sof (8, 8), sos (), scan () });
-      },
-      "unexpected marker 0xd8 at byte 20 before the start of scan" },
-  { "no marker after SOI, only bytes",
-      [] {
-        return cat ({ soi (), bytes_from ("\0\x10 JFIF", 7) });
-      },
-      "header ends at byte 9 before the start of scan" },
-  { "fill bytes to the end",
-      [] {
-        return cat ({ soi (), { 0xff, 0xff, 0xff } });
-      },
-      "header ends at byte 5 inside a marker" },
-  { "marker without length",
-      [] {
-        return cat ({ soi (), { 0xff, 0xe0 } });
-      },
-      "segment 0xe0 at byte 2 is truncated: no room for its length" },
-  { "length below 2",
-      [] {
-        return cat ({ soi (), { 0xff, 0xe1, 0x00, 0x01 }, sof (8, 8), sos (), scan () });
-      },
-      "segment 0xe1 at byte 2 has an invalid length 1" },
-  { "oversized APP1 length",
-      [] {
-        return cat ({ soi (), { 0xff, 0xe1, 0xff, 0xff }, bytes_from ("Exif", 4) });
-      },
-      "segment 0xe1 at byte 2 is truncated: 65535 bytes declared, 6 left" },
-  { "segment one byte short",
-      [] {
-        Bytes bytes = cat ({ soi (), jfif () });
-        bytes.pop_back ();
-        return bytes;
-      },
-      "segment 0xe0 at byte 2 is truncated: 16 bytes declared, 15 left" },
-  { "truncated frame header",
-      [] {
-        Bytes bytes = cat ({ soi (), jfif (), sof (8, 8) });
-        bytes.resize (30);
-        return bytes;
-      },
-      "segment 0xc0 at byte 20 is truncated: 11 bytes declared, 8 left" },
-  { "frame header with no component",
-      [] {
-        return cat ({ soi (), segment (0xc0, { 8, 0, 8, 0, 8, 0 }), sos (), scan () });
-      },
-      "frame header at byte 2 has an inconsistent length" },
-  { "frame header with five components",
-      [] {
-        Bytes payload = { 8, 0, 8, 0, 8, 5 };
-        for (guint8 i = 1; i <= 5; i++)
-          payload.insert (payload.end (), { i, 0x11, 0 });
-        return cat ({ soi (), segment (0xc0, payload), sos (), scan () });
-      },
-      "frame header at byte 2 has an inconsistent length" },
-  { "frame header longer than its components",
-      [] {
-        return cat (
-            { soi (), segment (0xc0, { 8, 0, 8, 0, 8, 1, 1, 0x11, 0, 0 }), sos (), scan () });
-      },
-      "frame header at byte 2 has an inconsistent length" },
-  { "no width",
-      [] {
-        return cat ({ soi (), sof (0, 8), sos (), scan () });
-      },
-      "frame header at byte 2 gives an empty image" },
-  { "no height",
-      [] {
-        return cat ({ soi (), sof (8, 0), sos (), scan () });
-      },
-      "frame header at byte 2 gives an empty image" },
-  { "second frame header",
-      [] {
-        return cat ({ soi (), sof (8, 8), sof (8, 8, 3, 0xc2), sos (), scan () });
-      },
-      "second frame header at byte 15" },
-  { "scan before frame header",
-      [] {
-        return cat ({ soi (), jfif (), sos (), scan () });
-      },
-      "start of scan at byte 20 before any frame header" },
-  { "scan header of the wrong length",
-      [] {
-        return cat ({ soi (), sof (8, 8), segment (0xda, { 1, 1, 0, 0, 0x3f, 0, 0 }) });
-      },
-      "start of scan at byte 15 has an inconsistent length 9" },
-  { "scan header with no component",
-      [] {
-        return cat ({ soi (), sof (8, 8), segment (0xda, { 0, 0, 0x3f, 0 }) });
-      },
-      "start of scan at byte 15 has an inconsistent length 6" },
-  { "header cut before the scan",
-      [] {
-        return cat ({ soi (), jfif (), sof (8, 8) });
-      },
-      "header ends at byte 33 before the start of scan" },
-};
-
 } // namespace
 
+/* Every frame of the shared table, with the walker's exact reason. */
 GST_START_TEST (test_walker_refuses)
 {
-  const BadFrame &bad = bad_frames[__i__];
-  const Bytes bytes = bad.bytes ();
+  const BadFrame &bad = bad_frames ()[__i__];
+  const Bytes &bytes = bad.bytes;
   JpegHeader header;
 
   fail_unless (parse (bytes, header) == JpegParse::BAD, "%s: not refused", bad.name);
@@ -332,7 +215,7 @@ struct MuxFixture
       factory = EXIF_FACTORY (g_object_ref (identity));
     } else {
       factory = exif_factory_new ();
-      g_object_set (factory, "device-make", "Acme", NULL);
+      g_object_set (factory, "device-make", "Acme", nullptr);
     }
     mux = exif_factory_create (factory);
     fail_unless (mux != nullptr);
@@ -461,10 +344,10 @@ GST_START_TEST (test_huge_identity)
 
   ExifFactory *factory = exif_factory_new ();
   for (guint i = 0; i < G_N_ELEMENTS (identity_fields); i++)
-    g_object_set (factory, identity_fields[i].property, values[i].c_str (), NULL);
+    g_object_set (factory, identity_fields[i].property, values[i].c_str (), nullptr);
   for (guint i = 0; i < G_N_ELEMENTS (identity_fields); i++) {
     g_autofree gchar *read = nullptr;
-    g_object_get (factory, identity_fields[i].property, &read, NULL);
+    g_object_get (factory, identity_fields[i].property, &read, nullptr);
     fail_unless (read != nullptr && values[i] == read, "%s: %s not read back whole", huge.name,
         identity_fields[i].property);
   }
@@ -504,7 +387,7 @@ GST_START_TEST (test_huge_identity)
     }
     fail_unless (written.size () < big.size () && big.compare (0, written.size (), written) == 0,
         "%s: %s is not a shortened copy", huge.name, field.property);
-    fail_unless (g_utf8_validate (written.data (), written.size (), NULL),
+    fail_unless (g_utf8_validate (written.data (), written.size (), nullptr),
         "%s: %s cut inside a character", huge.name, field.property);
     kept += written.size ();
   }
@@ -528,8 +411,8 @@ struct WrongObject
 
 const WrongObject wrong_objects[] = {
   { "ExifFactory", [] { return G_OBJECT (exif_factory_new ()); } },
-  { "GObject", [] { return G_OBJECT (g_object_new (G_TYPE_OBJECT, NULL)); } },
-  { "GstBin", [] { return G_OBJECT (gst_object_ref_sink (gst_bin_new (NULL))); } },
+  { "GObject", [] { return G_OBJECT (g_object_new (G_TYPE_OBJECT, nullptr)); } },
+  { "GstBin", [] { return G_OBJECT (gst_object_ref_sink (gst_bin_new (nullptr))); } },
 };
 
 } // namespace
@@ -542,8 +425,8 @@ GST_START_TEST (test_geolocation_wrong_object)
   MuxFixture fixture;
   VantrelData *fix = vantrel_data_new ();
   vantrel::set_position (fix, 48.5, 11.5);
-  g_object_set (fix, "geolocation-valid-pos", TRUE, NULL);
-  g_object_set (fixture.mux, "geolocation", fix, NULL);
+  g_object_set (fix, "geolocation-valid-pos", TRUE, nullptr);
+  g_object_set (fixture.mux, "geolocation", fix, nullptr);
 
   GObject *object = wrong.make ();
   {
@@ -551,12 +434,12 @@ GST_START_TEST (test_geolocation_wrong_object)
         g_strdup_printf ("exifmux\\d+: refusing a %s as \"geolocation\": it lacks the "
                          "properties .*",
             wrong.type_name);
-    LogExpectation refused (NULL, G_LOG_LEVEL_WARNING, pattern);
-    g_object_set (fixture.mux, "geolocation", object, NULL);
+    LogExpectation refused (nullptr, G_LOG_LEVEL_WARNING, pattern);
+    g_object_set (fixture.mux, "geolocation", object, nullptr);
     fail_unless_equals_int (refused.count (), 1);
   }
   GObject *held = nullptr;
-  g_object_get (fixture.mux, "geolocation", &held, NULL);
+  g_object_get (fixture.mux, "geolocation", &held, nullptr);
   fail_unless (held == G_OBJECT (fix), "%s replaced the fix", wrong.type_name);
   g_object_unref (held);
 
@@ -640,7 +523,7 @@ GST_START_TEST (test_fix_wrong_value)
   const WrongValue &wrong = wrong_values[__i__];
   VantrelData *fix = vantrel_data_new ();
   vantrel::set_position (fix, 48.1, 11.5);
-  g_object_set (fix, "geolocation-heading", 90.0, NULL);
+  g_object_set (fix, "geolocation-heading", 90.0, nullptr);
 
   GValue value = G_VALUE_INIT;
   wrong.fill (&value);
@@ -659,7 +542,7 @@ GST_START_TEST (test_fix_wrong_value)
   fail_unless_equals_float (g_value_get_double (gst_value_array_get_value (&pair, 1)), 11.5);
   g_value_unset (&pair);
   gdouble heading = 0.0;
-  g_object_get (fix, "geolocation-heading", &heading, NULL);
+  g_object_get (fix, "geolocation-heading", &heading, nullptr);
   fail_unless_equals_float (heading, 90.0);
 
   g_object_unref (fix);
@@ -709,9 +592,9 @@ GST_START_TEST (test_fix_unplaceable)
 {
   const UnplaceableFix &bad = unplaceable_fixes[__i__];
   MuxFixture fixture;
-  GObject *fix = G_OBJECT (g_object_new (TEST_TYPE_FIX, NULL));
+  GObject *fix = G_OBJECT (g_object_new (TEST_TYPE_FIX, nullptr));
   test_set_fix (fix, bad.latitude, bad.longitude, TRUE, bad.heading, TRUE);
-  g_object_set (fixture.mux, "geolocation", fix, NULL);
+  g_object_set (fixture.mux, "geolocation", fix, nullptr);
 
   for (guint frame = 0; frame < 3; frame++) {
     const Exif exif = read_exif (fixture.push_frame ());
@@ -750,8 +633,8 @@ GST_START_TEST (test_null_preconditions)
 {
   {
     LogExpectation critical (
-        NULL, G_LOG_LEVEL_CRITICAL, "exif_factory_create: assertion 'factory != NULL' failed");
-    fail_unless (exif_factory_create (NULL) == NULL);
+        nullptr, G_LOG_LEVEL_CRITICAL, "exif_factory_create: assertion 'factory != NULL' failed");
+    fail_unless (exif_factory_create (nullptr) == nullptr);
     fail_unless_equals_int (critical.count (), 1);
   }
 
@@ -767,24 +650,24 @@ GST_START_TEST (test_null_preconditions)
 
   /* NULL strings are values: "not set". */
   ExifFactory *factory = exif_factory_new ();
-  g_object_set (factory, "device-make", "Acme", NULL);
-  g_object_set (factory, "device-make", NULL, "device-model", NULL, NULL);
+  g_object_set (factory, "device-make", "Acme", nullptr);
+  g_object_set (factory, "device-make", nullptr, "device-model", nullptr, nullptr);
   gchar *make = (gchar *)"unchanged";
-  g_object_get (factory, "device-make", &make, NULL);
-  fail_unless (make == NULL);
+  g_object_get (factory, "device-make", &make, nullptr);
+  fail_unless (make == nullptr);
   GstElement *mux = exif_factory_create (factory);
-  fail_unless (mux != NULL);
+  fail_unless (mux != nullptr);
   gst_object_ref_sink (mux);
   const GstTagList *tags = gst_tag_setter_get_tag_list (GST_TAG_SETTER (mux));
-  fail_unless (tags == NULL || gst_tag_list_is_empty (tags));
+  fail_unless (tags == nullptr || gst_tag_list_is_empty (tags));
 
   /* No geolocation object is the default, and setting NULL clears one. */
   VantrelData *fix = vantrel_data_new ();
-  g_object_set (mux, "geolocation", fix, NULL);
-  g_object_set (mux, "geolocation", NULL, NULL);
+  g_object_set (mux, "geolocation", fix, nullptr);
+  g_object_set (mux, "geolocation", nullptr, nullptr);
   GObject *held = (GObject *)fix;
-  g_object_get (mux, "geolocation", &held, NULL);
-  fail_unless (held == NULL);
+  g_object_get (mux, "geolocation", &held, nullptr);
+  fail_unless (held == nullptr);
 
   gst_object_unref (mux);
   g_object_unref (fix);
@@ -799,7 +682,7 @@ badinput_suite (void)
   TCase *tc;
 
   tc = tcase_create ("walker");
-  tcase_add_loop_test (tc, test_walker_refuses, 0, G_N_ELEMENTS (bad_frames));
+  tcase_add_loop_test (tc, test_walker_refuses, 0, gint (bad_frames ().size ()));
   tcase_add_test (tc, test_walker_arguments);
   tcase_add_loop_test (tc, test_edge_accepted, 0, G_N_ELEMENTS (edge_frames));
   suite_add_tcase (s, tc);

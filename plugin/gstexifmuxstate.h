@@ -1,0 +1,102 @@
+/* exifmux: the element's settings and its stream's state
+ * Copyright (C) 2026 The libvantrel authors
+ *
+ * This library is free software; you can redistribute it and/or
+ * modify it under the terms of the GNU Lesser General Public
+ * License as published by the Free Software Foundation; either
+ * version 2.1 of the License, or (at your option) any later version.
+ *
+ * This library is distributed in the hope that it will be useful,
+ * but WITHOUT ANY WARRANTY; without even the implied warranty of
+ * MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU
+ * Lesser General Public License for more details.
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ */
+
+#ifndef EXIFMUX_STATE_H
+#define EXIFMUX_STATE_H
+
+#include "capturetime.h"
+#include "exifblock.h"
+#include "exiffields.h"
+#include "fixsource.h"
+#include "geolocationreading.h"
+#include "framehead.h"
+#include "gpsdclient.h"
+#include "headerbytes.h"
+#include "jpegheader.h"
+
+#include "gstref.h"
+
+#include <gst/tag/tag.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#define DEFAULT_MAX_ERRORS 10
+#define DEFAULT_CAPTURE_TIME TRUE
+#define DEFAULT_GPS_TIMEOUT 3.0
+#define MIN_GPS_TIMEOUT 0.1
+#define MAX_GPS_TIMEOUT 3600.0
+
+/* The properties, written from any thread under the object lock. The
+ * chain reads capture-time and max-errors without it; the geolocation
+ * object's follower has a lock of its own. */
+struct GstExifMuxSettings
+{
+  FixSource fix_source;
+  std::atomic<gint> max_errors{ DEFAULT_MAX_ERRORS };
+  std::atomic<bool> capture_time{ DEFAULT_CAPTURE_TIME };
+  /* Read when the element starts. */
+  bool gpsd_set = false;
+  std::string gpsd_host, gpsd_port;
+  gdouble gps_timeout = DEFAULT_GPS_TIMEOUT;
+};
+
+/* The stream's state: the streaming thread's (chain and serialized events
+ * run under the sink pad's stream lock). It is made afresh from READY to
+ * PAUSED to PAUSED to READY, while the pads are inactive. */
+struct GstExifMuxState
+{
+  /* When "gpsd" is set: its listener runs on the connection's thread and
+   * only posts messages. */
+  std::unique_ptr<GpsdSubscription> gpsd;
+
+  vantrel::Ref<GstTagList> setter_tags;
+  GstTagMergeMode merge_mode = GST_TAG_MERGE_UNDEFINED;
+  /* Upstream's tag events: global-scope ones last until the element stops,
+   * the others only as long as the stream that sent them. */
+  vantrel::Ref<GstTagList> global_tags;
+  vantrel::Ref<GstTagList> stream_tags;
+  std::string stream_id;
+  vantrel::Ref<GstTagList> merged_tags;
+  bool tags_dirty = true;
+
+  GeolocationReading fix;
+  GpsdFix gpsd_fix;
+  ExifFields fields;
+  bool time_from_tag = false;
+  unsigned warned = 0;
+  gint bad_frames = 0;
+
+  JpegHeader header{};
+  HeaderMemo header_memo;
+  ExifBlock block;
+  FrameHead head;
+
+  CaptureClock capture;
+  vantrel::Ref<GstClock> clock;
+  bool live_known = false;
+  /* The clock generation that capture holds. */
+  guint seen_clock_generation = G_MAXUINT;
+  LocalTimeFormatter formatter;
+
+  /* The values left out at the last mapping, for the debug log, and those
+   * of them that the tags and the geolocation object gave. */
+  ExifOmitted omitted;
+  ExifOmitted omitted_by_tags_and_object;
+};
+
+#endif /* EXIFMUX_STATE_H */
