@@ -46,7 +46,7 @@ FixHistory::add (const PositionSample &sample)
   }
   ring_[(first_ + count_) % CAPACITY] = sample;
   count_++;
-  while (count_ > 1 && sample.instant_us - at (0).instant_us > retention_us_) {
+  while (count_ > 2 && sample.instant_us - at (1).instant_us > retention_us_) {
     first_ = (first_ + 1) % CAPACITY;
     count_--;
   }

@@ -36,8 +36,8 @@ public:
   /* The least time kept. */
   static constexpr gint64 MIN_RETENTION_US = 5 * G_USEC_PER_SEC;
 
-  /* Keeps the samples of the last max(@seconds, 5 s) before the newest
-   * (bounded by CAPACITY). */
+  /* Keeps the samples of the last max(@seconds, 5 s) before the newest,
+   * and the one before them for a frame between (bounded by CAPACITY). */
   void set_retention (gdouble seconds);
 
   /* A sample of the epoch (gps_time_us) of one held replaces it; one newer
