@@ -16,16 +16,37 @@
 
 #include "gpsdsubscriber.h"
 
-GpsdSubscriber::GpsdSubscriber (gdouble timeout_seconds, GpsdSubscription::Listener listener)
-    : timeout_seconds (timeout_seconds), listener_ (std::move (listener))
-{}
+GpsdSubscriber::GpsdSubscriber (gdouble timeout_seconds, GpsdSubscription::Listener listener,
+    GpsdSubscription::ClockListener clock_listener)
+    : timeout_seconds (timeout_seconds), listener_ (std::move (listener)),
+      clock_listener_ (std::move (clock_listener))
+{
+  polled_history_.history.set_retention (timeout_seconds);
+}
 
 void
 GpsdSubscriber::publish (const GpsdFix &fix)
 {
-  std::lock_guard<std::mutex> guard (polled_.mutex);
-  polled_.fix = fix;
-  polled_.generation.fetch_add (1, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> guard (polled_.mutex);
+    polled_.fix = fix;
+    polled_.generation.fetch_add (1, std::memory_order_release);
+  }
+  if (fix.mode != 0)
+    return;
+  std::lock_guard<std::mutex> guard (polled_history_.mutex);
+  if (polled_history_.history.empty ())
+    return;
+  polled_history_.history.clear ();
+  polled_history_.generation.fetch_add (1, std::memory_order_release);
+}
+
+void
+GpsdSubscriber::add_sample (const PositionSample &sample)
+{
+  std::lock_guard<std::mutex> guard (polled_history_.mutex);
+  polled_history_.history.add (sample);
+  polled_history_.generation.fetch_add (1, std::memory_order_release);
 }
 
 void
@@ -39,18 +60,38 @@ GpsdSubscriber::notify (const GpsdEvent &event)
   in_call_ = false;
   /* Closed from its own listener: the listener goes now that it has
    * returned. */
-  if (closed_)
+  if (closed_) {
     listener_ = nullptr;
+    clock_listener_ = nullptr;
+  }
+}
+
+void
+GpsdSubscriber::notify_clock (gdouble offset_seconds)
+{
+  std::lock_guard<std::recursive_mutex> guard (call_mutex_);
+  if (closed_ || !clock_listener_)
+    return;
+  in_call_ = true;
+  clock_listener_ (offset_seconds);
+  in_call_ = false;
+  if (closed_) {
+    listener_ = nullptr;
+    clock_listener_ = nullptr;
+  }
 }
 
 void
 GpsdSubscriber::close ()
 {
   GpsdSubscription::Listener listener;
+  GpsdSubscription::ClockListener clock_listener;
   std::lock_guard<std::recursive_mutex> guard (call_mutex_);
   closed_ = true;
-  /* From the listener itself the call is this one: notify () drops the
-   * listener when it returns. */
-  if (!in_call_)
+  /* From a listener itself the call is this one: notify () drops the
+   * listeners when it returns. */
+  if (!in_call_) {
     listener.swap (listener_);
+    clock_listener.swap (clock_listener_);
+  }
 }

@@ -17,6 +17,7 @@
 #ifndef EXIFMUX_GPSD_SUBSCRIBER_H
 #define EXIFMUX_GPSD_SUBSCRIBER_H
 
+#include "fixhistory.h"
 #include "gpsdclient.h"
 
 #include <atomic>
@@ -26,22 +27,28 @@
  * Lock order of the gpsd client: a subscriber's call_mutex_ (held over a
  * call of its listener, which may destroy its subscription), then
  * registry_mutex (gpsdconnection.cpp: connections by address), then a
- * connection's inbox mutex. A subscriber's polled fix mutex is taken with
- * none or any of these held, and nothing is taken under it.
+ * connection's inbox mutex. A subscriber's polled fix mutex and its
+ * polled history mutex are each taken with none or any of these held, and
+ * nothing is taken under either.
  */
 class GpsdSubscriber
 {
 public:
-  GpsdSubscriber (gdouble timeout_seconds, GpsdSubscription::Listener listener);
+  GpsdSubscriber (gdouble timeout_seconds, GpsdSubscription::Listener listener,
+      GpsdSubscription::ClockListener clock_listener = nullptr);
   GpsdSubscriber (const GpsdSubscriber &) = delete;
   GpsdSubscriber &operator= (const GpsdSubscriber &) = delete;
 
   const gdouble timeout_seconds;
 
-  /* The connection's thread: the fix the poller reads next, and an event
-   * for the listener, which is not called once the subscriber is closed. */
+  /* The connection's thread: the fix the poller reads next (a fix of mode
+   * 0 clears the history), a sample for the history, and an event or a
+   * clock offset for the listeners, which are not called once the
+   * subscriber is closed. */
   void publish (const GpsdFix &fix);
+  void add_sample (const PositionSample &sample);
   void notify (const GpsdEvent &event);
+  void notify_clock (gdouble offset_seconds);
 
   /* The subscription: waits for a call of the listener in progress, unless
    * that is the caller; none follows. */
@@ -56,6 +63,16 @@ public:
     std::lock_guard<std::mutex> guard (polled_.mutex);
     fix = polled_.fix;
     seen = polled_.generation.load (std::memory_order_relaxed);
+    return true;
+  }
+  /* The poller: as GpsdSubscription::poll (FixHistory &). */
+  bool poll (FixHistory &history, guint64 &seen)
+  {
+    if (polled_history_.generation.load (std::memory_order_acquire) == seen)
+      return false;
+    std::lock_guard<std::mutex> guard (polled_history_.mutex);
+    history = polled_history_.history;
+    seen = polled_history_.generation.load (std::memory_order_relaxed);
     return true;
   }
   void prefetch () const
@@ -77,9 +94,20 @@ private:
   };
   PolledFix polled_;
 
+  /* Apart from the fix, so that prefetch () and a poll of the fix alone
+   * do not touch it. */
+  struct alignas (64) PolledHistory
+  {
+    std::atomic<guint64> generation{ 0 };
+    std::mutex mutex; /* guards history, and generation's changes */
+    FixHistory history;
+  };
+  PolledHistory polled_history_;
+
   /* Recursive: the subscription may be destroyed from its own listener. */
   std::recursive_mutex call_mutex_;
   GpsdSubscription::Listener listener_; /* guarded by call_mutex_ */
+  GpsdSubscription::ClockListener clock_listener_; /* guarded by call_mutex_ */
   bool closed_ = false;                 /* guarded by call_mutex_ */
   bool in_call_ = false;                /* guarded by call_mutex_ */
 };

@@ -262,7 +262,7 @@ feed (GpsdTracker &tracker, JsonParser *parser, const char *line, gint64 now, Gp
 {
   GpsdReport report;
   gpsd_read_report (parser, line, strlen (line), report);
-  tracker.report (report, now, changes);
+  tracker.report (report, now, now, changes);
 }
 
 void
