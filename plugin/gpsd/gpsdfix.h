@@ -43,9 +43,6 @@ struct GpsdFix
   std::optional<gdouble> track;
   /* Estimated horizontal error in metres ("eph"), 0 to 100 km. */
   std::optional<gdouble> eph;
-  /* Estimated vertical error in metres ("epv"), 0 to 100 km; 3D fixes
-   * only. */
-  std::optional<gdouble> epv;
   /* PDOP for a 3D fix, HDOP for a 2D one, from the latest SKY report (0 to
    * 1000); none after a lost connection until the next SKY report. */
   std::optional<gdouble> dop;

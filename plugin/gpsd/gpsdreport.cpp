@@ -241,7 +241,7 @@ read_tpv (JsonObject *object, GpsdReport &report)
     const char *name = has_member (object, "altMSL") ? "altMSL" : "alt";
     fix.altitude = ranged_member (object, name, ALTITUDE_MIN, ALTITUDE_MAX, "an altitude",
         "no altitude", report, GPSD_VALUE_ALTITUDE);
-    fix.epv = ranged_member (object, "epv", 0.0, ERROR_MAX, "a vertical error", "no vertical error",
+    report.epv = ranged_member (object, "epv", 0.0, ERROR_MAX, "a vertical error", "no vertical error",
         report, GPSD_VALUE_EPV);
   }
   fix.time_ms = read_time (object, report, GPSD_VALUE_TIME);

@@ -72,6 +72,9 @@ struct GpsdReport
   /* TPV: with fix_mode and a whole position in range, the fix (dop left
    * out: it comes from SKY); mode 0 otherwise. */
   GpsdFix fix;
+  /* TPV: with a 3D fix, the estimated vertical error in metres ("epv"),
+   * 0 to 100 km. */
+  std::optional<gdouble> epv;
   /* TPV: "device"; DEVICE: "path". */
   std::optional<std::string> device;
 

@@ -217,6 +217,7 @@ GpsdTracker::follow_tpv (const GpsdReport &report, gint64 now, gint64 now_real, 
   fix_.dop = fix_.mode == 3 ? pdop_ : hdop_;
   fix_time_ = now;
   fix_device_ = report.device;
+  fix_epv_ = report.epv;
   have_fix_ = true;
   add_sample (now_real, changes);
   for (Follower &follower : followers_) {
@@ -252,7 +253,7 @@ GpsdTracker::add_sample (gint64 now_real, GpsdChanges &changes)
   sample_.speed = fix_.speed;
   sample_.track = fix_.track;
   sample_.eph = fix_.eph;
-  sample_.epv = fix_.epv;
+  sample_.epv = fix_epv_;
   sample_.dop = fix_.dop;
   sample_.differential = fix_.differential;
   if (deviation_time_ms_ == fix_.time_ms) {

@@ -121,6 +121,7 @@ private:
   bool have_fix_ = false;
   gint64 fix_time_ = 0;
   std::optional<std::string> fix_device_;
+  std::optional<gdouble> fix_epv_;
   /* The latest SKY report's. */
   std::optional<gdouble> pdop_, hdop_;
 

@@ -70,12 +70,12 @@ void
 set_heading (const Velocity &velocity, PositionEstimate &estimate)
 {
   const gdouble speed = std::hypot (velocity.east, velocity.north);
-  estimate.speed = speed;
+  estimate.at.speed = speed;
   if (speed >= STILL_SPEED)
-    estimate.track = std::fmod (
+    estimate.at.track = std::fmod (
         std::atan2 (velocity.east, velocity.north) * 180.0 / G_PI + 360.0, 360.0);
   else
-    estimate.track.reset ();
+    estimate.at.track.reset ();
 }
 
 /* The sample's error before it grows: the horizontal error, and the 1
@@ -126,18 +126,12 @@ take_sample (const PositionSample &sample, gint64 instant_us, PositionEstimate &
   estimate.used = 1;
   estimate.sample_instant_us[0] = sample.instant_us;
   estimate.frame_minus_sample_us[0] = instant_us - sample.instant_us;
-  estimate.gps_time_us = instant_us + (sample.gps_time_us - sample.instant_us);
-  estimate.mode = sample.mode;
-  estimate.latitude = sample.latitude;
-  estimate.longitude = sample.longitude;
-  estimate.altitude = sample.altitude;
-  estimate.speed = sample.speed;
-  estimate.track = sample.track;
+  estimate.at = sample;
+  estimate.at.instant_us = instant_us;
+  estimate.at.gps_time_us = instant_us + (sample.gps_time_us - sample.instant_us);
   estimate.horizontal_error = sample.eph;
   estimate.sigma_horizontal = sigma_horizontal (sample);
   estimate.sigma_vertical = sigma_vertical (sample);
-  estimate.dop = sample.dop;
-  estimate.differential = sample.differential;
 }
 
 /* The sample at @index carried to @instant_us; its neighbour gives the
@@ -163,9 +157,9 @@ extrapolate (const FixHistory &history, size_t index, gint64 instant_us, gint64 
   if (velocity) {
     LocalPlane plane (sample.latitude, sample.longitude, sample.altitude.value_or (0.0));
     plane.to_geodetic (
-        velocity->east * dt, velocity->north * dt, estimate.latitude, estimate.longitude);
-    if (estimate.altitude && velocity->up)
-      *estimate.altitude += *velocity->up * dt;
+        velocity->east * dt, velocity->north * dt, estimate.at.latitude, estimate.at.longitude);
+    if (estimate.at.altitude && velocity->up)
+      *estimate.at.altitude += *velocity->up * dt;
   }
   const gdouble growth = position_extrapolation_growth (dt);
   estimate.horizontal_error = grown (estimate.horizontal_error, growth);
@@ -212,16 +206,16 @@ interpolate (const PositionSample &before, const PositionSample &after, gint64 i
     east = h10 * h * v0->east + h01 * east1 + h11 * h * v1->east;
     north = h10 * h * v0->north + h01 * north1 + h11 * h * v1->north;
   }
-  plane.to_geodetic (east, north, estimate.latitude, estimate.longitude);
-  estimate.altitude = linear (before.altitude, after.altitude, u, nearer_first);
+  plane.to_geodetic (east, north, estimate.at.latitude, estimate.at.longitude);
+  estimate.at.altitude = linear (before.altitude, after.altitude, u, nearer_first);
 
   if (before.speed || after.speed || before.track || after.track) {
-    estimate.speed = linear (before.speed, after.speed, u, nearer_first);
+    estimate.at.speed = linear (before.speed, after.speed, u, nearer_first);
     if (before.track && after.track) {
       const gdouble turn = std::remainder (*after.track - *before.track, 360.0);
-      estimate.track = std::fmod (*before.track + turn * u + 360.0, 360.0);
+      estimate.at.track = std::fmod (*before.track + turn * u + 360.0, 360.0);
     } else {
-      estimate.track = nearer_first ? before.track : after.track;
+      estimate.at.track = nearer_first ? before.track : after.track;
     }
   } else {
     set_heading ({ east1 / h, north1 / h, {} }, estimate);
@@ -257,7 +251,7 @@ position_estimate (const FixHistory &history, gint64 instant_us, PositionMode mo
   const size_t newest = history.size () - 1;
   if (mode == POSITION_LATEST) {
     take_sample (history.newest (), instant_us, estimate);
-    estimate.gps_time_us = history.newest ().gps_time_us;
+    estimate.at.gps_time_us = history.newest ().gps_time_us;
     return true;
   }
   const gdouble limit = std::isfinite (max_extrapolation_seconds)

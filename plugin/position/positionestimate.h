@@ -70,23 +70,17 @@ struct PositionEstimate
   gint64 frame_minus_sample_us[2] = {};
   bool interpolated = false;
 
-  /* The frame's instant on the source's time (GPSDateStamp and
-   * GPSTimeStamp), microseconds since the epoch: the instant itself when
-   * the clocks agree. POSITION_LATEST: the sample's own time. */
-  gint64 gps_time_us = 0;
-  int mode = 0;
-  gdouble latitude = 0.0;
-  gdouble longitude = 0.0;
-  std::optional<gdouble> altitude;
-  std::optional<gdouble> speed;
-  std::optional<gdouble> track;
+  /* The sample's fields at the frame's instant: instant_us the frame's;
+   * gps_time_us the frame's instant on the source's time (GPSDateStamp and
+   * GPSTimeStamp: the instant itself when the clocks agree; the sample's
+   * own time with POSITION_LATEST); position, altitude, speed and track
+   * carried to it; mode, errors as sent, DOP and differential those of the
+   * sample used (the nearer one when interpolated). */
+  PositionSample at;
   /* Grown as above, in metres. */
   std::optional<gdouble> horizontal_error;
   std::optional<gdouble> sigma_horizontal;
   std::optional<gdouble> sigma_vertical;
-  /* Of the sample used, the nearer one when interpolated. */
-  std::optional<gdouble> dop;
-  bool differential = false;
 };
 
 /* The position at @instant_us (real-time clock, UTC microseconds) from

@@ -191,16 +191,23 @@ check_optional (const char *what, const std::optional<T> &got, const std::option
     fail_unless (*got == *want, "%s: %g, want %g", what, double (*got), double (*want));
 }
 
+/* @line of the case @name read on a parser of its own; of @report_class. */
+GpsdReport
+read_case (const char *name, const char *line, GpsdReport::Class report_class)
+{
+  JsonParser *parser = json_parser_new ();
+  GpsdReport report;
+  gpsd_read_report (parser, line, strlen (line), report);
+  g_object_unref (parser);
+  GST_INFO ("%s", name);
+  fail_unless_equals_int (report.report_class, report_class);
+  return report;
+}
+
 GST_START_TEST (test_report_lines)
 {
   const ReportCase &c = report_cases[__i__];
-  JsonParser *parser = json_parser_new ();
-  GpsdReport report;
-  gpsd_read_report (parser, c.line, strlen (c.line), report);
-  g_object_unref (parser);
-
-  GST_INFO ("%s", c.name);
-  fail_unless_equals_int (report.report_class, c.report_class);
+  const GpsdReport report = read_case (c.name, c.line, c.report_class);
   fail_unless_equals_int (report.fix.mode, c.mode);
   if (c.mode != 0) {
     fail_unless_equals_float (report.fix.latitude, 48.5);
@@ -281,14 +288,8 @@ const DeviationCase deviation_cases[] = {
 GST_START_TEST (test_report_deviations)
 {
   const DeviationCase &c = deviation_cases[__i__];
-  JsonParser *parser = json_parser_new ();
-  GpsdReport report;
-  gpsd_read_report (parser, c.line, strlen (c.line), report);
-  g_object_unref (parser);
-
-  GST_INFO ("%s", c.name);
-  fail_unless_equals_int (report.report_class, c.report_class);
-  check_optional ("epv", report.fix.epv, c.epv);
+  const GpsdReport report = read_case (c.name, c.line, c.report_class);
+  check_optional ("epv", report.epv, c.epv);
   check_optional ("latitude deviation", report.deviation_latitude, c.latitude);
   check_optional ("longitude deviation", report.deviation_longitude, c.longitude);
   check_optional ("altitude deviation", report.deviation_altitude, c.altitude);

@@ -153,27 +153,27 @@ GST_START_TEST (test_position_paths)
     PositionEstimate estimate;
     fail_unless (position_estimate (history, instant, c.mode, 1.5, estimate), "%s, frame %d: none",
         c.name, frame);
-    fail_unless_equals_int64 (estimate.gps_time_us, instant);
+    fail_unless_equals_int64 (estimate.at.gps_time_us, instant);
     /* A frame at a sample's instant is that sample. */
     fail_unless_equals_int (estimate.interpolated, c.mode == POSITION_INTERPOLATE && frame % 10 != 0);
 
     double latitude, longitude;
     const Truth at = truth (c.path, static_cast<double> (frame) / 10.0);
     to_degrees (at, latitude, longitude);
-    const double error = haversine (latitude, longitude, estimate.latitude, estimate.longitude);
+    const double error = haversine (latitude, longitude, estimate.at.latitude, estimate.at.longitude);
     fail_unless (error <= c.max_error, "%s, frame %d: %.3f m off (at most %.1f)", c.name, frame,
         error, c.max_error);
     worst = std::max (worst, error);
 
     if (c.mode == POSITION_INTERPOLATE && c.path == TURN) {
-      const double track_error = std::fabs (std::remainder (*estimate.track - at.track, 360.0));
+      const double track_error = std::fabs (std::remainder (*estimate.at.track - at.track, 360.0));
       fail_unless (track_error < 1.0, "%s, frame %d: track %.2f, not %.2f", c.name, frame,
-          *estimate.track, at.track);
+          *estimate.at.track, at.track);
     }
     /* Moving frames 0.1 s apart are never taken as one. */
     if (previous && c.path != BRAKING) {
       const double step = haversine (
-          previous->latitude, previous->longitude, estimate.latitude, estimate.longitude);
+          previous->at.latitude, previous->at.longitude, estimate.at.latitude, estimate.at.longitude);
       fail_unless (step > 0.1, "%s, frame %d: %.3f m from the one before", c.name, frame, step);
     }
     previous = estimate;
@@ -204,8 +204,8 @@ northbound (gint64 instant, double north_metres, std::optional<double> speed = 1
 double
 north_of (const PositionEstimate &estimate)
 {
-  return haversine (NORTHBOUND_LATITUDE, 0.0, estimate.latitude, 0.0) *
-         (estimate.latitude < NORTHBOUND_LATITUDE ? -1 : 1);
+  return haversine (NORTHBOUND_LATITUDE, 0.0, estimate.at.latitude, 0.0) *
+         (estimate.at.latitude < NORTHBOUND_LATITUDE ? -1 : 1);
 }
 
 struct LimitCase
@@ -249,7 +249,7 @@ GST_START_TEST (test_position_limits)
   if (found) {
     fail_unless (std::fabs (north_of (estimate) - *c.north) < 0.02, "%s: %.3f m north, not %.3f",
         c.name, north_of (estimate), *c.north);
-    fail_unless (std::fabs (estimate.longitude) < 1e-9);
+    fail_unless (std::fabs (estimate.at.longitude) < 1e-9);
   }
 }
 GST_END_TEST;
@@ -315,9 +315,9 @@ GST_START_TEST (test_position_track_wrap)
   for (const auto &c : cases) {
     PositionEstimate estimate;
     fail_unless (position_estimate (history, START_US + c.at_us, POSITION_INTERPOLATE, 1.5, estimate));
-    fail_unless (std::fabs (std::remainder (*estimate.track - c.track, 360.0)) < 1e-9,
-        "track %.6f at %" G_GINT64_FORMAT " us, not %.1f", *estimate.track, c.at_us, c.track);
-    fail_unless (*estimate.track >= 0.0 && *estimate.track < 360.0);
+    fail_unless (std::fabs (std::remainder (*estimate.at.track - c.track, 360.0)) < 1e-9,
+        "track %.6f at %" G_GINT64_FORMAT " us, not %.1f", *estimate.at.track, c.at_us, c.track);
+    fail_unless (*estimate.at.track >= 0.0 && *estimate.at.track < 360.0);
   }
 }
 GST_END_TEST;
@@ -332,13 +332,13 @@ GST_START_TEST (test_position_two_sample_velocity)
   fail_unless (position_estimate (
       history, START_US + SECOND + SECOND / 2, POSITION_EXTRAPOLATE, 1.5, estimate));
   fail_unless (std::fabs (north_of (estimate) - 15.0) < 0.01, "%.3f m", north_of (estimate));
-  fail_unless (std::fabs (*estimate.speed - 10.0) < 0.01);
-  fail_unless (std::fabs (std::remainder (*estimate.track, 360.0)) < 0.01);
+  fail_unless (std::fabs (*estimate.at.speed - 10.0) < 0.01);
+  fail_unless (std::fabs (std::remainder (*estimate.at.track, 360.0)) < 0.01);
 
   /* Interpolated, a straight line with the segment's heading. */
   fail_unless (position_estimate (history, START_US + SECOND / 4, POSITION_INTERPOLATE, 1.5, estimate));
   fail_unless (std::fabs (north_of (estimate) - 2.5) < 0.01, "%.3f m", north_of (estimate));
-  fail_unless (std::fabs (*estimate.speed - 10.0) < 0.01);
+  fail_unless (std::fabs (*estimate.at.speed - 10.0) < 0.01);
 }
 GST_END_TEST;
 
@@ -367,7 +367,7 @@ GST_START_TEST (test_position_grown_error)
   /* The latest as it is. */
   fail_unless (position_estimate (history, START_US + SECOND, POSITION_LATEST, 1.5, estimate));
   fail_unless_equals_float (*estimate.horizontal_error, 4.0);
-  fail_unless_equals_int64 (estimate.gps_time_us, START_US);
+  fail_unless_equals_int64 (estimate.at.gps_time_us, START_US);
 
   PositionSample later = northbound (START_US + SECOND, 10.0);
   later.eph = 5.0;
@@ -484,7 +484,7 @@ GST_START_TEST (test_position_gps_time)
   PositionEstimate estimate;
   for (PositionMode mode : { POSITION_EXTRAPOLATE, POSITION_INTERPOLATE }) {
     fail_unless (position_estimate (history, START_US + SECOND / 3, mode, 1.5, estimate));
-    fail_unless_equals_int64 (estimate.gps_time_us, sample.gps_time_us + SECOND / 3);
+    fail_unless_equals_int64 (estimate.at.gps_time_us, sample.gps_time_us + SECOND / 3);
   }
 }
 GST_END_TEST;
