@@ -71,7 +71,8 @@ public:
   GpsdTracker (const std::string &address, guint connect_seconds);
 
   /* @subscriber comes, and is told what the others know: that gpsd
-   * answered and the fix while it is younger than @timeout_seconds, or the
+   * answered, the clock offset while the clocks disagree, and the fix
+   * (with its sample) while it is younger than @timeout_seconds, or the
    * outage. */
   void add (gpointer subscriber, gdouble timeout_seconds, gint64 now, GpsdChanges &changes);
   void remove (gpointer subscriber);
