@@ -34,7 +34,10 @@ FixHistory::add (const PositionSample &sample)
   for (size_t i = count_; i-- > 0;) {
     PositionSample &held = ring_[(first_ + i) % CAPACITY];
     if (held.gps_time_us == sample.gps_time_us) {
+      /* At the instant it was first given: the samples stay in order. */
+      const gint64 instant_us = held.instant_us;
       held = sample;
+      held.instant_us = instant_us;
       return;
     }
   }

@@ -40,10 +40,11 @@ public:
    * and the one before them for a frame between (bounded by CAPACITY). */
   void set_retention (gdouble seconds);
 
-  /* A sample of the epoch (gps_time_us) of one held replaces it; one newer
-   * than the newest is appended, and those that fall out of the retention
-   * go. One older than the newest, of no epoch held, means the source's
-   * time went back: the history starts again with it. */
+  /* A sample of the epoch (gps_time_us) of one held replaces it, at the
+   * instant of the one it replaces, so that the instants always rise; one
+   * newer than the newest is appended, and those that fall out of the
+   * retention go. One not newer than the newest, of no epoch held, means
+   * the source's time went back: the history starts again with it. */
   void add (const PositionSample &sample);
   void clear ();
 

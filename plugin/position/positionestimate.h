@@ -31,7 +31,8 @@ enum PositionMode
   POSITION_LATEST,
   /* The newest sample carried to the frame's instant by its speed and
    * track (by the velocity between it and the sample before it when either
-   * is missing), forwards or backwards, at most the extrapolation limit. */
+   * is missing; as it is when it is the only one), forwards or backwards,
+   * at most the extrapolation limit. */
   POSITION_EXTRAPOLATE,
   /* Between the two samples around the frame's instant: a cubic Hermite
    * curve in a local east/north plane on both samples' speed and track,

@@ -269,6 +269,15 @@ GST_START_TEST (test_position_history)
   fail_unless_equals_int (history.size (), 1);
   fail_unless_equals_float (*history.newest ().eph, 1.5);
   fail_unless_equals_float (*history.newest ().sigma_horizontal, 0.7);
+  /* Of the same epoch at another instant (the clock offset moved): the
+   * first instant stays. */
+  PositionSample moved = again;
+  moved.instant_us += 300000;
+  moved.eph = 1.0;
+  history.add (moved);
+  fail_unless_equals_int (history.size (), 1);
+  fail_unless_equals_int64 (history.newest ().instant_us, START_US);
+  fail_unless_equals_float (*history.newest ().eph, 1.0);
   fail_unless (history.has_sample_after (START_US - 1));
   fail_unless (!history.has_sample_after (START_US));
 
