@@ -21,44 +21,45 @@ GpsdSubscriber::GpsdSubscriber (gdouble timeout_seconds, GpsdSubscription::Liste
     : timeout_seconds (timeout_seconds), listener_ (std::move (listener)),
       clock_listener_ (std::move (clock_listener))
 {
-  polled_history_.history.set_retention (timeout_seconds);
+  polled_history_.value.set_retention (timeout_seconds);
 }
 
 void
 GpsdSubscriber::publish (const GpsdFix &fix)
 {
-  {
-    std::lock_guard<std::mutex> guard (polled_.mutex);
-    polled_.fix = fix;
-    polled_.generation.fetch_add (1, std::memory_order_release);
-  }
-  if (fix.mode != 0)
-    return;
-  std::lock_guard<std::mutex> guard (polled_history_.mutex);
-  if (polled_history_.history.empty ())
-    return;
-  polled_history_.history.clear ();
-  polled_history_.generation.fetch_add (1, std::memory_order_release);
+  polled_fix_.update ([&] (GpsdFix &value) {
+    value = fix;
+    return true;
+  });
+  if (fix.mode == 0)
+    polled_history_.update ([] (FixHistory &history) {
+      if (history.empty ())
+        return false;
+      history.clear ();
+      return true;
+    });
 }
 
 void
 GpsdSubscriber::add_sample (const PositionSample &sample)
 {
-  std::lock_guard<std::mutex> guard (polled_history_.mutex);
-  polled_history_.history.add (sample);
-  polled_history_.generation.fetch_add (1, std::memory_order_release);
+  polled_history_.update ([&] (FixHistory &history) {
+    history.add (sample);
+    return true;
+  });
 }
 
+template <typename Call>
 void
-GpsdSubscriber::notify (const GpsdEvent &event)
+GpsdSubscriber::call_listener (Call call)
 {
   std::lock_guard<std::recursive_mutex> guard (call_mutex_);
-  if (closed_ || !listener_)
+  if (closed_)
     return;
   in_call_ = true;
-  listener_ (event);
+  call ();
   in_call_ = false;
-  /* Closed from its own listener: the listener goes now that it has
+  /* Closed from its own listener: the listeners go now that it has
    * returned. */
   if (closed_) {
     listener_ = nullptr;
@@ -67,18 +68,21 @@ GpsdSubscriber::notify (const GpsdEvent &event)
 }
 
 void
+GpsdSubscriber::notify (const GpsdEvent &event)
+{
+  call_listener ([&] {
+    if (listener_)
+      listener_ (event);
+  });
+}
+
+void
 GpsdSubscriber::notify_clock (gdouble offset_seconds)
 {
-  std::lock_guard<std::recursive_mutex> guard (call_mutex_);
-  if (closed_ || !clock_listener_)
-    return;
-  in_call_ = true;
-  clock_listener_ (offset_seconds);
-  in_call_ = false;
-  if (closed_) {
-    listener_ = nullptr;
-    clock_listener_ = nullptr;
-  }
+  call_listener ([&] {
+    if (clock_listener_)
+      clock_listener_ (offset_seconds);
+  });
 }
 
 void

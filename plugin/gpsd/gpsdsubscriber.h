@@ -56,53 +56,50 @@ public:
 
   /* The poller: as GpsdSubscription::poll (), @seen being the generation
    * the last one returned. */
-  bool poll (GpsdFix &fix, guint64 &seen)
-  {
-    if (polled_.generation.load (std::memory_order_acquire) == seen)
-      return false;
-    std::lock_guard<std::mutex> guard (polled_.mutex);
-    fix = polled_.fix;
-    seen = polled_.generation.load (std::memory_order_relaxed);
-    return true;
-  }
-  /* The poller: as GpsdSubscription::poll (FixHistory &). */
-  bool poll (FixHistory &history, guint64 &seen)
-  {
-    if (polled_history_.generation.load (std::memory_order_acquire) == seen)
-      return false;
-    std::lock_guard<std::mutex> guard (polled_history_.mutex);
-    history = polled_history_.history;
-    seen = polled_history_.generation.load (std::memory_order_relaxed);
-    return true;
-  }
+  bool poll (GpsdFix &fix, guint64 &seen) { return polled_fix_.take (fix, seen); }
+  bool poll (FixHistory &history, guint64 &seen) { return polled_history_.take (history, seen); }
   void prefetch () const
   {
-    const auto *polled = reinterpret_cast<const char *> (&polled_);
-    for (gsize at = 0; at < sizeof (PolledFix); at += 64)
+    const auto *polled = reinterpret_cast<const char *> (&polled_fix_);
+    for (gsize at = 0; at < sizeof (polled_fix_); at += 64)
       __builtin_prefetch (polled + at);
   }
 
 private:
-  /* On cache lines of its own: the connection's thread writes it only when
-   * the fix changed, and the poller reads the generation alone while
-   * nothing did. */
-  struct alignas (64) PolledFix
+  /* A value the connection's thread writes only when it changed, on cache
+   * lines of its own: the poller reads the generation alone while nothing
+   * did. */
+  template <typename T> struct alignas (64) Polled
   {
     std::atomic<guint64> generation{ 0 };
-    std::mutex mutex; /* guards fix, and generation's changes */
-    GpsdFix fix;
-  };
-  PolledFix polled_;
+    std::mutex mutex; /* guards value, and generation's changes */
+    T value;
 
+    bool take (T &copy, guint64 &seen)
+    {
+      if (generation.load (std::memory_order_acquire) == seen)
+        return false;
+      std::lock_guard<std::mutex> guard (mutex);
+      copy = value;
+      seen = generation.load (std::memory_order_relaxed);
+      return true;
+    }
+    /* @change (T &) says whether it changed the value. */
+    template <typename Change> void update (Change change)
+    {
+      std::lock_guard<std::mutex> guard (mutex);
+      if (change (value))
+        generation.fetch_add (1, std::memory_order_release);
+    }
+  };
+  Polled<GpsdFix> polled_fix_;
   /* Apart from the fix, so that prefetch () and a poll of the fix alone
    * do not touch it. */
-  struct alignas (64) PolledHistory
-  {
-    std::atomic<guint64> generation{ 0 };
-    std::mutex mutex; /* guards history, and generation's changes */
-    FixHistory history;
-  };
-  PolledHistory polled_history_;
+  Polled<FixHistory> polled_history_;
+
+  /* Calls @call (which calls a listener) unless the subscriber is closed;
+   * drops the listeners when it was closed from the call. */
+  template <typename Call> void call_listener (Call call);
 
   /* Recursive: the subscription may be destroyed from its own listener. */
   std::recursive_mutex call_mutex_;

@@ -78,26 +78,28 @@ set_heading (const Velocity &velocity, PositionEstimate &estimate)
     estimate.at.track.reset ();
 }
 
-/* The sample's error before it grows: the horizontal error, and the 1
- * sigma accuracies. */
+/* A 1 sigma accuracy before it grows: the receiver's @deviation, else
+ * half the estimated @error. */
+std::optional<gdouble>
+sigma (std::optional<gdouble> deviation, std::optional<gdouble> error)
+{
+  if (deviation)
+    return deviation;
+  if (error)
+    return *error / 2.0;
+  return std::nullopt;
+}
+
 std::optional<gdouble>
 sigma_horizontal (const PositionSample &sample)
 {
-  if (sample.sigma_horizontal)
-    return sample.sigma_horizontal;
-  if (sample.eph)
-    return *sample.eph / 2.0;
-  return std::nullopt;
+  return sigma (sample.sigma_horizontal, sample.eph);
 }
 
 std::optional<gdouble>
 sigma_vertical (const PositionSample &sample)
 {
-  if (sample.sigma_vertical)
-    return sample.sigma_vertical;
-  if (sample.epv)
-    return *sample.epv / 2.0;
-  return std::nullopt;
+  return sigma (sample.sigma_vertical, sample.epv);
 }
 
 std::optional<gdouble>
