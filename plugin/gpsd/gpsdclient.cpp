@@ -23,21 +23,23 @@ struct alignas (64) GpsdSubscription::Impl
 {
   std::shared_ptr<GpsdConnection> connection;
   std::shared_ptr<GpsdSubscriber> subscriber;
-  /* The generation the last poll () returned; the poller's own. */
+  /* The generations the last polls returned; the poller's own. */
   guint64 seen = G_MAXUINT64;
+  guint64 history_seen = G_MAXUINT64;
 };
 
 GpsdSubscription::GpsdSubscription (std::unique_ptr<Impl> impl) : impl_ (std::move (impl)) {}
 
 std::unique_ptr<GpsdSubscription>
 GpsdSubscription::create (const std::string &host, const std::string &port,
-    gdouble fix_timeout_seconds, Listener listener)
+    gdouble fix_timeout_seconds, Listener listener, ClockListener clock_listener)
 {
   auto impl = std::make_unique<Impl> ();
   impl->connection = GpsdConnection::get (host, port);
   if (!impl->connection)
     return nullptr;
-  impl->subscriber = std::make_shared<GpsdSubscriber> (fix_timeout_seconds, std::move (listener));
+  impl->subscriber = std::make_shared<GpsdSubscriber> (
+      fix_timeout_seconds, std::move (listener), std::move (clock_listener));
   impl->connection->add (impl->subscriber);
   return std::unique_ptr<GpsdSubscription> (new GpsdSubscription (std::move (impl)));
 }
@@ -52,6 +54,12 @@ bool
 GpsdSubscription::poll (GpsdFix &fix)
 {
   return impl_->subscriber->poll (fix, impl_->seen);
+}
+
+bool
+GpsdSubscription::poll (FixHistory &history)
+{
+  return impl_->subscriber->poll (history, impl_->history_seen);
 }
 
 void

@@ -17,6 +17,7 @@
 #ifndef EXIFMUX_GPSD_CLIENT_H
 #define EXIFMUX_GPSD_CLIENT_H
 
+#include "fixhistory.h"
 #include "gpsdfix.h"
 
 #include <glib.h>
@@ -87,14 +88,22 @@ class GpsdSubscription
 {
 public:
   using Listener = std::function<void (const GpsdEvent &)>;
+  /* Told the clock offset in seconds (the fixes' time minus the system's
+   * real time at their receipt, the least latency included) when it is
+   * first found beyond 1 s, when it moves by more than 1 s, and 0 when the
+   * clocks agree again (gpsclock.h); a new subscription, the offset in
+   * force. */
+  using ClockListener = std::function<void (gdouble offset_seconds)>;
 
   /* Starts following gpsd at @host:@port (as gpsd_split_address () gives
    * them; empty parts are localhost and 2947). @listener is called on the
    * connection's thread, never after the subscription is destroyed; a new
    * subscription to a connection that is up is told CONNECTED and the
-   * current fix. nullptr when the connection's thread cannot be started. */
+   * current fix. @clock_listener, if any, is called on the same thread and
+   * on the same terms. nullptr when the connection's thread cannot be
+   * started. */
   static std::unique_ptr<GpsdSubscription> create (const std::string &host, const std::string &port,
-      gdouble fix_timeout_seconds, Listener listener);
+      gdouble fix_timeout_seconds, Listener listener, ClockListener clock_listener = nullptr);
 
   /* Waits for a call of the listener in progress (so hold no lock the
    * listener takes); none follows. May be called from the listener. */
@@ -108,6 +117,14 @@ public:
    * changes with each TPV report with a fix, and with each SKY report while
    * a fix is held (its DOP). Cheap when nothing changed: one atomic load. */
   bool poll (GpsdFix &fix);
+
+  /* Any one thread (the streaming thread), apart from poll (GpsdFix &):
+   * TRUE, with @history a copy of the subscription's samples, when they
+   * changed since the last call that returned TRUE; the first call always
+   * does. The history holds the samples of the last max(fix timeout, 5 s)
+   * (fixhistory.h), and is emptied when the fix ends. Cheap when nothing
+   * changed: one atomic load. */
+  bool poll (FixHistory &history);
 
   /* The streaming thread, a while before poll (): starts fetching the fix
    * the connection's thread may have written, so that poll () need not

@@ -410,7 +410,7 @@ GpsdConnection::Worker::read_lines (const char *data, size_t size)
       continue;
     GpsdReport report;
     gpsd_read_report (parser_.get (), line.data (), line.size (), report);
-    if (tracker_.report (report, g_get_monotonic_time (), changes_)) {
+    if (tracker_.report (report, g_get_monotonic_time (), g_get_real_time (), changes_)) {
       /* gpsd's first report ends the connection's set-up. */
       retry_seconds_ = RETRY_FIRST_SECONDS;
       remove_source (connect_timeout_);
@@ -472,8 +472,12 @@ GpsdConnection::Worker::hand_on ()
     auto *subscriber = static_cast<GpsdSubscriber *> (change.subscriber);
     if (change.fix)
       subscriber->publish (*change.fix);
+    if (change.sample)
+      subscriber->add_sample (*change.sample);
     if (change.event)
       subscriber->notify (*change.event);
+    if (change.clock_offset)
+      subscriber->notify_clock (*change.clock_offset);
   }
   if (fix_deadline_ != nullptr)
     g_source_set_ready_time (fix_deadline_, tracker_.next_deadline ());

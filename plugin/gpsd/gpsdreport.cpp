@@ -32,7 +32,7 @@ constexpr int NESTING_LIMIT = 16;
 /* The ranges taken; anything outside is no value. */
 constexpr double ALTITUDE_MIN = -12000.0, ALTITUDE_MAX = 100000.0; /* metres */
 constexpr double SPEED_MAX = 1000.0;                               /* metres per second */
-constexpr double EPH_MAX = 100000.0;                               /* metres */
+constexpr double ERROR_MAX = 100000.0; /* metres: eph, epv, deviations */
 constexpr double DOP_MAX = 1000.0;
 
 /* The end of the number that starts at @start. */
@@ -194,18 +194,21 @@ read_position (JsonObject *object, GpsdReport &report, double &latitude, double 
   return true;
 }
 
-void
-read_time (JsonObject *object, GpsdReport &report)
+/* "time" as milliseconds since the epoch, or a problem told as @which. */
+std::optional<gint64>
+read_time (JsonObject *object, GpsdReport &report, GpsdValue which)
 {
-  report.checked |= 1u << GPSD_VALUE_TIME;
+  report.checked |= 1u << which;
   if (!has_member (object, "time"))
-    return;
+    return std::nullopt;
   const char *time = string_member (object, "time");
+  std::optional<gint64> parsed;
   if (time == nullptr)
-    report.problem[GPSD_VALUE_TIME] = "a time that is not a string; taken as no time";
-  else if (!(report.fix.time_ms = gpsd_parse_time (time)))
-    report.problem[GPSD_VALUE_TIME] =
+    report.problem[which] = "a time that is not a string; taken as no time";
+  else if (!(parsed = gpsd_parse_time (time)))
+    report.problem[which] =
         "a time that does not parse (\"" + printable (time, ECHO_LIMIT) + "\"); taken as no time";
+  return parsed;
 }
 
 void
@@ -238,13 +241,15 @@ read_tpv (JsonObject *object, GpsdReport &report)
     const char *name = has_member (object, "altMSL") ? "altMSL" : "alt";
     fix.altitude = ranged_member (object, name, ALTITUDE_MIN, ALTITUDE_MAX, "an altitude",
         "no altitude", report, GPSD_VALUE_ALTITUDE);
+    report.epv = ranged_member (object, "epv", 0.0, ERROR_MAX, "a vertical error", "no vertical error",
+        report, GPSD_VALUE_EPV);
   }
-  read_time (object, report);
+  fix.time_ms = read_time (object, report, GPSD_VALUE_TIME);
   fix.speed = ranged_member (
       object, "speed", 0.0, SPEED_MAX, "a speed", "no speed", report, GPSD_VALUE_SPEED);
   fix.track = ranged_member (
       object, "track", 0.0, 360.0, "a course", "no heading", report, GPSD_VALUE_TRACK);
-  fix.eph = ranged_member (object, "eph", 0.0, EPH_MAX, "a horizontal error", "no horizontal error",
+  fix.eph = ranged_member (object, "eph", 0.0, ERROR_MAX, "a horizontal error", "no horizontal error",
       report, GPSD_VALUE_EPH);
 
   double status = 0.0;
@@ -259,6 +264,18 @@ read_sky (JsonObject *object, GpsdReport &report)
       ranged_member (object, "pdop", 0.0, DOP_MAX, "a PDOP", "no DOP", report, GPSD_VALUE_PDOP);
   report.hdop =
       ranged_member (object, "hdop", 0.0, DOP_MAX, "an HDOP", "no DOP", report, GPSD_VALUE_HDOP);
+}
+
+void
+read_gst (JsonObject *object, GpsdReport &report)
+{
+  report.deviation_time_ms = read_time (object, report, GPSD_VALUE_GST_TIME);
+  report.deviation_latitude = ranged_member (object, "lat", 0.0, ERROR_MAX,
+      "a latitude deviation", "no deviation", report, GPSD_VALUE_GST_LATITUDE);
+  report.deviation_longitude = ranged_member (object, "lon", 0.0, ERROR_MAX,
+      "a longitude deviation", "no deviation", report, GPSD_VALUE_GST_LONGITUDE);
+  report.deviation_altitude = ranged_member (object, "alt", 0.0, ERROR_MAX,
+      "an altitude deviation", "no deviation", report, GPSD_VALUE_GST_ALTITUDE);
 }
 
 void
@@ -347,6 +364,9 @@ gpsd_read_report (JsonParser *parser, const char *line, size_t size, GpsdReport 
   } else if (strcmp (report_class, "SKY") == 0) {
     report.report_class = GpsdReport::SKY;
     read_sky (object, report);
+  } else if (strcmp (report_class, "GST") == 0) {
+    report.report_class = GpsdReport::GST;
+    read_gst (object, report);
   } else if (strcmp (report_class, "DEVICE") == 0) {
     report.report_class = GpsdReport::DEVICE;
     read_device (object, report);

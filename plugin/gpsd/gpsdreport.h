@@ -36,8 +36,13 @@ enum GpsdValue
   GPSD_VALUE_SPEED,
   GPSD_VALUE_TRACK,
   GPSD_VALUE_EPH,
+  GPSD_VALUE_EPV,
   GPSD_VALUE_PDOP,
   GPSD_VALUE_HDOP,
+  GPSD_VALUE_GST_TIME,
+  GPSD_VALUE_GST_LATITUDE,
+  GPSD_VALUE_GST_LONGITUDE,
+  GPSD_VALUE_GST_ALTITUDE,
   GPSD_VALUE_COUNT
 };
 
@@ -54,6 +59,8 @@ struct GpsdReport
     TPV,
     SKY,
     DEVICE,
+    /* The receiver's pseudorange noise report. */
+    GST,
   };
   Class report_class = NONE;
 
@@ -65,6 +72,9 @@ struct GpsdReport
   /* TPV: with fix_mode and a whole position in range, the fix (dop left
    * out: it comes from SKY); mode 0 otherwise. */
   GpsdFix fix;
+  /* TPV: with a 3D fix, the estimated vertical error in metres ("epv"),
+   * 0 to 100 km. */
+  std::optional<gdouble> epv;
   /* TPV: "device"; DEVICE: "path". */
   std::optional<std::string> device;
 
@@ -72,12 +82,21 @@ struct GpsdReport
   std::optional<gdouble> pdop;
   std::optional<gdouble> hdop;
 
+  /* GST: the 1 sigma deviations of latitude, longitude and altitude in
+   * metres ("lat", "lon", "alt", 0 to 100 km), and the epoch they are of
+   * ("time", as a TPV's). */
+  std::optional<gdouble> deviation_latitude;
+  std::optional<gdouble> deviation_longitude;
+  std::optional<gdouble> deviation_altitude;
+  std::optional<gint64> deviation_time_ms;
+
   /* DEVICE: "activated" is 0, gpsd closed the device. */
   bool closed = false;
 
   /* Bit (1 << GpsdValue) for each value this report was checked for: the
-   * position with a fix mode, the others with a fix (the altitude with a
-   * 3D one), the DOPs in SKY. */
+   * position with a fix mode, the others with a fix (the altitude and
+   * the vertical error with a 3D one), the DOPs in SKY, the deviations and
+   * their time in GST. */
   unsigned checked = 0;
   /* For each value checked and sent wrong, what is wrong with it, to follow
    * "gpsd at HOST:PORT reports ", e.g. "a course out of range (361); taken

@@ -16,41 +16,86 @@
 
 #include "gpsdsubscriber.h"
 
-GpsdSubscriber::GpsdSubscriber (gdouble timeout_seconds, GpsdSubscription::Listener listener)
-    : timeout_seconds (timeout_seconds), listener_ (std::move (listener))
-{}
+GpsdSubscriber::GpsdSubscriber (gdouble timeout_seconds, GpsdSubscription::Listener listener,
+    GpsdSubscription::ClockListener clock_listener)
+    : timeout_seconds (timeout_seconds), listener_ (std::move (listener)),
+      clock_listener_ (std::move (clock_listener))
+{
+  polled_history_.value.set_retention (timeout_seconds);
+}
 
 void
 GpsdSubscriber::publish (const GpsdFix &fix)
 {
-  std::lock_guard<std::mutex> guard (polled_.mutex);
-  polled_.fix = fix;
-  polled_.generation.fetch_add (1, std::memory_order_release);
+  polled_fix_.update ([&] (GpsdFix &value) {
+    value = fix;
+    return true;
+  });
+  if (fix.mode == 0)
+    polled_history_.update ([] (FixHistory &history) {
+      if (history.empty ())
+        return false;
+      history.clear ();
+      return true;
+    });
+}
+
+void
+GpsdSubscriber::add_sample (const PositionSample &sample)
+{
+  polled_history_.update ([&] (FixHistory &history) {
+    history.add (sample);
+    return true;
+  });
+}
+
+template <typename Call>
+void
+GpsdSubscriber::call_listener (Call call)
+{
+  std::lock_guard<std::recursive_mutex> guard (call_mutex_);
+  if (closed_)
+    return;
+  in_call_ = true;
+  call ();
+  in_call_ = false;
+  /* Closed from its own listener: the listeners go now that it has
+   * returned. */
+  if (closed_) {
+    listener_ = nullptr;
+    clock_listener_ = nullptr;
+  }
 }
 
 void
 GpsdSubscriber::notify (const GpsdEvent &event)
 {
-  std::lock_guard<std::recursive_mutex> guard (call_mutex_);
-  if (closed_ || !listener_)
-    return;
-  in_call_ = true;
-  listener_ (event);
-  in_call_ = false;
-  /* Closed from its own listener: the listener goes now that it has
-   * returned. */
-  if (closed_)
-    listener_ = nullptr;
+  call_listener ([&] {
+    if (listener_)
+      listener_ (event);
+  });
+}
+
+void
+GpsdSubscriber::notify_clock (gdouble offset_seconds)
+{
+  call_listener ([&] {
+    if (clock_listener_)
+      clock_listener_ (offset_seconds);
+  });
 }
 
 void
 GpsdSubscriber::close ()
 {
   GpsdSubscription::Listener listener;
+  GpsdSubscription::ClockListener clock_listener;
   std::lock_guard<std::recursive_mutex> guard (call_mutex_);
   closed_ = true;
-  /* From the listener itself the call is this one: notify () drops the
-   * listener when it returns. */
-  if (!in_call_)
+  /* From a listener itself the call is this one: notify () drops the
+   * listeners when it returns. */
+  if (!in_call_) {
     listener.swap (listener_);
+    clock_listener.swap (clock_listener_);
+  }
 }

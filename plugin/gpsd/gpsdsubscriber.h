@@ -17,6 +17,7 @@
 #ifndef EXIFMUX_GPSD_SUBSCRIBER_H
 #define EXIFMUX_GPSD_SUBSCRIBER_H
 
+#include "fixhistory.h"
 #include "gpsdclient.h"
 
 #include <atomic>
@@ -26,22 +27,28 @@
  * Lock order of the gpsd client: a subscriber's call_mutex_ (held over a
  * call of its listener, which may destroy its subscription), then
  * registry_mutex (gpsdconnection.cpp: connections by address), then a
- * connection's inbox mutex. A subscriber's polled fix mutex is taken with
- * none or any of these held, and nothing is taken under it.
+ * connection's inbox mutex. A subscriber's polled fix mutex and its
+ * polled history mutex are each taken with none or any of these held, and
+ * nothing is taken under either.
  */
 class GpsdSubscriber
 {
 public:
-  GpsdSubscriber (gdouble timeout_seconds, GpsdSubscription::Listener listener);
+  GpsdSubscriber (gdouble timeout_seconds, GpsdSubscription::Listener listener,
+      GpsdSubscription::ClockListener clock_listener = nullptr);
   GpsdSubscriber (const GpsdSubscriber &) = delete;
   GpsdSubscriber &operator= (const GpsdSubscriber &) = delete;
 
   const gdouble timeout_seconds;
 
-  /* The connection's thread: the fix the poller reads next, and an event
-   * for the listener, which is not called once the subscriber is closed. */
+  /* The connection's thread: the fix the poller reads next (a fix of mode
+   * 0 clears the history), a sample for the history, and an event or a
+   * clock offset for the listeners, which are not called once the
+   * subscriber is closed. */
   void publish (const GpsdFix &fix);
+  void add_sample (const PositionSample &sample);
   void notify (const GpsdEvent &event);
+  void notify_clock (gdouble offset_seconds);
 
   /* The subscription: waits for a call of the listener in progress, unless
    * that is the caller; none follows. */
@@ -49,37 +56,55 @@ public:
 
   /* The poller: as GpsdSubscription::poll (), @seen being the generation
    * the last one returned. */
-  bool poll (GpsdFix &fix, guint64 &seen)
-  {
-    if (polled_.generation.load (std::memory_order_acquire) == seen)
-      return false;
-    std::lock_guard<std::mutex> guard (polled_.mutex);
-    fix = polled_.fix;
-    seen = polled_.generation.load (std::memory_order_relaxed);
-    return true;
-  }
+  bool poll (GpsdFix &fix, guint64 &seen) { return polled_fix_.take (fix, seen); }
+  bool poll (FixHistory &history, guint64 &seen) { return polled_history_.take (history, seen); }
   void prefetch () const
   {
-    const auto *polled = reinterpret_cast<const char *> (&polled_);
-    for (gsize at = 0; at < sizeof (PolledFix); at += 64)
+    const auto *polled = reinterpret_cast<const char *> (&polled_fix_);
+    for (gsize at = 0; at < sizeof (polled_fix_); at += 64)
       __builtin_prefetch (polled + at);
   }
 
 private:
-  /* On cache lines of its own: the connection's thread writes it only when
-   * the fix changed, and the poller reads the generation alone while
-   * nothing did. */
-  struct alignas (64) PolledFix
+  /* A value the connection's thread writes only when it changed, on cache
+   * lines of its own: the poller reads the generation alone while nothing
+   * did. */
+  template <typename T> struct alignas (64) Polled
   {
     std::atomic<guint64> generation{ 0 };
-    std::mutex mutex; /* guards fix, and generation's changes */
-    GpsdFix fix;
+    std::mutex mutex; /* guards value, and generation's changes */
+    T value;
+
+    bool take (T &copy, guint64 &seen)
+    {
+      if (generation.load (std::memory_order_acquire) == seen)
+        return false;
+      std::lock_guard<std::mutex> guard (mutex);
+      copy = value;
+      seen = generation.load (std::memory_order_relaxed);
+      return true;
+    }
+    /* @change (T &) says whether it changed the value. */
+    template <typename Change> void update (Change change)
+    {
+      std::lock_guard<std::mutex> guard (mutex);
+      if (change (value))
+        generation.fetch_add (1, std::memory_order_release);
+    }
   };
-  PolledFix polled_;
+  Polled<GpsdFix> polled_fix_;
+  /* Apart from the fix, so that prefetch () and a poll of the fix alone
+   * do not touch it. */
+  Polled<FixHistory> polled_history_;
+
+  /* Calls @call (which calls a listener) unless the subscriber is closed;
+   * drops the listeners when it was closed from the call. */
+  template <typename Call> void call_listener (Call call);
 
   /* Recursive: the subscription may be destroyed from its own listener. */
   std::recursive_mutex call_mutex_;
   GpsdSubscription::Listener listener_; /* guarded by call_mutex_ */
+  GpsdSubscription::ClockListener clock_listener_; /* guarded by call_mutex_ */
   bool closed_ = false;                 /* guarded by call_mutex_ */
   bool in_call_ = false;                /* guarded by call_mutex_ */
 };

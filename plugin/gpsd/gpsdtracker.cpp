@@ -70,11 +70,15 @@ GpsdTracker::add (gpointer subscriber, gdouble timeout_seconds, gint64 now, Gpsd
     changes.push_back ({ subscriber, std::nullopt, event (GpsdEvent::CONNECTED, address_) });
   else if (outage_)
     changes.push_back ({ subscriber, std::nullopt, event (GpsdEvent::TROUBLE, *outage_) });
+  if (!clock_.synchronised ())
+    changes.push_back ({ subscriber, std::nullopt, std::nullopt, std::nullopt,
+        static_cast<gdouble> (clock_.offset_us ()) / G_USEC_PER_SEC });
   if (!answered_ || !have_fix_ || now - fix_time_ >= follower.timeout_us)
     return;
   follower.mode = fix_.mode;
   follower.deadline = fix_time_ + follower.timeout_us;
-  changes.push_back ({ subscriber, fix_, fix_event (fix_) });
+  changes.push_back ({ subscriber, fix_, fix_event (fix_),
+      have_sample_ ? std::optional (sample_) : std::nullopt });
 }
 
 void
@@ -86,7 +90,7 @@ GpsdTracker::remove (gpointer subscriber)
 }
 
 bool
-GpsdTracker::report (const GpsdReport &report, gint64 now, GpsdChanges &changes)
+GpsdTracker::report (const GpsdReport &report, gint64 now, gint64 now_real, GpsdChanges &changes)
 {
   if (report.report_class == GpsdReport::NONE) {
     if (!garbage_told_)
@@ -105,7 +109,9 @@ GpsdTracker::report (const GpsdReport &report, gint64 now, GpsdChanges &changes)
     notify_all (GpsdEvent::CONNECTED, address_, changes);
   }
   if (report.report_class == GpsdReport::TPV)
-    follow_tpv (report, now, changes);
+    follow_tpv (report, now, now_real, changes);
+  else if (report.report_class == GpsdReport::GST)
+    follow_gst (report, changes);
   else if (report.report_class == GpsdReport::SKY)
     follow_sky (report, changes);
   else if (report.report_class == GpsdReport::DEVICE)
@@ -188,7 +194,7 @@ GpsdTracker::next_deadline () const
  * latest SKY report; anything less ends the fix, unless it names another
  * device than the one that gave the fix (gpsd may serve several). */
 void
-GpsdTracker::follow_tpv (const GpsdReport &report, gint64 now, GpsdChanges &changes)
+GpsdTracker::follow_tpv (const GpsdReport &report, gint64 now, gint64 now_real, GpsdChanges &changes)
 {
   if (report.without_position)
     return;
@@ -211,16 +217,73 @@ GpsdTracker::follow_tpv (const GpsdReport &report, gint64 now, GpsdChanges &chan
   fix_.dop = fix_.mode == 3 ? pdop_ : hdop_;
   fix_time_ = now;
   fix_device_ = report.device;
+  fix_epv_ = report.epv;
   have_fix_ = true;
+  add_sample (now_real, changes);
   for (Follower &follower : followers_) {
     follower.deadline = fix_time_ + follower.timeout_us;
     const bool gained = follower.mode != fix_.mode;
     follower.mode = fix_.mode;
-    changes.push_back (
-        { follower.subscriber, fix_, gained ? std::optional (fix_event (fix_)) : std::nullopt });
+    changes.push_back ({ follower.subscriber, fix_,
+        gained ? std::optional (fix_event (fix_)) : std::nullopt,
+        have_sample_ ? std::optional (sample_) : std::nullopt });
   }
   /* After the fix: a subscriber told of a value left out finds the fix
    * without it. */
+  warn_values (report, changes);
+}
+
+/* The sample of the fix just taken, when its report had a time; the clock
+ * compares that time with the receipt. */
+void
+GpsdTracker::add_sample (gint64 now_real, GpsdChanges &changes)
+{
+  have_sample_ = fix_.time_ms.has_value ();
+  if (!have_sample_)
+    return;
+  const gint64 gps_time_us = *fix_.time_ms * 1000;
+  std::optional<gdouble> clock_change;
+  sample_ = PositionSample ();
+  sample_.instant_us = clock_.report (gps_time_us, now_real, clock_change);
+  sample_.gps_time_us = gps_time_us;
+  sample_.mode = fix_.mode;
+  sample_.latitude = fix_.latitude;
+  sample_.longitude = fix_.longitude;
+  sample_.altitude = fix_.altitude;
+  sample_.speed = fix_.speed;
+  sample_.track = fix_.track;
+  sample_.eph = fix_.eph;
+  sample_.epv = fix_epv_;
+  sample_.dop = fix_.dop;
+  sample_.differential = fix_.differential;
+  if (deviation_time_ms_ == fix_.time_ms) {
+    sample_.sigma_horizontal = deviation_horizontal_;
+    sample_.sigma_vertical = deviation_vertical_;
+  }
+  if (clock_change)
+    for (const Follower &follower : followers_)
+      changes.push_back (
+          { follower.subscriber, std::nullopt, std::nullopt, std::nullopt, clock_change });
+}
+
+/* The deviations of an epoch; after its TPV, they complete its sample,
+ * which the subscribers are given again. */
+void
+GpsdTracker::follow_gst (const GpsdReport &report, GpsdChanges &changes)
+{
+  deviation_time_ms_ = report.deviation_time_ms;
+  deviation_horizontal_.reset ();
+  if (report.deviation_latitude && report.deviation_longitude)
+    deviation_horizontal_ = std::max (*report.deviation_latitude, *report.deviation_longitude);
+  deviation_vertical_ = report.deviation_altitude;
+  if (have_fix_ && have_sample_ && deviation_time_ms_ &&
+      *deviation_time_ms_ * 1000 == sample_.gps_time_us) {
+    sample_.sigma_horizontal = deviation_horizontal_;
+    sample_.sigma_vertical = deviation_vertical_;
+    for (const Follower &follower : followers_)
+      if (follower.mode != 0)
+        changes.push_back ({ follower.subscriber, std::nullopt, std::nullopt, sample_ });
+  }
   warn_values (report, changes);
 }
 
@@ -281,6 +344,7 @@ void
 GpsdTracker::end_fix (const std::string &why, bool warn_others, GpsdChanges &changes)
 {
   have_fix_ = false;
+  have_sample_ = false;
   fix_device_.reset ();
   for (Follower &follower : followers_) {
     if (follower.mode != 0) {

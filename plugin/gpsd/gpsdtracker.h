@@ -17,8 +17,10 @@
 #ifndef EXIFMUX_GPSD_TRACKER_H
 #define EXIFMUX_GPSD_TRACKER_H
 
+#include "gpsclock.h"
 #include "gpsdclient.h"
 #include "gpsdreport.h"
+#include "positionsample.h"
 
 #include <glib.h>
 
@@ -26,13 +28,16 @@
 #include <string>
 #include <vector>
 
-/* What one subscriber is given: its new fix first (mode 0: none), then the
- * event. */
+/* What one subscriber is given: its new fix first (mode 0: none), then a
+ * sample for its history, the event, and the clock offset in seconds when
+ * the clock rule (gpsclock.h) tells a change. */
 struct GpsdChange
 {
   gpointer subscriber;
   std::optional<GpsdFix> fix;
   std::optional<GpsdEvent> event;
+  std::optional<PositionSample> sample = std::nullopt;
+  std::optional<gdouble> clock_offset = std::nullopt;
 };
 
 using GpsdChanges = std::vector<GpsdChange>;
@@ -49,9 +54,16 @@ enum class GpsdLoss
 };
 
 /* The fix of one gpsd as its reports give it, and each subscriber's share
- * of it: its fix, which lapses after the subscriber's own timeout, and
- * what it is told. Every time is monotonic, in microseconds, and given by
- * the caller; each call appends what it changed to @changes, in order. */
+ * of it: its fix, which lapses after the subscriber's own timeout, the
+ * samples for its history, and what it is told. Every time is given by the
+ * caller, in microseconds: @now monotonic, @now_real on the real-time
+ * clock (the receipt of a report); each call appends what it changed to
+ * @changes, in order.
+ *
+ * Each TPV with a fix and a time is a sample keyed by that time, its
+ * instant put on the system clock by the clock rule; the GST deviations of
+ * the same epoch, sent before or after it, are its 1 sigma accuracies (the
+ * horizontal one the larger of latitude's and longitude's). */
 class GpsdTracker
 {
 public:
@@ -59,13 +71,14 @@ public:
   GpsdTracker (const std::string &address, guint connect_seconds);
 
   /* @subscriber comes, and is told what the others know: that gpsd
-   * answered and the fix while it is younger than @timeout_seconds, or the
+   * answered, the clock offset while the clocks disagree, and the fix
+   * (with its sample) while it is younger than @timeout_seconds, or the
    * outage. */
   void add (gpointer subscriber, gdouble timeout_seconds, gint64 now, GpsdChanges &changes);
   void remove (gpointer subscriber);
 
   /* One line read. True when it is the connection's first report. */
-  bool report (const GpsdReport &report, gint64 now, GpsdChanges &changes);
+  bool report (const GpsdReport &report, gint64 now, gint64 now_real, GpsdChanges &changes);
   /* Lines longer than GPSD_LINE_LIMIT were skipped. */
   void overlong (GpsdChanges &changes);
   /* The connection ended; every fix with it. @reason is the error of an
@@ -88,7 +101,9 @@ private:
     gint64 deadline;
   };
 
-  void follow_tpv (const GpsdReport &report, gint64 now, GpsdChanges &changes);
+  void follow_tpv (const GpsdReport &report, gint64 now, gint64 now_real, GpsdChanges &changes);
+  void follow_gst (const GpsdReport &report, GpsdChanges &changes);
+  void add_sample (gint64 now_real, GpsdChanges &changes);
   void follow_sky (const GpsdReport &report, GpsdChanges &changes);
   void follow_device (const GpsdReport &report, GpsdChanges &changes);
   void warn_values (const GpsdReport &report, GpsdChanges &changes);
@@ -107,8 +122,17 @@ private:
   bool have_fix_ = false;
   gint64 fix_time_ = 0;
   std::optional<std::string> fix_device_;
+  std::optional<gdouble> fix_epv_;
   /* The latest SKY report's. */
   std::optional<gdouble> pdop_, hdop_;
+
+  /* The clock of the fixes' times; the latest sample (valid while a fix
+   * is held and its report had a time); the latest GST report's. */
+  GpsClock clock_;
+  PositionSample sample_;
+  bool have_sample_ = false;
+  std::optional<gint64> deviation_time_ms_;
+  std::optional<gdouble> deviation_horizontal_, deviation_vertical_;
 
   /* Each trouble is told once while it lasts; the outage is kept for a
    * subscriber that comes during it. */

@@ -358,6 +358,91 @@ GST_START_TEST (test_client_destroyed_while_told)
 }
 GST_END_TEST;
 
+/* The history of a subscription once it changed to @size samples, within
+ * PATIENCE. */
+FixHistory
+history_of (GpsdSubscription &subscription, size_t size)
+{
+  FixHistory history;
+  const auto until = std::chrono::steady_clock::now () + PATIENCE;
+  while (!subscription.poll (history) || history.size () != size) {
+    fail_unless (std::chrono::steady_clock::now () < until, "the history did not change");
+    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+  }
+  return history;
+}
+
+/* A TPV of @seconds_ahead of the system's real time, whole seconds. */
+std::string
+tpv_ahead (gint64 seconds_ahead)
+{
+  g_autoptr (GDateTime) now = g_date_time_new_now_utc ();
+  g_autoptr (GDateTime) then = g_date_time_add_seconds (now, seconds_ahead);
+  g_autofree gchar *time = g_date_time_format (then, "%Y-%m-%dT%H:%M:%S.000Z");
+  return std::string (TPV3 ",\"time\":\"") + time + "\",\"speed\":5,\"track\":90}";
+}
+
+/* The samples reach the streaming thread's poll () on their own, apart
+ * from the fix; the clock offset goes to its listener; the fix's end
+ * empties the history. */
+GST_START_TEST (test_client_history)
+{
+  TestGpsd gpsd;
+  Recorder recorder;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<gdouble> offsets;
+  auto subscription = GpsdSubscription::create ("127.0.0.1", gpsd.port (), 60,
+      recorder.listener (), [&] (gdouble offset) {
+        std::lock_guard<std::mutex> guard (mutex);
+        offsets.push_back (offset);
+        cv.notify_all ();
+      });
+  fail_unless (subscription != nullptr, "no subscription");
+  fail_unless (recorder.wait (GpsdEvent::CONNECTED), "not connected");
+  FixHistory history;
+  fail_unless (subscription->poll (history), "the first poll returns the history");
+  fail_unless (history.empty (), "samples before any fix");
+  fail_unless (!subscription->poll (history), "nothing changed");
+
+  /* 2 h ahead. */
+  const gint64 sent_at = g_get_real_time ();
+  gpsd.send (tpv_ahead (7200));
+  {
+    std::unique_lock<std::mutex> lock (mutex);
+    fail_unless (wait_until (lock, cv, [&] { return !offsets.empty (); }), "no clock offset told");
+    fail_unless (offsets[0] < -7198.0 && offsets[0] > -7201.0, "offset %f", offsets[0]);
+  }
+  history = history_of (*subscription, 1);
+  const PositionSample &sample = history.newest ();
+  fail_unless (sample.gps_time_us - sample.instant_us > G_GINT64_CONSTANT (7198) * G_USEC_PER_SEC,
+      "the sample is not on the system clock");
+  /* On the system clock: received after it was sent. */
+  fail_unless (sample.instant_us >= sent_at && sample.instant_us <= g_get_real_time (),
+      "the sample's instant is not its receipt");
+  fail_unless_equals_float (*sample.speed, 5.0);
+  fail_unless_equals_int (fix_of (*subscription).mode, 3);
+  fail_unless (!subscription->poll (history), "nothing changed");
+
+  /* A subscription that comes is told the offset in force. */
+  std::atomic<int> told_later (0);
+  auto later = GpsdSubscription::create (
+      "127.0.0.1", gpsd.port (), 60, nullptr, [&] (gdouble) { told_later++; });
+  FixHistory later_history = history_of (*later, 1);
+  fail_unless_equals_int64 (later_history.newest ().gps_time_us, sample.gps_time_us);
+  fail_unless_equals_int (told_later.load (), 1);
+
+  gpsd.send ("{\"class\":\"TPV\",\"mode\":1}");
+  fail_unless (recorder.wait (GpsdEvent::NO_FIX), "no end of the fix told");
+  history = history_of (*subscription, 0);
+  fail_unless_equals_int (fix_of (*subscription).mode, 0);
+  {
+    std::lock_guard<std::mutex> guard (mutex);
+    fail_unless_equals_int (offsets.size (), 1);
+  }
+}
+GST_END_TEST;
+
 } // namespace
 
 static Suite *
@@ -371,6 +456,7 @@ gpsd_suite (void)
   tcase_add_test (client, test_client_reconnects);
   tcase_add_test (client, test_client_flood);
   tcase_add_test (client, test_client_destroyed_while_told);
+  tcase_add_test (client, test_client_history);
   suite_add_tcase (s, client);
 
   return s;

@@ -191,16 +191,23 @@ check_optional (const char *what, const std::optional<T> &got, const std::option
     fail_unless (*got == *want, "%s: %g, want %g", what, double (*got), double (*want));
 }
 
+/* @line of the case @name read on a parser of its own; of @report_class. */
+GpsdReport
+read_case (const char *name, const char *line, GpsdReport::Class report_class)
+{
+  JsonParser *parser = json_parser_new ();
+  GpsdReport report;
+  gpsd_read_report (parser, line, strlen (line), report);
+  g_object_unref (parser);
+  GST_INFO ("%s", name);
+  fail_unless_equals_int (report.report_class, report_class);
+  return report;
+}
+
 GST_START_TEST (test_report_lines)
 {
   const ReportCase &c = report_cases[__i__];
-  JsonParser *parser = json_parser_new ();
-  GpsdReport report;
-  gpsd_read_report (parser, c.line, strlen (c.line), report);
-  g_object_unref (parser);
-
-  GST_INFO ("%s", c.name);
-  fail_unless_equals_int (report.report_class, c.report_class);
+  const GpsdReport report = read_case (c.name, c.line, c.report_class);
   fail_unless_equals_int (report.fix.mode, c.mode);
   if (c.mode != 0) {
     fail_unless_equals_float (report.fix.latitude, 48.5);
@@ -228,6 +235,74 @@ GST_START_TEST (test_report_lines)
       fail_unless (report.checked & bad (GpsdValue (value)), "a problem with a value not checked");
     }
   fail_unless_equals_int (problems, c.problems);
+}
+GST_END_TEST;
+
+/* The vertical error of a TPV and the deviations of a GST, checked as every
+ * member. */
+struct DeviationCase
+{
+  const char *name;
+  const char *line;
+  GpsdReport::Class report_class;
+  std::optional<gdouble> epv;
+  std::optional<gdouble> latitude, longitude, altitude;
+  std::optional<gint64> time_ms;
+  unsigned problems;
+  /* The values checked, of those below. */
+  unsigned checked;
+};
+
+#define GST_LINE "{\"class\":\"GST\",\"device\":\"/dev/gps0\",\"time\":\"2026-12-24T20:51:03.123Z\","
+constexpr unsigned GST_CHECKED = bad (GPSD_VALUE_GST_TIME) | bad (GPSD_VALUE_GST_LATITUDE) |
+                                 bad (GPSD_VALUE_GST_LONGITUDE) | bad (GPSD_VALUE_GST_ALTITUDE);
+
+const DeviationCase deviation_cases[] = {
+  { "3D with a vertical error", TPV3 ",\"epv\":6.5}", GpsdReport::TPV, 6.5, {}, {}, {}, {}, 0,
+      bad (GPSD_VALUE_EPV) },
+  { "2D has no vertical error", TPV2 ",\"epv\":6.5}", GpsdReport::TPV, {}, {}, {}, {}, {}, 0, 0 },
+  { "vertical error below zero", TPV3 ",\"epv\":-1}", GpsdReport::TPV, {}, {}, {}, {}, {},
+      bad (GPSD_VALUE_EPV), bad (GPSD_VALUE_EPV) },
+  { "vertical error of the wrong type", TPV3 ",\"epv\":\"6\"}", GpsdReport::TPV, {}, {}, {}, {},
+      {}, bad (GPSD_VALUE_EPV), bad (GPSD_VALUE_EPV) },
+  { "vertical error beyond 64 bits", TPV3 ",\"epv\":" WRAPS_TO_1 "}", GpsdReport::TPV, {}, {}, {},
+      {}, {}, bad (GPSD_VALUE_EPV), bad (GPSD_VALUE_EPV) },
+  { "GST, every value", GST_LINE "\"rms\":2.1,\"lat\":0.8,\"lon\":1.25,\"alt\":2.5}", GpsdReport::GST,
+      {}, 0.8, 1.25, 2.5, CHRISTMAS_EVE, 0, GST_CHECKED },
+  { "GST without deviations", GST_LINE "\"rms\":2.1}", GpsdReport::GST, {}, {}, {}, {}, CHRISTMAS_EVE,
+      0, GST_CHECKED },
+  { "GST, latitude deviation below zero", GST_LINE "\"lat\":-0.8,\"lon\":1.25}", GpsdReport::GST, {},
+      {}, 1.25, {}, CHRISTMAS_EVE, bad (GPSD_VALUE_GST_LATITUDE), GST_CHECKED },
+  { "GST, longitude deviation infinite", GST_LINE "\"lat\":0.8,\"lon\":1e999}", GpsdReport::GST, {},
+      0.8, {}, {}, CHRISTMAS_EVE, bad (GPSD_VALUE_GST_LONGITUDE), GST_CHECKED },
+  { "GST, altitude deviation of the wrong type", GST_LINE "\"alt\":[2]}", GpsdReport::GST, {}, {}, {},
+      {}, CHRISTMAS_EVE, bad (GPSD_VALUE_GST_ALTITUDE), GST_CHECKED },
+  { "GST, latitude deviation beyond 64 bits", GST_LINE "\"lat\":" WRAPS_TO_1 "}", GpsdReport::GST, {},
+      {}, {}, {}, CHRISTMAS_EVE, bad (GPSD_VALUE_GST_LATITUDE), GST_CHECKED },
+  { "GST, altitude deviation too large", GST_LINE "\"alt\":100001}", GpsdReport::GST, {}, {}, {}, {},
+      CHRISTMAS_EVE, bad (GPSD_VALUE_GST_ALTITUDE), GST_CHECKED },
+  { "GST, time that does not parse", "{\"class\":\"GST\",\"time\":\"yesterday\",\"lat\":1}",
+      GpsdReport::GST, {}, 1.0, {}, {}, {}, bad (GPSD_VALUE_GST_TIME), GST_CHECKED },
+};
+
+GST_START_TEST (test_report_deviations)
+{
+  const DeviationCase &c = deviation_cases[__i__];
+  const GpsdReport report = read_case (c.name, c.line, c.report_class);
+  check_optional ("epv", report.epv, c.epv);
+  check_optional ("latitude deviation", report.deviation_latitude, c.latitude);
+  check_optional ("longitude deviation", report.deviation_longitude, c.longitude);
+  check_optional ("altitude deviation", report.deviation_altitude, c.altitude);
+  check_optional ("deviation time", report.deviation_time_ms, c.time_ms);
+  if (c.report_class == GpsdReport::GST)
+    fail_unless_equals_int (report.fix.mode, 0);
+  unsigned problems = 0;
+  for (int value = 0; value < GPSD_VALUE_COUNT; value++)
+    if (!report.problem[value].empty ())
+      problems |= bad (GpsdValue (value));
+  fail_unless_equals_int (problems, c.problems);
+  const unsigned these = bad (GPSD_VALUE_EPV) | GST_CHECKED;
+  fail_unless_equals_int (report.checked & these, c.checked);
 }
 GST_END_TEST;
 
@@ -405,6 +480,7 @@ gpsd_report_suite (void)
 
   TCase *report = tcase_create ("report");
   tcase_add_loop_test (report, test_report_lines, 0, G_N_ELEMENTS (report_cases));
+  tcase_add_loop_test (report, test_report_deviations, 0, G_N_ELEMENTS (deviation_cases));
   tcase_add_test (report, test_report_long_lines);
   tcase_add_loop_test (report, test_report_times, 0, G_N_ELEMENTS (time_cases));
   tcase_add_test (report, test_report_lines_split);

@@ -5,7 +5,9 @@
  */
 
 /* The C++ headers come first: check's fail() macro would break them. */
+#include <cmath>
 #include <cstring>
+#include <optional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -256,13 +258,15 @@ events_match (const std::vector<std::string> &got, const char *want)
   return true;
 }
 
-/* @line, read with @parser, to @tracker. */
+/* @line, read with @parser, to @tracker, received at @now_real (by
+ * default at @now). */
 void
-feed (GpsdTracker &tracker, JsonParser *parser, const char *line, gint64 now, GpsdChanges &changes)
+feed (GpsdTracker &tracker, JsonParser *parser, const char *line, gint64 now, GpsdChanges &changes,
+    std::optional<gint64> now_real = std::nullopt)
 {
   GpsdReport report;
   gpsd_read_report (parser, line, strlen (line), report);
-  tracker.report (report, now, changes);
+  tracker.report (report, now, now_real.value_or (now), changes);
 }
 
 void
@@ -305,7 +309,8 @@ GST_START_TEST (test_tracker_steps)
       std::vector<std::string> events;
       std::string fix = "(none)";
       for (const GpsdChange &change : changes) {
-        fail_unless (change.fix || change.event, "%s, step %zu: an empty change", c.name, n);
+        fail_unless (change.fix || change.event || change.sample || change.clock_offset,
+            "%s, step %zu: an empty change", c.name, n);
         if (change.subscriber != &subscribers[who])
           continue;
         if (change.fix)
@@ -382,6 +387,162 @@ GST_START_TEST (test_tracker_timeout_bounds)
 }
 GST_END_TEST;
 
+/* ---- the samples of the fixes and their clock ------------------------- */
+
+/* 2026-12-24T20:51:03Z and the seconds after it, in microseconds. */
+constexpr gint64 EPOCH_US = G_GINT64_CONSTANT (1798145463) * G_USEC_PER_SEC;
+constexpr gint64 SECOND_US = G_USEC_PER_SEC;
+
+std::string
+timed_tpv (int second, const char *extra = "")
+{
+  g_autofree gchar *line = g_strdup_printf ("{\"class\":\"TPV\",\"device\":\"/dev/gps0\","
+                                            "\"mode\":3,\"lat\":48.5,\"lon\":11.25,"
+                                            "\"time\":\"2026-12-24T20:51:%02d.000Z\","
+                                            "\"eph\":3.5,\"epv\":6%s}",
+      3 + second, extra);
+  return line;
+}
+
+std::string
+gst (int second, const char *deviations)
+{
+  g_autofree gchar *line = g_strdup_printf (
+      "{\"class\":\"GST\",\"time\":\"2026-12-24T20:51:%02d.000Z\",%s}", 3 + second, deviations);
+  return line;
+}
+
+/* What @changes give subscriber @who. */
+struct Given
+{
+  std::vector<PositionSample> samples;
+  std::vector<gdouble> clock;
+  std::vector<GpsdEvent::Kind> events;
+  int fixes = 0;
+};
+
+Given
+given (const GpsdChanges &changes, int who)
+{
+  Given g;
+  for (const GpsdChange &change : changes) {
+    if (change.subscriber != &subscribers[who])
+      continue;
+    g.fixes += change.fix.has_value ();
+    if (change.sample)
+      g.samples.push_back (*change.sample);
+    if (change.clock_offset)
+      g.clock.push_back (*change.clock_offset);
+    if (change.event)
+      g.events.push_back (change.event->kind);
+  }
+  return g;
+}
+
+/* Each TPV with a fix and a time is a sample keyed by that time, on the
+ * receipt's clock when the clocks agree; the GST deviations of its epoch,
+ * before or after it, are its accuracies; a TPV without a time is no
+ * sample. */
+GST_START_TEST (test_tracker_samples)
+{
+  AnsweredTracker answered ({ 60 }, VERSION);
+  GpsdTracker &tracker = answered.tracker;
+  JsonParser *parser = answered.parser;
+
+  GpsdChanges changes;
+  feed (tracker, parser, timed_tpv (0).c_str (), 100, changes, EPOCH_US + 150000);
+  Given g = given (changes, 0);
+  fail_unless_equals_int (g.fixes, 1);
+  fail_unless_equals_int (g.samples.size (), 1);
+  fail_unless (g.clock.empty (), "a synchronised clock told");
+  const PositionSample &sample = g.samples[0];
+  fail_unless_equals_int64 (sample.gps_time_us, EPOCH_US);
+  fail_unless_equals_int64 (sample.instant_us, EPOCH_US);
+  fail_unless_equals_int (sample.mode, 3);
+  fail_unless_equals_float (sample.latitude, 48.5);
+  fail_unless_equals_float (*sample.eph, 3.5);
+  fail_unless_equals_float (*sample.epv, 6.0);
+  fail_unless (!sample.sigma_horizontal && !sample.sigma_vertical);
+
+  /* The GST of that epoch after it: the sample again, with them; the
+   * larger of the latitude's and the longitude's deviations. */
+  changes.clear ();
+  feed (tracker, parser, gst (0, "\"lat\":0.8,\"lon\":1.2,\"alt\":2.5").c_str (), 200, changes);
+  g = given (changes, 0);
+  fail_unless_equals_int (g.fixes, 0);
+  fail_unless_equals_int (g.samples.size (), 1);
+  fail_unless_equals_int64 (g.samples[0].gps_time_us, EPOCH_US);
+  fail_unless_equals_float (*g.samples[0].sigma_horizontal, 1.2);
+  fail_unless_equals_float (*g.samples[0].sigma_vertical, 2.5);
+
+  /* Before it: taken with the TPV of its epoch. */
+  changes.clear ();
+  feed (tracker, parser, gst (1, "\"lat\":0.5,\"lon\":0.4").c_str (), 300, changes);
+  fail_unless (given (changes, 0).samples.empty (), "a sample from a GST of another epoch");
+  feed (tracker, parser, timed_tpv (1).c_str (), 400, changes, EPOCH_US + SECOND_US + 150000);
+  g = given (changes, 0);
+  fail_unless_equals_int (g.samples.size (), 1);
+  fail_unless_equals_float (*g.samples[0].sigma_horizontal, 0.5);
+  fail_unless (!g.samples[0].sigma_vertical, "no altitude deviation was sent");
+
+  /* A GST of an older epoch is none of the next sample's. */
+  changes.clear ();
+  feed (tracker, parser, timed_tpv (2).c_str (), 500, changes, EPOCH_US + 2 * SECOND_US + 150000);
+  g = given (changes, 0);
+  fail_unless (!g.samples[0].sigma_horizontal, "deviations of another epoch");
+
+  /* A deviation sent wrong is told, and left out. */
+  changes.clear ();
+  feed (tracker, parser, gst (2, "\"lat\":-1,\"lon\":0.4,\"alt\":1").c_str (), 600, changes);
+  g = given (changes, 0);
+  fail_unless (g.events.size () == 1 && g.events[0] == GpsdEvent::TROUBLE);
+  fail_unless (!g.samples[0].sigma_horizontal && *g.samples[0].sigma_vertical == 1.0);
+
+  /* No time, no sample; the fix as before. */
+  changes.clear ();
+  feed (tracker, parser, FIX3, 700, changes);
+  g = given (changes, 0);
+  fail_unless_equals_int (g.fixes, 1);
+  fail_unless (g.samples.empty (), "a sample without a time");
+}
+GST_END_TEST;
+
+/* GPS times 2 h ahead of the receipts: the offset, the latency included,
+ * told once, and to a subscriber that comes later; the samples moved onto
+ * the receipts' clock. */
+GST_START_TEST (test_tracker_clock)
+{
+  AnsweredTracker answered ({ 60 }, VERSION);
+  GpsdTracker &tracker = answered.tracker;
+  JsonParser *parser = answered.parser;
+  const gint64 ahead = G_GINT64_CONSTANT (7200) * G_USEC_PER_SEC;
+  const gint64 latencies[] = { 400000, 150000, 900000 };
+
+  std::vector<gdouble> told;
+  for (int epoch = 0; epoch < 3; epoch++) {
+    GpsdChanges changes;
+    const gint64 receipt = EPOCH_US - ahead + epoch * SECOND_US + latencies[epoch];
+    feed (tracker, parser, timed_tpv (epoch).c_str (), epoch, changes, receipt);
+    Given g = given (changes, 0);
+    told.insert (told.end (), g.clock.begin (), g.clock.end ());
+    fail_unless_equals_int (g.samples.size (), 1);
+    fail_unless_equals_int64 (g.samples[0].gps_time_us, EPOCH_US + epoch * SECOND_US);
+    /* The least difference so far: 0.4 s, then 0.15 s. */
+    const gint64 least = epoch == 0 ? 400000 : 150000;
+    fail_unless_equals_int64 (
+        g.samples[0].instant_us, EPOCH_US - ahead + epoch * SECOND_US + least);
+  }
+  fail_unless_equals_int (told.size (), 1);
+  fail_unless (std::fabs (told[0] - (-7200.0 + 0.4)) < 1e-9, "told %f", told[0]);
+
+  GpsdChanges changes;
+  tracker.add (&subscribers[1], 60, 10, changes);
+  const Given later = given (changes, 1);
+  fail_unless (later.clock.size () == 1 && std::fabs (later.clock[0] - (-7200.0 + 0.15)) < 1e-9);
+  fail_unless_equals_int (later.samples.size (), 1);
+}
+GST_END_TEST;
+
 } // namespace
 
 static Suite *
@@ -392,6 +553,8 @@ gpsd_tracker_suite (void)
   tcase_add_loop_test (tracker, test_tracker_steps, 0, G_N_ELEMENTS (tracker_cases));
   tcase_add_test (tracker, test_tracker_order);
   tcase_add_test (tracker, test_tracker_timeout_bounds);
+  tcase_add_test (tracker, test_tracker_samples);
+  tcase_add_test (tracker, test_tracker_clock);
   suite_add_tcase (s, tracker);
   return s;
 }
