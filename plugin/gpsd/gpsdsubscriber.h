@@ -28,9 +28,9 @@
  * Lock order of the gpsd client: a subscriber's call_mutex_ (held over a
  * call of its listener, which may destroy its subscription), then
  * registry_mutex (gpsdconnection.cpp: connections by address), then a
- * connection's inbox mutex. A subscriber's polled fix mutex and its
- * polled history mutex are each taken with none or any of these held, and
- * nothing is taken under either.
+ * connection's inbox mutex. A subscriber's polled fix mutex, its polled
+ * history mutex and its polled attitude mutex are each taken with none or
+ * any of these held, and nothing is taken under any of them.
  */
 class GpsdSubscriber
 {
