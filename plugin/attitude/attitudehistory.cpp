@@ -16,46 +16,13 @@
 
 #include "attitudehistory.h"
 
-#include <algorithm>
-#include <cmath>
-
-void
-AttitudeHistory::set_retention (gdouble seconds)
-{
-  /* A day at most, as the fix timeouts. */
-  const gdouble limited = std::isfinite (seconds) ? std::min (seconds, 86400.0) : 0.0;
-  retention_us_ = std::max (MIN_RETENTION_US, static_cast<gint64> (limited * G_USEC_PER_SEC));
-}
-
 void
 AttitudeHistory::add (const AttitudeSample &sample)
 {
-  for (size_t i = count_; i-- > 0;) {
-    AttitudeSample &held = ring_[(first_ + i) % CAPACITY];
-    if (held.instant_us == sample.instant_us) {
-      held = sample;
-      return;
-    }
-    if (held.instant_us < sample.instant_us)
-      break;
-  }
-  if (count_ > 0 && sample.instant_us < newest ().instant_us)
-    clear ();
-  if (count_ == CAPACITY) {
-    first_ = (first_ + 1) % CAPACITY;
-    count_--;
-  }
-  ring_[(first_ + count_) % CAPACITY] = sample;
-  count_++;
-  while (count_ > 2 && sample.instant_us - at (1).instant_us > retention_us_) {
-    first_ = (first_ + 1) % CAPACITY;
-    count_--;
-  }
-}
-
-void
-AttitudeHistory::clear ()
-{
-  first_ = 0;
-  count_ = 0;
+  if (AttitudeSample *same = held ([&] (const AttitudeSample &h) {
+        return h.instant_us == sample.instant_us;
+      }))
+    *same = sample;
+  else
+    append (sample);
 }

@@ -18,51 +18,17 @@
 #define EXIFMUX_ATTITUDE_HISTORY_H
 
 #include "attitudesample.h"
+#include "samplering.h"
 
-#include <glib.h>
-
-#include <array>
-#include <cstddef>
-
-/* The samples of the last few seconds, oldest first, in a fixed ring: no
- * allocation once made, and a copy is one block. Pure code: every time is
- * given by the caller. */
-class AttitudeHistory
+/* The attitude samples of the last max(timeout, 5 s): 5 s of a 25 Hz
+ * source at least (samplering.h). */
+class AttitudeHistory : public SampleRing<AttitudeSample, 128>
 {
 public:
-  /* The most samples held: 5 s of a 25 Hz source. */
-  static constexpr size_t CAPACITY = 128;
-  /* The least time kept. */
-  static constexpr gint64 MIN_RETENTION_US = 5 * G_USEC_PER_SEC;
-
-  /* Keeps the samples of the last max(@seconds, 5 s) before the newest,
-   * and the one before them for a frame between (bounded by CAPACITY). */
-  void set_retention (gdouble seconds);
-
   /* A sample of the instant of one held replaces it; one newer than the
-   * newest is appended, and those that fall out of the retention go. One
-   * older than the newest, of no instant held, means the source's time
-   * went back: the history starts again with it. */
+   * newest is appended; one older, of no instant held, starts the history
+   * again. */
   void add (const AttitudeSample &sample);
-  void clear ();
-
-  size_t size () const { return count_; }
-  bool empty () const { return count_ == 0; }
-  /* @i from 0 (the oldest) to size () - 1 (the newest). */
-  const AttitudeSample &at (size_t i) const { return ring_[(first_ + i) % CAPACITY]; }
-  const AttitudeSample &newest () const { return at (count_ - 1); }
-
-  /* Whether a sample later than @instant_us is held. */
-  bool has_sample_after (gint64 instant_us) const
-  {
-    return count_ > 0 && newest ().instant_us > instant_us;
-  }
-
-private:
-  std::array<AttitudeSample, CAPACITY> ring_{};
-  size_t first_ = 0;
-  size_t count_ = 0;
-  gint64 retention_us_ = MIN_RETENTION_US;
 };
 
 #endif /* EXIFMUX_ATTITUDE_HISTORY_H */

@@ -358,12 +358,13 @@ GST_START_TEST (test_client_destroyed_while_told)
 }
 GST_END_TEST;
 
-/* The history of a subscription once it changed to @size samples, within
- * PATIENCE. */
-FixHistory
+/* The history (of fixes or of the attitude) of a subscription once it
+ * changed to @size samples, within PATIENCE. */
+template <typename History = FixHistory>
+History
 history_of (GpsdSubscription &subscription, size_t size)
 {
-  FixHistory history;
+  History history;
   const auto until = std::chrono::steady_clock::now () + PATIENCE;
   while (!subscription.poll (history) || history.size () != size) {
     fail_unless (std::chrono::steady_clock::now () < until, "the history did not change");
@@ -443,20 +444,6 @@ GST_START_TEST (test_client_history)
 }
 GST_END_TEST;
 
-/* The attitude history of a subscription once it changed to @size
- * samples, within PATIENCE. */
-AttitudeHistory
-attitude_of (GpsdSubscription &subscription, size_t size)
-{
-  AttitudeHistory history;
-  const auto until = std::chrono::steady_clock::now () + PATIENCE;
-  while (!subscription.poll (history) || history.size () != size) {
-    fail_unless (std::chrono::steady_clock::now () < until, "the attitude did not change");
-    std::this_thread::sleep_for (std::chrono::milliseconds (1));
-  }
-  return history;
-}
-
 /* The attitude samples of gpsd's ATT reports reach the streaming thread's
  * poll () apart from the fix and its history; the fix's end empties them. */
 GST_START_TEST (test_client_attitude)
@@ -474,7 +461,7 @@ GST_START_TEST (test_client_attitude)
   fail_unless_equals_int (fix_of (*subscription).mode, 3);
   const gint64 sent_at = g_get_real_time ();
   gpsd.send ("{\"class\":\"ATT\",\"heading\":271.5,\"pitch\":-2,\"roll\":4.25}");
-  attitude = attitude_of (*subscription, 1);
+  attitude = history_of<AttitudeHistory> (*subscription, 1);
   fail_unless_equals_float (attitude.newest ().yaw, 271.5);
   fail_unless_equals_float (attitude.newest ().pitch, -2.0);
   fail_unless_equals_float (attitude.newest ().roll, 4.25);
@@ -488,7 +475,7 @@ GST_START_TEST (test_client_attitude)
 
   gpsd.send ("{\"class\":\"TPV\",\"mode\":1}");
   fail_unless (recorder.wait (GpsdEvent::NO_FIX), "no end of the fix told");
-  attitude = attitude_of (*subscription, 0);
+  attitude = history_of<AttitudeHistory> (*subscription, 0);
 }
 GST_END_TEST;
 
