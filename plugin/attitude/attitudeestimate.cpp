@@ -36,8 +36,8 @@ hold (const AttitudeSample &sample, gint64 instant_us, AttitudeEstimate &estimat
 }
 
 bool
-hold_within (const AttitudeSample &sample, gint64 instant_us, gint64 limit_us,
-    AttitudeEstimate &estimate)
+hold_within (
+    const AttitudeSample &sample, gint64 instant_us, gint64 limit_us, AttitudeEstimate &estimate)
 {
   const gint64 dt_us = instant_us - sample.instant_us;
   if (dt_us > limit_us || dt_us < -limit_us)

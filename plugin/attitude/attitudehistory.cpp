@@ -19,9 +19,8 @@
 void
 AttitudeHistory::add (const AttitudeSample &sample)
 {
-  if (AttitudeSample *same = held ([&] (const AttitudeSample &h) {
-        return h.instant_us == sample.instant_us;
-      }))
+  if (AttitudeSample *same =
+          held ([&] (const AttitudeSample &h) { return h.instant_us == sample.instant_us; }))
     *same = sample;
   else
     append (sample);

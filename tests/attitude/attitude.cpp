@@ -55,8 +55,8 @@ const EstimateCase estimate_cases[] = {
       sample (100, 2, 0, 0), 25, 0.5, 359.0, 0.0, 0.0, 2 },
   { "yaw back across north", POSITION_INTERPOLATE, sample (0, 10, 0, 0), sample (100, 350, 0, 0),
       75, 0.5, 355.0, 0.0, 0.0, 2 },
-  { "roll across 180", POSITION_INTERPOLATE, sample (0, 90, 0, 170), sample (100, 90, 0, -170),
-      50, 0.5, 90.0, 0.0, 180.0, 2 },
+  { "roll across 180", POSITION_INTERPOLATE, sample (0, 90, 0, 170), sample (100, 90, 0, -170), 50,
+      0.5, 90.0, 0.0, 180.0, 2 },
   { "roll across 180, a quarter", POSITION_INTERPOLATE, sample (0, 90, 0, 170),
       sample (100, 90, 0, -170), 25, 0.5, 90.0, 0.0, 175.0, 2 },
   { "pitch, middle", POSITION_INTERPOLATE, sample (0, 30, 4, 0), sample (100, 30, 8, 0), 50, 0.5,
@@ -91,8 +91,8 @@ const EstimateCase estimate_cases[] = {
       sample (100, 20, 3, 4), 61000, 1000.0, NONE, 0, 0, 0 },
   { "a limit that is not finite is 0", POSITION_EXTRAPOLATE, sample (0, 10, 1, 2),
       sample (100, 20, 3, 4), 101, NAN, NONE, 0, 0, 0 },
-  { "angles taken into range", POSITION_EXTRAPOLATE, sample (0, -90, 0, -180),
-      { -1, 0, 0, 0 }, 0, 0.5, 270.0, 0.0, 180.0, 1 },
+  { "angles taken into range", POSITION_EXTRAPOLATE, sample (0, -90, 0, -180), { -1, 0, 0, 0 }, 0,
+      0.5, 270.0, 0.0, 180.0, 1 },
 };
 
 GST_START_TEST (test_attitude_estimate)
@@ -115,11 +115,12 @@ GST_START_TEST (test_attitude_estimate)
   fail_unless_equals_int (estimate.used, c.used);
   fail_unless_equals_int (estimate.interpolated, c.used == 2);
   fail_unless_equals_int64 (estimate.at.instant_us, frame);
-  fail_unless (estimate.at.yaw >= 0.0 && estimate.at.yaw < 360.0, "%s: yaw %g", c.name,
-      estimate.at.yaw);
+  fail_unless (
+      estimate.at.yaw >= 0.0 && estimate.at.yaw < 360.0, "%s: yaw %g", c.name, estimate.at.yaw);
   fail_unless (estimate.at.roll > -180.0 && estimate.at.roll <= 180.0, "%s: roll %g", c.name,
       estimate.at.roll);
-  fail_unless (angle_off (estimate.at.yaw, c.yaw) < 1e-6 && std::fabs (estimate.at.pitch - c.pitch) < 1e-6 &&
+  fail_unless (angle_off (estimate.at.yaw, c.yaw) < 1e-6 &&
+                   std::fabs (estimate.at.pitch - c.pitch) < 1e-6 &&
                    angle_off (estimate.at.roll, c.roll) < 1e-6,
       "%s: %.6f,%.6f,%.6f, not %g,%g,%g", c.name, estimate.at.yaw, estimate.at.pitch,
       estimate.at.roll, c.yaw, c.pitch, c.roll);
@@ -327,9 +328,11 @@ written_vectors (const CameraAttitude &written, Vector &view, Vector &top)
   const double rad = G_PI / 180.0;
   const double y = written.yaw * rad, p = written.pitch * rad, r = written.roll * rad;
   const double m[3][3] = {
-    { std::cos (y) * std::cos (p), std::cos (y) * std::sin (p) * std::sin (r) - std::sin (y) * std::cos (r),
+    { std::cos (y) * std::cos (p),
+        std::cos (y) * std::sin (p) * std::sin (r) - std::sin (y) * std::cos (r),
         std::cos (y) * std::sin (p) * std::cos (r) + std::sin (y) * std::sin (r) },
-    { std::sin (y) * std::cos (p), std::sin (y) * std::sin (p) * std::sin (r) + std::cos (y) * std::cos (r),
+    { std::sin (y) * std::cos (p),
+        std::sin (y) * std::sin (p) * std::sin (r) + std::cos (y) * std::cos (r),
         std::sin (y) * std::sin (p) * std::cos (r) - std::cos (y) * std::sin (r) },
     { -std::sin (p), std::cos (p) * std::sin (r), std::cos (p) * std::cos (r) },
   };
@@ -371,13 +374,11 @@ const MountCase mount_cases[] = {
   { "level, north, forward mount tilted down 30", { 0, 0, 0, 0 }, { 0, -30, 0 }, 0, 60, 0,
       { std::cos (30 * G_PI / 180), 0, std::sin (30 * G_PI / 180) } },
   { "level, north, mount yawed 90, down", { 0, 0, 0, 0 }, { 90, -90, 0 }, 90, 0, 0, { 0, 0, 1 } },
-  { "level, north, mount yawed 90, forward", { 0, 0, 0, 0 }, { 90, 0, 0 }, 90, 90, 0,
-      { 0, 1, 0 } },
+  { "level, north, mount yawed 90, forward", { 0, 0, 0, 0 }, { 90, 0, 0 }, 90, 90, 0, { 0, 1, 0 } },
   { "yawed 30, mount yawed -45, down", { 0, 30, 0, 0 }, { -45, -90, 0 }, 345, 0, 0, { 0, 0, 1 } },
   { "nose down 10, mount tilted 10 forward of down", { 0, 0, -10, 0 }, { 0, -80, 0 }, 0, 0, 0,
       { 0, 0, 1 } },
-  { "level, north, down, image rotated 90", { 0, 0, 0, 0 }, { 0, -90, 90 }, 90, 0, 0,
-      { 0, 0, 1 } },
+  { "level, north, down, image rotated 90", { 0, 0, 0, 0 }, { 0, -90, 90 }, 90, 0, 0, { 0, 0, 1 } },
 };
 
 GST_START_TEST (test_camera_attitude)
@@ -385,7 +386,8 @@ GST_START_TEST (test_camera_attitude)
   const MountCase &c = mount_cases[__i__];
   const CameraAttitude written = camera_attitude (c.vehicle, c.mount);
   GST_INFO ("%s: %.4f,%.4f,%.4f", c.name, written.yaw, written.pitch, written.roll);
-  fail_unless (angle_off (written.yaw, c.yaw) < 1e-6 && std::fabs (written.pitch - c.pitch) < 1e-6 &&
+  fail_unless (angle_off (written.yaw, c.yaw) < 1e-6 &&
+                   std::fabs (written.pitch - c.pitch) < 1e-6 &&
                    angle_off (written.roll, c.roll) < 1e-6,
       "%s: %.6f,%.6f,%.6f, not %g,%g,%g", c.name, written.yaw, written.pitch, written.roll, c.yaw,
       c.pitch, c.roll);
@@ -399,8 +401,8 @@ GST_START_TEST (test_camera_attitude)
   fail_unless (vector_off (top, read_top) < 1e-9, "%s: top (%f,%f,%f) read (%f,%f,%f)", c.name,
       top[0], top[1], top[2], read_top[0], read_top[1], read_top[2]);
   if (c.view[0] != NONE)
-    fail_unless (vector_off (view, c.view) < 1e-9, "%s: looks (%f,%f,%f)", c.name, view[0],
-        view[1], view[2]);
+    fail_unless (vector_off (view, c.view) < 1e-9, "%s: looks (%f,%f,%f)", c.name, view[0], view[1],
+        view[2]);
 }
 GST_END_TEST;
 
