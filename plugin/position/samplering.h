@@ -65,6 +65,16 @@ public:
     return count_ > 0 && newest ().instant_us > instant_us;
   }
 
+  /* The index of the first sample later than @instant_us; size () when
+   * none is. */
+  size_t first_after (gint64 instant_us) const
+  {
+    size_t i = 0;
+    while (i < count_ && at (i).instant_us <= instant_us)
+      i++;
+    return i;
+  }
+
 protected:
   /* The newest held sample for which @same (const Sample &) is true;
    * nullptr when none is. */
@@ -103,5 +113,14 @@ private:
   size_t count_ = 0;
   gint64 retention_us_ = MIN_RETENTION_US;
 };
+
+/* How far an estimate may carry a sample, from a property's seconds: 0 to
+ * 60 s, 0 when not finite. */
+inline gint64
+sample_reach_us (gdouble seconds)
+{
+  const gdouble limit = std::isfinite (seconds) ? std::clamp (seconds, 0.0, 60.0) : 0.0;
+  return static_cast<gint64> (limit * G_USEC_PER_SEC);
+}
 
 #endif /* EXIFMUX_SAMPLE_RING_H */
