@@ -121,7 +121,7 @@ assemble (FrameHead &head, GstAllocator *allocator, GstBuffer *input, const Byte
   JpegParse parsed = JpegParse::BAD;
   fail_unless (bytes.parse (header, parsed));
   fail_unless (parsed == JpegParse::OK, "%s", header.error);
-  return head.assemble (allocator, input, header, bytes.data (), block.data (), block.size ());
+  return head.assemble (allocator, input, header, bytes.data (), block.data (), block.size (), std::nullopt, std::nullopt);
 }
 
 } // namespace
