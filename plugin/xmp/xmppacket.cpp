@@ -356,9 +356,9 @@ XmpPacket::build (const guint8 *input, gsize input_size, bool has_xy, bool has_z
     if (packet_size > XMP_PACKET_MAX_SIZE)
       reason_ = "the accuracy would make it too large for one APP1 segment";
     else if (!check_packet (segment_.data () + packet_at, packet_size, check) ||
-             check.conflict != nullptr || check.xy_seen != (has_xy ? 1 : 0) ||
-             check.z_seen != (has_z ? 1 : 0) || (has_xy && !holds_number (check.xy_value, 0)) ||
-             (has_z && !holds_number (check.z_value, 0)))
+             check.conflict != nullptr ||
+             (has_xy && (check.xy_seen != 1 || !holds_number (check.xy_value, 0))) ||
+             (has_z && (check.z_seen != 1 || !holds_number (check.z_value, 0))))
       reason_ = "its first rdf:Description could not be edited";
   }
   if (reason_ != nullptr) {
