@@ -5,23 +5,21 @@
  */
 
 /* The C++ headers come first: check's fail() macro would break them. */
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "framehead.h"
-#include "xmppacket.h"
 #include "framememory.h"
 #include "headerbytes.h"
 #include "jpegheader.h"
+#include "xmppacket.h"
 
 #include "gstref.h"
 #include "jpegbytes.h"
 
 #include <gst/check/gstcheck.h>
-
-#include <cstring>
-#include <optional>
-#include <string>
 
 using namespace testsupport;
 using vantrel::Ref;
