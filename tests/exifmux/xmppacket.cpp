@@ -194,8 +194,10 @@ GST_START_TEST (test_packet)
   const gsize tag = packet.find ("<rdf:Description", packet.find ("<rdf:RDF"));
   const std::string start_tag = packet.substr (tag, packet.find ('>', tag) - tag);
   fail_unless (start_tag.find ("xmlns:Camera=") != std::string::npos, "%s", c.name);
-  fail_unless_equals_string (attribute (start_tag, "Camera:GPSXYAccuracy").c_str (), c.want_xy);
-  fail_unless_equals_string (attribute (start_tag, "Camera:GPSZAccuracy").c_str (), c.want_z);
+  const std::string xy = attribute (start_tag, "Camera:GPSXYAccuracy");
+  const std::string z = attribute (start_tag, "Camera:GPSZAccuracy");
+  fail_unless_equals_string (xy.c_str (), c.want_xy);
+  fail_unless_equals_string (z.c_str (), c.want_z);
   fail_unless_equals_int (count (packet, "Camera:GPSXYAccuracy"), c.want_xy[0] ? 1 : 0);
   fail_unless_equals_int (count (packet, "Camera:GPSZAccuracy"), c.want_z[0] ? 1 : 0);
   for (const char *text : c.kept)
@@ -213,12 +215,14 @@ GST_START_TEST (test_packet)
     check_segment (xmp, c.name);
     const std::string patched = packet_of (xmp);
     gchar text[G_ASCII_DTOSTR_BUF_SIZE];
+    const std::string patched_xy = attribute (patched, "Camera:GPSXYAccuracy");
+    const std::string patched_z = attribute (patched, "Camera:GPSZAccuracy");
     if (c.xy)
-      fail_unless_equals_string (attribute (patched, "Camera:GPSXYAccuracy").c_str (),
-          g_ascii_formatd (text, sizeof (text), "%.3f", v[0]));
+      fail_unless_equals_string (
+          patched_xy.c_str (), g_ascii_formatd (text, sizeof (text), "%.3f", v[0]));
     if (c.z && c.want_z[0] != '\0')
-      fail_unless_equals_string (attribute (patched, "Camera:GPSZAccuracy").c_str (),
-          g_ascii_formatd (text, sizeof (text), "%.3f", v[1]));
+      fail_unless_equals_string (
+          patched_z.c_str (), g_ascii_formatd (text, sizeof (text), "%.3f", v[1]));
   }
 }
 GST_END_TEST;
