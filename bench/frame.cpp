@@ -49,7 +49,6 @@
 #include "exifblock.h"
 #include "gpsdclient.h"
 #include "framehead.h"
-#include "framememory.h"
 #include "jpegheader.h"
 #include "xmppacket.h"
 
@@ -447,25 +446,25 @@ print_parts (const Encoded &frame, guint64 runs)
                    ? header.scan_offset
                    : 0;
     });
-    /* The output put together with the block of a new fix, released before
-     * the next, as a sink does: without and with the accuracy moving. */
-    Ref<GstAllocator> allocator (gst_exif_mux_allocator_new ());
-    auto assemble = [&] (FrameHead &head, std::optional<gdouble> xy, std::optional<gdouble> z) {
-      Ref<GstBuffer> out (head.assemble (allocator.get (), frame.jpeg.get (), header, map.data,
-          patched.data (), patched.size (), xy, z));
-      total += out ? gst_buffer_n_memory (out.get ()) : 0;
-    };
-    FrameHead plain_head, xmp_head;
+    /* The head's bytes with the block of a new fix, without and with the
+     * accuracy moving in XMP (the allocator's memory is the plug-in's, and
+     * this program loads the plug-in: its rewrite in place is not here). */
+    std::vector<guint8> bytes;
+    XmpPacket moving;
     head_plain = median_of (runs, [&] (guint64 i) {
       move_fix (i);
       patched.update (fields);
-      assemble (plain_head, std::nullopt, std::nullopt);
+      frame_head_bytes (header, map.data, patched.data (), patched.size (), nullptr, 0, bytes);
+      total += bytes.size ();
     });
     head_xmp = median_of (runs, [&] (guint64 i) {
       move_fix (i);
       patched.update (fields);
-      assemble (xmp_head, 1.0 + static_cast<gdouble> (i % 1000) * 1e-3,
+      moving.update (nullptr, 0, 1.0 + static_cast<gdouble> (i % 1000) * 1e-3,
           2.0 + static_cast<gdouble> (i % 1000) * 1e-3);
+      frame_head_bytes (header, map.data, patched.data (), patched.size (), moving.data (),
+          moving.size (), bytes);
+      total += bytes.size ();
     });
     gst_buffer_unmap (frame.jpeg.get (), &map);
   }
@@ -506,8 +505,8 @@ print_parts (const Encoded &frame, guint64 runs)
   std::printf ("  %-58s %8.2f\n", "XMP packet's accuracy patched in place (new values)", xmp_patch);
   std::printf ("  %-58s %8.2f\n", "XMP packet built (a new layout)", xmp_build);
   std::printf ("  %-58s %8.2f\n", "JPEG header walked, SOI to SOS (4K frame)", parse);
-  std::printf ("  %-58s %8.2f\n", "output assembled, new fix, no XMP (4K frame)", head_plain);
-  std::printf ("  %-58s %8.2f\n", "output assembled, new fix and accuracy in XMP", head_xmp);
+  std::printf ("  %-58s %8.2f\n", "head bytes, new fix, no XMP (4K frame)", head_plain);
+  std::printf ("  %-58s %8.2f\n", "head bytes, new fix and accuracy patched in XMP", head_xmp);
   std::printf ("  %-58s %8.2f\n", "fix read from a VantrelData (four property reads)", read_fix);
   /* Printed so that the compiler cannot drop the calls. */
   std::printf ("  (checksum %" G_GSIZE_FORMAT ")\n", total);
