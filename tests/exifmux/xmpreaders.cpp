@@ -41,30 +41,6 @@ using namespace testsupport;
 
 namespace {
 
-/* One frame from jpegenc. */
-Bytes
-encoded_frame (const std::string &path)
-{
-  g_autofree gchar *launch =
-      g_strdup_printf ("videotestsrc num-buffers=1 ! video/x-raw,width=64,height=48 ! jpegenc ! "
-                       "filesink location=%s",
-          path.c_str ());
-  GstElement *pipeline = gst_parse_launch (launch, nullptr);
-  fail_unless (pipeline != nullptr);
-  fail_unless (gst_element_set_state (pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE);
-  GstBus *bus = gst_element_get_bus (pipeline);
-  GstMessage *message = gst_bus_timed_pop_filtered (
-      bus, 30 * GST_SECOND, GstMessageType (GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  fail_unless (message != nullptr && GST_MESSAGE_TYPE (message) == GST_MESSAGE_EOS);
-  gst_message_unref (message);
-  gst_object_unref (bus);
-  gst_element_set_state (pipeline, GST_STATE_NULL);
-  gst_object_unref (pipeline);
-  Bytes jpeg = bytes_of_file (path);
-  g_remove (path.c_str ());
-  return jpeg;
-}
-
 /* The frame through the head's assembly, with an EXIF block and the accuracy. */
 Bytes
 assembled (const Bytes &frame, std::optional<gdouble> xy, std::optional<gdouble> z)
@@ -185,7 +161,7 @@ GST_START_TEST (test_readers)
   const ReaderCase &c = reader_cases[__i__];
   load_exifmux_plugin ();
   FrameFile file;
-  const Bytes encoded = encoded_frame (file.encoded);
+  const Bytes encoded = jpegenc_frame (file.encoded);
   const Bytes input = c.input_packet ? with_input_packet (encoded) : encoded;
   const Bytes out = assembled (input, c.xy, c.z);
   fail_unless (g_file_set_contents (
