@@ -108,7 +108,8 @@ quiet (const std::vector<std::string> &argv)
  * it the attribute Camera:GPSXYAccuracy or else an element GPSXYAccuracy,
  * as a float (ODM then doubles it). Prints "xy=... z=..." per description
  * with a value; then how many XMP segments Pillow found and whether the
- * first holds the accuracy. */
+ * first holds the accuracy, and the latitude exifread reads (it reads no
+ * XMP in a JPEG, but its EXIF reading must not stumble over the segment). */
 const char *const ODM_STYLE =
     "import sys, xml.parsers.expat\n"
     "from PIL import Image\n"
@@ -133,7 +134,10 @@ const char *const ODM_STYLE =
     "    xmp = [s for m, s in im.applist\n"
     "           if m == 'APP1' and s.startswith(b'http://ns.adobe.com/xap/1.0/\\0')]\n"
     "    print('pillow segments=%d' % len(xmp))\n"
-    "    print('pillow packet=%d' % (b'Camera:GPSXYAccuracy=' in xmp[0]))\n";
+    "    print('pillow packet=%d' % (b'Camera:GPSXYAccuracy=' in xmp[0]))\n"
+    "import exifread\n"
+    "with open(sys.argv[1], 'rb') as f:\n"
+    "    print('exifread latitude=%s' % exifread.process_file(f)['GPS GPSLatitude'])\n";
 
 struct ReaderCase
 {
@@ -198,7 +202,8 @@ GST_START_TEST (test_readers)
 
   const std::string odm =
       quiet ({ tool ("PYTHON3", "python3"), "-W", "error", "-c", ODM_STYLE, file.path });
-  const std::string want = std::string (c.odm) + "pillow segments=1\npillow packet=1\n";
+  const std::string want =
+      std::string (c.odm) + "pillow segments=1\npillow packet=1\nexifread latitude=[48, 6, 0]\n";
   fail_unless_equals_string (odm.c_str (), want.c_str ());
 }
 GST_END_TEST;
