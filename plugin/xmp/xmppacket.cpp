@@ -71,20 +71,37 @@ append_attribute (std::vector<guint8> &out, const char *name)
   return at;
 }
 
-/* The number as written, in the C locale. */
-void
-format_number (gchar (&number)[G_ASCII_DTOSTR_BUF_SIZE], gdouble value)
+/* Room for the widest number and a NUL. */
+constexpr gsize NUMBER_SIZE = FIELD_WIDTH;
+
+/* "%.3f" of @value, 0 to XMP_ACCURACY_MAX, from its thousandths: cheaper
+ * than printf, and the same digits but at exact halves. Returns its length. */
+gsize
+format_number (gchar (&number)[NUMBER_SIZE], gdouble value)
 {
-  g_ascii_formatd (number, sizeof (number), "%.3f", MIN (value, XMP_ACCURACY_MAX));
+  guint64 thousandths = guint64 (std::llround (MIN (value, XMP_ACCURACY_MAX) * 1000.0));
+  gchar reversed[NUMBER_SIZE];
+  gsize n = 0;
+  do {
+    reversed[n++] = gchar ('0' + thousandths % 10);
+    thousandths /= 10;
+  } while (thousandths != 0 || n < 4);
+  gsize size = 0;
+  for (gsize i = n; i-- > 3;)
+    number[size++] = reversed[i];
+  number[size++] = '.';
+  for (gsize i = 3; i-- > 0;)
+    number[size++] = reversed[i];
+  number[size] = '\0';
+  return size;
 }
 
 /* The number, its closing quote, then blanks to the field's end. */
 void
 write_field (guint8 *field, gdouble value)
 {
-  gchar number[G_ASCII_DTOSTR_BUF_SIZE];
-  format_number (number, value);
-  const gsize size = std::strlen (number);
+  gchar number[NUMBER_SIZE];
+  const gsize size = format_number (number, value);
   std::memcpy (field, number, size);
   field[size] = '"';
   std::memset (field + size + 1, ' ', FIELD_WIDTH - size - 1);
@@ -262,10 +279,9 @@ check_packet (const guint8 *data, gsize size, Check &check)
 bool
 holds_number (const std::vector<guint8> &value, gdouble expected)
 {
-  gchar number[G_ASCII_DTOSTR_BUF_SIZE];
-  format_number (number, expected);
-  return value.size () == std::strlen (number) &&
-         std::memcmp (value.data (), number, value.size ()) == 0;
+  gchar number[NUMBER_SIZE];
+  const gsize size = format_number (number, expected);
+  return value.size () == size && std::memcmp (value.data (), number, size) == 0;
 }
 
 } // namespace

@@ -206,7 +206,8 @@ GST_START_TEST (test_packet)
   /* Other values: the same bytes, the numbers written in place. */
   const guint8 *data = xmp.data ();
   const gsize size = xmp.size ();
-  const gdouble values[][2] = { { 0.001, 9999999.999 }, { 123.4567, 0 }, { 42, 0.5 } };
+  const gdouble values[][2] = { { 0.001, 9999999.999 }, { 123.4567, 0 }, { 42, 0.5 },
+    { 0, 1234567.891 }, { 10, 99.9994 }, { 0.0126, 1000 } };
   for (const auto &v : values) {
     const std::optional<gdouble> xy = c.xy ? std::optional<gdouble> (v[0]) : std::nullopt;
     const std::optional<gdouble> z = c.z ? std::optional<gdouble> (v[1]) : std::nullopt;
