@@ -30,11 +30,10 @@ constexpr char DESCRIPTION[] = "rdf:Description";
 constexpr gsize FIELD_WIDTH = 12;
 
 /* A packet of the accuracy alone, around its rdf:Description's attributes. */
-constexpr char OWN_HEAD[] =
-    "<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
-    " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
-    "  <rdf:Description rdf:about=\"\"";
+constexpr char OWN_HEAD[] = "<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+                            " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                            "  <rdf:Description rdf:about=\"\"";
 constexpr char OWN_TAIL[] = "/>\n"
                             " </rdf:RDF>\n"
                             "</x:xmpmeta>\n"
@@ -234,12 +233,13 @@ struct Check
 };
 
 void
-check_element (GMarkupParseContext *, const gchar *name, const gchar **names,
-    const gchar **values, gpointer data, GError **)
+check_element (GMarkupParseContext *, const gchar *name, const gchar **names, const gchar **values,
+    gpointer data, GError **)
 {
   Check &check = *static_cast<Check *> (data);
   const bool first = std::strcmp (name, DESCRIPTION) == 0 && check.descriptions++ == 0;
-  if ((check.xy && std::strcmp (name, XY_NAME) == 0) || (check.z && std::strcmp (name, Z_NAME) == 0))
+  if ((check.xy && std::strcmp (name, XY_NAME) == 0) ||
+      (check.z && std::strcmp (name, Z_NAME) == 0))
     check.conflict = "it holds the accuracy as a property element";
   for (gsize i = 0; names[i] != nullptr; i++) {
     const bool is_xy = std::strcmp (names[i], XY_NAME) == 0;
@@ -266,12 +266,11 @@ bool
 check_packet (const guint8 *data, gsize size, Check &check)
 {
   static const GMarkupParser parser = { check_element, nullptr, nullptr, nullptr, nullptr };
-  GMarkupParseContext *context = g_markup_parse_context_new (&parser,
-      GMarkupParseFlags (G_MARKUP_TREAT_CDATA_AS_TEXT), &check, nullptr);
-  const bool ok =
-      g_markup_parse_context_parse (context, reinterpret_cast<const gchar *> (data), gssize (size),
-          nullptr) &&
-      g_markup_parse_context_end_parse (context, nullptr);
+  GMarkupParseContext *context = g_markup_parse_context_new (
+      &parser, GMarkupParseFlags (G_MARKUP_TREAT_CDATA_AS_TEXT), &check, nullptr);
+  const bool ok = g_markup_parse_context_parse (
+                      context, reinterpret_cast<const gchar *> (data), gssize (size), nullptr) &&
+                  g_markup_parse_context_end_parse (context, nullptr);
   g_markup_parse_context_free (context);
   return ok;
 }
@@ -290,8 +289,8 @@ bool
 XmpPacket::same_layout (const guint8 *input, gsize input_size, bool has_xy, bool has_z) const
 {
   return built_ && has_xy == has_xy_ && has_z == has_z_ && (input != nullptr) == has_input_ &&
-         (input == nullptr ||
-             (input_size == input_.size () && std::memcmp (input, input_.data (), input_size) == 0));
+         (input == nullptr || (input_size == input_.size () &&
+                                  std::memcmp (input, input_.data (), input_size) == 0));
 }
 
 void
@@ -388,8 +387,8 @@ XmpPacket::build (const guint8 *input, gsize input_size, bool has_xy, bool has_z
 }
 
 XmpPacket::Update
-XmpPacket::update (const guint8 *input, gsize input_size, std::optional<gdouble> xy,
-    std::optional<gdouble> z)
+XmpPacket::update (
+    const guint8 *input, gsize input_size, std::optional<gdouble> xy, std::optional<gdouble> z)
 {
   const bool has_xy = usable (xy), has_z = usable (z);
   /* The walker's packet fits in a segment: a larger one comes from no frame. */

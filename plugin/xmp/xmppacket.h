@@ -63,8 +63,8 @@ public:
   /* @input: the input's packet (the payload after the namespace), nullptr
    * when the input has none. An accuracy that is absent, negative or not
    * finite is left out. Allocates only when it builds. */
-  Update update (const guint8 *input, gsize input_size, std::optional<gdouble> xy,
-      std::optional<gdouble> z);
+  Update update (
+      const guint8 *input, gsize input_size, std::optional<gdouble> xy, std::optional<gdouble> z);
 
   /* The whole APP1 segment, marker and length included; size 0 when the
    * frame carries no XMP. */

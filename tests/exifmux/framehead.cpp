@@ -125,7 +125,8 @@ assemble (FrameHead &head, GstAllocator *allocator, GstBuffer *input, const Byte
   JpegParse parsed = JpegParse::BAD;
   fail_unless (bytes.parse (header, parsed));
   fail_unless (parsed == JpegParse::OK, "%s", header.error);
-  return head.assemble (allocator, input, header, bytes.data (), block.data (), block.size (), xy, z);
+  return head.assemble (
+      allocator, input, header, bytes.data (), block.data (), block.size (), xy, z);
 }
 
 } // namespace
@@ -239,20 +240,21 @@ xmp_assembly_cases ()
   const Bytes input = xmp_segment (INPUT_PACKET);
   const Bytes malformed = xmp_segment ("<rdf:Description>");
   const gsize after_jfif = soi ().size () + jfif ().size ();
-  const Bytes before_sof = cat ({ soi (), jfif (), exif_app1 (), dqt (), input, sof (8, 8), sos (), scan () });
+  const Bytes before_sof =
+      cat ({ soi (), jfif (), exif_app1 (), dqt (), input, sof (8, 8), sos (), scan () });
   const Bytes in_last_run = cat ({ soi (), jfif (), dqt (), sof (8, 8), input, sos (), scan () });
   const Bytes bad = cat ({ soi (), jfif (), malformed, dqt (), sof (8, 8), sos (), scan () });
   return {
     { "own packet, no input packet", frame (), 1.5, 2.5, nullptr, {}, after_jfif, false },
     { "the input's packet edited, left out where it was", before_sof, 1.5, std::nullopt,
-        INPUT_PACKET, dqt (),
-        after_jfif + exif_app1 ().size () + dqt ().size () + input.size (), false },
-    { "the input's packet in the last run", in_last_run, std::nullopt, 3.0, INPUT_PACKET,
-        cat ({ dqt (), sof (8, 8) }), after_jfif + dqt ().size () + sof (8, 8).size () + input.size (),
+        INPUT_PACKET, dqt (), after_jfif + exif_app1 ().size () + dqt ().size () + input.size (),
         false },
+    { "the input's packet in the last run", in_last_run, std::nullopt, 3.0, INPUT_PACKET,
+        cat ({ dqt (), sof (8, 8) }),
+        after_jfif + dqt ().size () + sof (8, 8).size () + input.size (), false },
     { "the input's packet as it is, without accuracy", before_sof, std::nullopt, std::nullopt,
-        INPUT_PACKET, dqt (),
-        after_jfif + exif_app1 ().size () + dqt ().size () + input.size (), false },
+        INPUT_PACKET, dqt (), after_jfif + exif_app1 ().size () + dqt ().size () + input.size (),
+        false },
     { "a malformed input packet as it is, with a warning", bad, 1.0, 1.0, "<rdf:Description>", {},
         after_jfif + malformed.size (), true },
   };
@@ -281,13 +283,15 @@ GST_START_TEST (test_assembly_xmp)
 
   XmpPacket xmp;
   const char *packet = c.input_packet;
-  xmp.update (reinterpret_cast<const guint8 *> (packet), packet ? std::strlen (packet) : 0, c.xy, c.z);
+  xmp.update (
+      reinterpret_cast<const guint8 *> (packet), packet ? std::strlen (packet) : 0, c.xy, c.z);
   const Bytes segment (xmp.data (), xmp.data () + xmp.size ());
   fail_unless (!segment.empty ());
   const Bytes expected_head = cat ({ soi (), jfif (), BLOCK, segment, c.after_xmp });
   const Bytes bytes = bytes_of (output.get ());
   fail_unless (memory_bytes (head.memory ()) == expected_head, "%s: head", c.name);
-  fail_unless (bytes == cat ({ expected_head, Bytes (c.frame.begin () + c.shared_from, c.frame.end ()) }),
+  fail_unless (
+      bytes == cat ({ expected_head, Bytes (c.frame.begin () + c.shared_from, c.frame.end ()) }),
       "%s: output", c.name);
   fail_unless_equals_int (count_xmp (bytes), 1);
   for (guint i = 1; i < gst_buffer_n_memory (output.get ()); i++)
@@ -296,9 +300,9 @@ GST_START_TEST (test_assembly_xmp)
 
   /* With the input's packet as it is, the segment is the input's byte for byte. */
   if (c.warns || (!c.xy && !c.z))
-    fail_unless (Bytes (bytes.begin () + expected_head.size () - c.after_xmp.size () - segment.size (),
-                     bytes.begin () + expected_head.size () - c.after_xmp.size ()) ==
-                 xmp_segment (packet));
+    fail_unless (
+        Bytes (bytes.begin () + expected_head.size () - c.after_xmp.size () - segment.size (),
+            bytes.begin () + expected_head.size () - c.after_xmp.size ()) == xmp_segment (packet));
 }
 GST_END_TEST;
 

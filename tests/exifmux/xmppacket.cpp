@@ -106,14 +106,14 @@ const PacketCase packet_cases[] = {
   { "own packet, horizontal only", nullptr, 0.0004, std::nullopt, true, {}, "0.000", "" },
   { "own packet, vertical only", nullptr, std::nullopt, 12.0, true, {}, "", "12.000" },
   { "negative and not finite are left out", nullptr, -1.0, NAN, false, {}, "", "" },
-  { "the widest number, and larger ones as it", nullptr, 1e12, 9999999.999, true, {},
-      "9999999.999", "9999999.999" },
+  { "the widest number, and larger ones as it", nullptr, 1e12, 9999999.999, true, {}, "9999999.999",
+      "9999999.999" },
   { "input without the namespace", PLAIN, 3.0, 4.0, true,
       { "xmp:CreatorTool=\"cam &gt; 1\"", "<xmp:Label>a &lt;b&gt;</xmp:Label>",
           "<?xpacket end=\"w\"?>", "rdf:about=\"\"" },
       "3.000", "4.000" },
-  { "input without the namespace, nothing to write", PLAIN, std::nullopt, std::nullopt, false,
-      {}, "", "" },
+  { "input without the namespace, nothing to write", PLAIN, std::nullopt, std::nullopt, false, {},
+      "", "" },
   { "input with the namespace and other Camera properties",
       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/"
       "22-rdf-syntax-ns#\"><rdf:Description xmlns:Camera=\"http://pix4d.com/camera/1.0/\" "
@@ -140,11 +140,10 @@ const PacketCase packet_cases[] = {
       { "<!-- <rdf:Description> -->", "dc:format=\"image/jpeg\"/>",
           "<rdf:Description xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" tiff:Make=\"X\"/>" },
       "1.250", "2.500" },
-  { "malformed", "<x:xmpmeta><rdf:RDF><rdf:Description a=\"1\"></rdf:RDF>", 1.0, 1.0, false, {},
-      "", "" },
-  { "not UTF-8", "<rdf:Description a=\"\xff\"/>", 1.0, 1.0, false, {}, "", "" },
-  { "no rdf:Description", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>", 1.0, 1.0, false, {}, "",
+  { "malformed", "<x:xmpmeta><rdf:RDF><rdf:Description a=\"1\"></rdf:RDF>", 1.0, 1.0, false, {}, "",
       "" },
+  { "not UTF-8", "<rdf:Description a=\"\xff\"/>", 1.0, 1.0, false, {}, "", "" },
+  { "no rdf:Description", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>", 1.0, 1.0, false, {}, "", "" },
   { "the prefix Camera bound to another namespace",
       "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
       "xmlns:Camera=\"urn:other\"><rdf:Description/></rdf:RDF>",
@@ -259,9 +258,8 @@ GST_START_TEST (test_too_large)
 {
   const std::string head = "<rdf:Description a=\"";
   const std::string tail = "\"/>";
-  const std::string input = head +
-                            std::string (XMP_PACKET_MAX_SIZE - head.size () - tail.size () - 20, 'x') +
-                            tail;
+  const std::string input =
+      head + std::string (XMP_PACKET_MAX_SIZE - head.size () - tail.size () - 20, 'x') + tail;
   XmpPacket xmp;
   fail_unless (xmp.update (reinterpret_cast<const guint8 *> (input.data ()), input.size (), 1.0,
                    std::nullopt) == XmpPacket::Update::INPUT_KEPT);

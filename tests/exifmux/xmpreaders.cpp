@@ -60,8 +60,8 @@ assembled (const Bytes &frame, std::optional<gdouble> xy, std::optional<gdouble>
   HeaderBytes bytes (input.get (), memo);
   JpegParse parsed = JpegParse::BAD;
   fail_unless (bytes.parse (header, parsed) && parsed == JpegParse::OK, "%s", header.error);
-  vantrel::Ref<GstBuffer> output (head.assemble (allocator.get (), input.get (), header,
-      bytes.data (), block.data (), block.size (), xy, z));
+  vantrel::Ref<GstBuffer> output (head.assemble (
+      allocator.get (), input.get (), header, bytes.data (), block.data (), block.size (), xy, z));
   fail_unless (output != nullptr);
   fail_unless (head.take_xmp_warning () == nullptr);
   return bytes_of (output.get ());
@@ -86,7 +86,7 @@ with_input_packet (const Bytes &frame)
 {
   const gsize at = 2 + 2 + ((frame[4] << 8) | frame[5]);
   const Bytes xmp = segment (0xe1, cat ({ bytes_from (XMP_APP1_NAMESPACE, XMP_APP1_NAMESPACE_SIZE),
-                                        bytes_from (INPUT_PACKET, sizeof (INPUT_PACKET) - 1) }));
+                                       bytes_from (INPUT_PACKET, sizeof (INPUT_PACKET) - 1) }));
   Bytes out (frame.begin (), frame.begin () + at);
   out.insert (out.end (), xmp.begin (), xmp.end ());
   out.insert (out.end (), frame.begin () + at, frame.end ());
@@ -176,11 +176,13 @@ GST_START_TEST (test_readers)
   fail_unless (out[at] == 0xff && out[at + 1] == 0xe1 &&
                std::memcmp (out.data () + at + 4, "Exif\0\0", 6) == 0);
   at += 2 + ((out[at + 2] << 8) | out[at + 3]);
-  fail_unless (out[at] == 0xff && out[at + 1] == 0xe1 &&
-               std::memcmp (out.data () + at + 4, XMP_APP1_NAMESPACE, XMP_APP1_NAMESPACE_SIZE) == 0);
+  fail_unless (
+      out[at] == 0xff && out[at + 1] == 0xe1 &&
+      std::memcmp (out.data () + at + 4, XMP_APP1_NAMESPACE, XMP_APP1_NAMESPACE_SIZE) == 0);
 
   const std::string exiftool = tool ("EXIFTOOL", "exiftool");
-  const std::string validate = quiet ({ exiftool, "-validate", "-warning", "-error", "-a", file.path });
+  const std::string validate =
+      quiet ({ exiftool, "-validate", "-warning", "-error", "-a", file.path });
   fail_unless (validate.find ("OK") != std::string::npos &&
                    validate.find ("Warning") == std::string::npos &&
                    validate.find ("Error") == std::string::npos,

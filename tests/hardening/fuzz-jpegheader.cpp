@@ -216,9 +216,9 @@ same_header (const JpegHeader &a, const JpegHeader &b)
   return a.jfif.offset == b.jfif.offset && a.jfif.size == b.jfif.size &&
          a.density_unit == b.density_unit && a.x_density == b.x_density &&
          a.y_density == b.y_density && a.n_exif == b.n_exif && a.has_xmp == b.has_xmp &&
-         a.xmp.offset == b.xmp.offset && a.xmp.size == b.xmp.size && a.scan_offset == b.scan_offset &&
-         a.width == b.width && a.height == b.height && a.components == b.components &&
-         a.rgb == b.rgb && a.icc == b.icc;
+         a.xmp.offset == b.xmp.offset && a.xmp.size == b.xmp.size &&
+         a.scan_offset == b.scan_offset && a.width == b.width && a.height == b.height &&
+         a.components == b.components && a.rgb == b.rgb && a.icc == b.icc;
 }
 
 /* Parses the first @available bytes of a frame of @total bytes and checks
