@@ -48,13 +48,16 @@
 #include "capturetime.h"
 #include "exifblock.h"
 #include "gpsdclient.h"
+#include "framehead.h"
 #include "jpegheader.h"
+#include "xmppacket.h"
 
 #include <gst/gst.h>
 
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -435,7 +438,7 @@ print_parts (const Encoded &frame, guint64 runs)
   });
 
   GstMapInfo map;
-  gdouble parse = 0.0;
+  gdouble parse = 0.0, head_plain = 0.0, head_xmp = 0.0;
   if (gst_buffer_map (frame.jpeg.get (), &map, GST_MAP_READ)) {
     JpegHeader header{};
     parse = median_of (runs, [&] (guint64) {
@@ -443,8 +446,42 @@ print_parts (const Encoded &frame, guint64 runs)
                    ? header.scan_offset
                    : 0;
     });
+    /* The head's bytes with the block of a new fix, without and with the
+     * accuracy moving in XMP (the allocator's memory is the plug-in's, and
+     * this program loads the plug-in: its rewrite in place is not here). */
+    std::vector<guint8> bytes;
+    XmpPacket moving;
+    head_plain = median_of (runs, [&] (guint64 i) {
+      move_fix (i);
+      patched.update (fields);
+      frame_head_bytes (header, map.data, patched.data (), patched.size (), nullptr, 0, bytes);
+      total += bytes.size ();
+    });
+    head_xmp = median_of (runs, [&] (guint64 i) {
+      move_fix (i);
+      patched.update (fields);
+      moving.update (nullptr, 0, 1.0 + static_cast<gdouble> (i % 1000) * 1e-3,
+          2.0 + static_cast<gdouble> (i % 1000) * 1e-3);
+      frame_head_bytes (header, map.data, patched.data (), patched.size (), moving.data (),
+          moving.size (), bytes);
+      total += bytes.size ();
+    });
     gst_buffer_unmap (frame.jpeg.get (), &map);
   }
+
+  /* The accuracy moving every frame: its numbers written in place; and a
+   * packet built again, as at a change of layout. */
+  XmpPacket xmp;
+  const gdouble xmp_patch = median_of (runs, [&] (guint64 i) {
+    xmp.update (nullptr, 0, 1.0 + static_cast<gdouble> (i % 1000) * 1e-3, 2.5);
+    total += xmp.size ();
+  });
+  const gdouble xmp_build = median_of (runs, [&] (guint64 i) {
+    XmpPacket built;
+    built.update (nullptr, 0, 1.0 + static_cast<gdouble> (i % 1000) * 1e-3,
+        i % 2 ? std::optional<gdouble> (2.5) : std::nullopt);
+    total += built.size ();
+  });
 
   Ref<VantrelData> fix (vantrel_data_new ());
   set_fix (fix.get (), kLatitude, kLongitude, kHeading);
@@ -465,7 +502,11 @@ print_parts (const Encoded &frame, guint64 runs)
   std::printf ("  %-58s %8.2f\n", "EXIF block patched in place (new fix)", patch);
   std::printf (
       "  %-58s %8.2f\n", "capture time formatted (a new frame in the same second)", format);
+  std::printf ("  %-58s %8.2f\n", "XMP packet's accuracy patched in place (new values)", xmp_patch);
+  std::printf ("  %-58s %8.2f\n", "XMP packet built (a new layout)", xmp_build);
   std::printf ("  %-58s %8.2f\n", "JPEG header walked, SOI to SOS (4K frame)", parse);
+  std::printf ("  %-58s %8.2f\n", "head bytes, new fix, no XMP (4K frame)", head_plain);
+  std::printf ("  %-58s %8.2f\n", "head bytes, new fix and accuracy patched in XMP", head_xmp);
   std::printf ("  %-58s %8.2f\n", "fix read from a VantrelData (four property reads)", read_fix);
   /* Printed so that the compiler cannot drop the calls. */
   std::printf ("  (checksum %" G_GSIZE_FORMAT ")\n", total);

@@ -371,9 +371,14 @@ gst_exif_mux_chain (GstPad *, GstObject *parent, GstBuffer *raw_input)
     if (!update_block (self))
       goto encode_failed;
     output.reset (state.head.assemble (self->allocator, input.get (), state.header, bytes.data (),
-        state.block.data (), state.block.size ()));
+        state.block.data (), state.block.size (), state.fields.gps_xy_accuracy,
+        state.fields.gps_z_accuracy));
     if (!output)
       goto output_failed;
+    if (const char *why = state.head.take_xmp_warning ())
+      GST_ELEMENT_WARNING (self, STREAM, FORMAT,
+          ("The frame's XMP packet is kept as it is, without the GPS accuracy."),
+          ("the packet cannot be edited safely: %s", why));
   }
 
   if (log_enabled (GST_LEVEL_LOG))

@@ -22,13 +22,14 @@
 
 void
 frame_head_bytes (const JpegHeader &header, const guint8 *header_bytes, const guint8 *block,
-    gsize block_size, std::vector<guint8> &bytes)
+    gsize block_size, const guint8 *xmp, gsize xmp_size, std::vector<guint8> &bytes)
 {
   static const guint8 soi[] = { 0xff, 0xd8 };
   bytes.assign (soi, soi + sizeof (soi));
   bytes.insert (bytes.end (), header_bytes + header.jfif.offset,
       header_bytes + header.jfif.offset + header.jfif.size);
   bytes.insert (bytes.end (), block, block + block_size);
+  bytes.insert (bytes.end (), xmp, xmp + xmp_size);
   for (gsize i = 0; i + 1 < header.kept.size (); i++)
     bytes.insert (bytes.end (), header_bytes + header.kept[i].offset,
         header_bytes + header.kept[i].offset + header.kept[i].size);
@@ -110,12 +111,29 @@ FrameHead::update (GstAllocator *allocator, std::vector<guint8> &bytes)
 
 GstBuffer *
 FrameHead::assemble (GstAllocator *allocator, GstBuffer *input, const JpegHeader &header,
-    const guint8 *header_bytes, const guint8 *block, gsize block_size)
+    const guint8 *header_bytes, const guint8 *block, gsize block_size,
+    std::optional<gdouble> xy_accuracy, std::optional<gdouble> z_accuracy)
 {
-  frame_head_bytes (header, header_bytes, block, block_size, next_bytes_);
+  const guint8 *input_xmp = header.has_xmp ? header_bytes + header.xmp.offset : nullptr;
+  if (xmp_.update (input_xmp, header.xmp.size, xy_accuracy, z_accuracy) ==
+          XmpPacket::Update::INPUT_KEPT &&
+      !xmp_warned_) {
+    xmp_warned_ = true;
+    xmp_warning_ = xmp_.reason ();
+  }
+  frame_head_bytes (
+      header, header_bytes, block, block_size, xmp_.data (), xmp_.size (), next_bytes_);
   const gsize shared_start = header.kept.back ().offset;
   const gsize scan_start = frame_fit_memory_limit (input, shared_start, next_bytes_);
   if (!update (allocator, next_bytes_))
     return nullptr;
   return frame_output_new (memory_.get (), input, scan_start);
+}
+
+const char *
+FrameHead::take_xmp_warning ()
+{
+  const char *warning = xmp_warning_;
+  xmp_warning_ = nullptr;
+  return warning;
 }

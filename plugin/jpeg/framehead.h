@@ -18,18 +18,21 @@
 #define EXIFMUX_FRAME_HEAD_H
 
 #include "jpegheader.h"
+#include "xmppacket.h"
 
 #include "gstref.h"
 
 #include <gst/gst.h>
 
+#include <optional>
 #include <vector>
 
-/* The head's bytes: SOI, the input's leading JFIF APP0, @block, then the
- * header runs kept from before the input's last EXIF block. The last run,
- * which ends where the scan starts, is shared with the scan. */
+/* The head's bytes: SOI, the input's leading JFIF APP0, @block, the XMP
+ * segment @xmp (none when @xmp_size is 0), then the header runs kept but
+ * the last. The last run, which ends where the scan starts, is shared with
+ * the scan. */
 void frame_head_bytes (const JpegHeader &header, const guint8 *header_bytes, const guint8 *block,
-    gsize block_size, std::vector<guint8> &bytes);
+    gsize block_size, const guint8 *xmp, gsize xmp_size, std::vector<guint8> &bytes);
 
 /* A buffer of more than gst_buffer_get_max_memory () memories merges them
  * all, a copy of the whole frame. When the head and the scan's memories
@@ -49,16 +52,25 @@ class FrameHead
 {
 public:
   /* The output for @input, whose @header was parsed from @header_bytes,
-   * with the EXIF block @block; the head comes from @allocator (see
-   * framememory.h). nullptr when allocating or sharing failed. */
+   * with the EXIF block @block and an XMP packet of the input's and the
+   * accuracy in metres (see xmppacket.h); the head comes from @allocator
+   * (see framememory.h). nullptr when allocating or sharing failed. */
   GstBuffer *assemble (GstAllocator *allocator, GstBuffer *input, const JpegHeader &header,
-      const guint8 *header_bytes, const guint8 *block, gsize block_size);
+      const guint8 *header_bytes, const guint8 *block, gsize block_size,
+      std::optional<gdouble> xy_accuracy, std::optional<gdouble> z_accuracy);
 
   GstMemory *memory () const { return memory_.get (); }
+
+  /* Why an input's XMP packet went out without the accuracy: once, at the
+   * first such frame; then nullptr. */
+  const char *take_xmp_warning ();
 
 private:
   bool update (GstAllocator *allocator, std::vector<guint8> &bytes);
 
+  XmpPacket xmp_;
+  bool xmp_warned_ = false;
+  const char *xmp_warning_ = nullptr;
   vantrel::Ref<GstMemory> memory_;
   std::vector<guint8> bytes_;
   /* Room for the next head's bytes, kept to allocate nothing. */

@@ -16,6 +16,8 @@
 
 #include "jpegheader.h"
 
+#include "xmppacket.h"
+
 /* GstByteReader reads what follows a marker (its length and payload); the
  * marker search looks at single bytes, which plain indexing says best. Its
  * functions, not its inline copies: those load 16-bit words unaligned, as
@@ -96,6 +98,8 @@ clear_header (JpegHeader &header)
   header.x_density = header.y_density = 0;
   header.kept.clear ();
   header.n_exif = 0;
+  header.xmp = { 0, 0 };
+  header.has_xmp = false;
   header.scan_offset = 0;
   header.width = header.height = 0;
   header.components = 0;
@@ -248,8 +252,18 @@ end_at_scan (const Walk &walk, const Segment &segment)
   return JpegParse::OK;
 }
 
+/* Ends the run to keep before @segment, which is left out. */
+void
+leave_out (Walk &walk, const Segment &segment)
+{
+  if (segment.start > walk.run_start)
+    walk.header.kept.push_back ({ walk.run_start, segment.start - walk.run_start });
+  walk.run_start = segment.end;
+}
+
 /* A segment before the scan: the frame header, the leading JFIF APP0, an
- * EXIF APP1 to leave out, or one that tells the colour space. */
+ * EXIF APP1 or the first XMP APP1 to leave out, or one that tells the
+ * colour space. */
 JpegParse
 take_segment (Walk &walk, const Segment &segment)
 {
@@ -265,10 +279,14 @@ take_segment (Walk &walk, const Segment &segment)
     read_density (header, payload);
     walk.run_start = segment.end;
   } else if (marker == MARKER_APP1 && has_prefix (payload, "Exif\0", 6)) {
-    if (segment.start > walk.run_start)
-      header.kept.push_back ({ walk.run_start, segment.start - walk.run_start });
+    leave_out (walk, segment);
     header.n_exif++;
-    walk.run_start = segment.end;
+  } else if (marker == MARKER_APP1 && !header.has_xmp &&
+             has_prefix (payload, XMP_APP1_NAMESPACE, XMP_APP1_NAMESPACE_SIZE)) {
+    leave_out (walk, segment);
+    header.has_xmp = true;
+    header.xmp = { segment.end - gst_byte_reader_get_remaining (&payload) + XMP_APP1_NAMESPACE_SIZE,
+      gst_byte_reader_get_remaining (&payload) - XMP_APP1_NAMESPACE_SIZE };
   } else if (marker == MARKER_APP2 && has_prefix (payload, "ICC_PROFILE", 12)) {
     header.icc = true;
   } else if (marker == MARKER_APP14 && has_prefix (payload, "Adobe", 5)) {

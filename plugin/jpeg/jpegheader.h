@@ -45,10 +45,13 @@ enum JpegDensityUnit : guint8
  * @jfif: the APP0 "JFIF" segment, with the fill bytes before its marker, when
  *   it comes first after SOI; else size 0
  * @density_unit, @x_density, @y_density: its pixel density
- * @kept: the header after SOI (or @jfif) without its EXIF APP1 segments, as
- *   runs in input order; bytes that are no marker stay in their run. The
- *   last run ends at @scan_offset.
+ * @kept: the header after SOI (or @jfif) without its EXIF APP1 segments
+ *   and its first standard XMP APP1, as runs in input order; bytes that are
+ *   no marker stay in their run. The last run ends at @scan_offset.
  * @n_exif: how many EXIF APP1 segments were left out
+ * @xmp: the packet of the first APP1 "http://ns.adobe.com/xap/1.0/" (the
+ *   payload after its namespace), which was left out; else size 0 and
+ *   @has_xmp false. Extended XMP segments stay in the runs.
  * @scan_offset: where the entropy-coded data starts (after the SOS segment)
  * @width, @height, @components (1 to 4): from the frame header (SOFn)
  * @rgb: the three components are RGB (Adobe transform 0, or ids 'R' 'G' 'B')
@@ -66,6 +69,8 @@ struct JpegHeader
   guint16 y_density;
   std::vector<JpegSpan> kept;
   guint n_exif;
+  JpegSpan xmp;
+  bool has_xmp;
   gsize scan_offset;
   guint32 width;
   guint32 height;

@@ -342,29 +342,7 @@ class GpsdFrame
 public:
   explicit GpsdFrame (const ExifBlock &block) : path (file_.path)
   {
-    const std::string &encoded = file_.encoded;
-    g_autofree gchar *launch =
-        g_strdup_printf ("videotestsrc num-buffers=1 ! video/x-raw,width=64,height=48 ! jpegenc ! "
-                         "filesink location=%s",
-            encoded.c_str ());
-    GstElement *pipeline = gst_parse_launch (launch, nullptr);
-    fail_unless (pipeline != nullptr);
-    fail_unless (gst_element_set_state (pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE);
-    GstBus *bus = gst_element_get_bus (pipeline);
-    GstMessage *message = gst_bus_timed_pop_filtered (
-        bus, 30 * GST_SECOND, GstMessageType (GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    fail_unless (message != nullptr && GST_MESSAGE_TYPE (message) == GST_MESSAGE_EOS);
-    gst_message_unref (message);
-    gst_object_unref (bus);
-    gst_element_set_state (pipeline, GST_STATE_NULL);
-    gst_object_unref (pipeline);
-
-    gchar *contents = nullptr;
-    gsize length = 0;
-    fail_unless (g_file_get_contents (encoded.c_str (), &contents, &length, nullptr));
-    Bytes jpeg (contents, contents + length);
-    g_free (contents);
-    g_remove (encoded.c_str ());
+    Bytes jpeg = jpegenc_frame (file_.encoded);
     gsize at = 2;
     if (jpeg.size () > 6 && jpeg[2] == 0xff && jpeg[3] == 0xe0)
       at += 2 + ((jpeg[4] << 8) | jpeg[5]);

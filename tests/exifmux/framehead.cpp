@@ -5,6 +5,8 @@
  */
 
 /* The C++ headers come first: check's fail() macro would break them. */
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "framememory.h"
 #include "headerbytes.h"
 #include "jpegheader.h"
+#include "xmppacket.h"
 
 #include "gstref.h"
 #include "jpegbytes.h"
@@ -115,13 +118,15 @@ memory_bytes (GstMemory *memory)
 /* Assembles @input's output with @block, as the element does. */
 GstBuffer *
 assemble (FrameHead &head, GstAllocator *allocator, GstBuffer *input, const Bytes &block,
-    JpegHeader &header, HeaderMemo &memo)
+    JpegHeader &header, HeaderMemo &memo, std::optional<gdouble> xy = std::nullopt,
+    std::optional<gdouble> z = std::nullopt)
 {
   HeaderBytes bytes (input, memo);
   JpegParse parsed = JpegParse::BAD;
   fail_unless (bytes.parse (header, parsed));
   fail_unless (parsed == JpegParse::OK, "%s", header.error);
-  return head.assemble (allocator, input, header, bytes.data (), block.data (), block.size ());
+  return head.assemble (
+      allocator, input, header, bytes.data (), block.data (), block.size (), xy, z);
 }
 
 } // namespace
@@ -191,6 +196,143 @@ GST_START_TEST (test_head_reused)
 }
 GST_END_TEST;
 
+namespace {
+
+Bytes
+xmp_segment (const char *packet)
+{
+  return segment (0xe1, cat ({ bytes_from (XMP_APP1_NAMESPACE, XMP_APP1_NAMESPACE_SIZE),
+                            bytes_from (packet, std::strlen (packet)) }));
+}
+
+/* How many standard XMP APP1 segments @bytes holds. */
+guint
+count_xmp (const Bytes &bytes)
+{
+  guint n = 0;
+  for (gsize at = 0; at + 4 + XMP_APP1_NAMESPACE_SIZE <= bytes.size (); at++)
+    n += bytes[at] == 0xff && bytes[at + 1] == 0xe1 &&
+         std::memcmp (bytes.data () + at + 4, XMP_APP1_NAMESPACE, XMP_APP1_NAMESPACE_SIZE) == 0;
+  return n;
+}
+
+const char INPUT_PACKET[] =
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/"
+    "22-rdf-syntax-ns#\"><rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+    "dc:format=\"image/jpeg\"/></rdf:RDF></x:xmpmeta>";
+
+struct XmpAssemblyCase
+{
+  const char *name;
+  Bytes frame;
+  std::optional<gdouble> xy, z;
+  /* The packet the XMP segment carries: from none or the input's. */
+  const char *input_packet;
+  /* The head after the XMP segment, and where the shared part starts. */
+  Bytes after_xmp;
+  gsize shared_from;
+  bool warns;
+};
+
+std::vector<XmpAssemblyCase>
+xmp_assembly_cases ()
+{
+  const Bytes input = xmp_segment (INPUT_PACKET);
+  const Bytes malformed = xmp_segment ("<rdf:Description>");
+  const gsize after_jfif = soi ().size () + jfif ().size ();
+  const Bytes before_sof =
+      cat ({ soi (), jfif (), exif_app1 (), dqt (), input, sof (8, 8), sos (), scan () });
+  const Bytes in_last_run = cat ({ soi (), jfif (), dqt (), sof (8, 8), input, sos (), scan () });
+  const Bytes bad = cat ({ soi (), jfif (), malformed, dqt (), sof (8, 8), sos (), scan () });
+  return {
+    { "own packet, no input packet", frame (), 1.5, 2.5, nullptr, {}, after_jfif, false },
+    { "the input's packet edited, left out where it was", before_sof, 1.5, std::nullopt,
+        INPUT_PACKET, dqt (), after_jfif + exif_app1 ().size () + dqt ().size () + input.size (),
+        false },
+    { "the input's packet in the last run", in_last_run, std::nullopt, 3.0, INPUT_PACKET,
+        cat ({ dqt (), sof (8, 8) }),
+        after_jfif + dqt ().size () + sof (8, 8).size () + input.size (), false },
+    { "the input's packet as it is, without accuracy", before_sof, std::nullopt, std::nullopt,
+        INPUT_PACKET, dqt (), after_jfif + exif_app1 ().size () + dqt ().size () + input.size (),
+        false },
+    { "a malformed input packet as it is, with a warning", bad, 1.0, 1.0, "<rdf:Description>", {},
+        after_jfif + malformed.size (), true },
+  };
+}
+
+} // namespace
+
+/* The XMP segment comes right after the block: the input's packet, left
+ * out where it was, edited there; one packet in the output, the rest of
+ * the frame shared as without it. */
+GST_START_TEST (test_assembly_xmp)
+{
+  const XmpAssemblyCase c = xmp_assembly_cases ()[__i__];
+  Ref<GstAllocator> allocator (gst_exif_mux_allocator_new ());
+  Ref<GstBuffer> input (buffer_of (c.frame));
+  FrameHead head;
+  JpegHeader header;
+  HeaderMemo memo;
+
+  Ref<GstBuffer> output (
+      assemble (head, allocator.get (), input.get (), BLOCK, header, memo, c.xy, c.z));
+  fail_unless (output != nullptr, "%s: no output", c.name);
+  const char *warning = head.take_xmp_warning ();
+  fail_unless ((warning != nullptr) == c.warns, "%s: warning %s", c.name, warning);
+  fail_unless (head.take_xmp_warning () == nullptr, "%s: warned twice", c.name);
+
+  XmpPacket xmp;
+  const char *packet = c.input_packet;
+  xmp.update (
+      reinterpret_cast<const guint8 *> (packet), packet ? std::strlen (packet) : 0, c.xy, c.z);
+  const Bytes segment (xmp.data (), xmp.data () + xmp.size ());
+  fail_unless (!segment.empty ());
+  const Bytes expected_head = cat ({ soi (), jfif (), BLOCK, segment, c.after_xmp });
+  const Bytes bytes = bytes_of (output.get ());
+  fail_unless (memory_bytes (head.memory ()) == expected_head, "%s: head", c.name);
+  fail_unless (
+      bytes == cat ({ expected_head, Bytes (c.frame.begin () + c.shared_from, c.frame.end ()) }),
+      "%s: output", c.name);
+  fail_unless_equals_int (count_xmp (bytes), 1);
+  for (guint i = 1; i < gst_buffer_n_memory (output.get ()); i++)
+    fail_unless (shares_input (gst_buffer_peek_memory (output.get (), i), input.get ()),
+        "%s: memory %u is a copy", c.name, i);
+
+  /* With the input's packet as it is, the segment is the input's byte for byte. */
+  if (c.warns || (!c.xy && !c.z))
+    fail_unless (
+        Bytes (bytes.begin () + expected_head.size () - c.after_xmp.size () - segment.size (),
+            bytes.begin () + expected_head.size () - c.after_xmp.size ()) == xmp_segment (packet));
+}
+GST_END_TEST;
+
+/* An accuracy that moves every frame changes the numbers only: the head
+ * that no frame holds any longer is written again in place. */
+GST_START_TEST (test_accuracy_moves)
+{
+  Ref<GstAllocator> allocator (gst_exif_mux_allocator_new ());
+  Ref<GstBuffer> input (buffer_of (frame ()));
+  FrameHead head;
+  JpegHeader header;
+  HeaderMemo memo;
+  Ref<GstBuffer> first (
+      assemble (head, allocator.get (), input.get (), BLOCK, header, memo, 1.0, 2.0));
+  GstMemory *const memory = head.memory ();
+  const Bytes first_bytes = memory_bytes (memory);
+  first.reset ();
+  for (int i = 1; i <= 3; i++) {
+    Ref<GstBuffer> next (
+        assemble (head, allocator.get (), input.get (), BLOCK, header, memo, 1.0 + i, 2.0));
+    fail_unless (head.memory () == memory, "frame %d: a new head", i);
+    const Bytes bytes = memory_bytes (memory);
+    fail_unless_equals_uint64 (bytes.size (), first_bytes.size ());
+    const std::string text (bytes.begin (), bytes.end ());
+    g_autofree gchar *want = g_strdup_printf ("Camera:GPSXYAccuracy=\"%d.000\"", 1 + i);
+    fail_unless (text.find (want) != std::string::npos, "frame %d: %s", i, want);
+  }
+}
+GST_END_TEST;
+
 static Suite *
 framehead_suite (void)
 {
@@ -199,6 +341,8 @@ framehead_suite (void)
   suite_add_tcase (s, tc);
   tcase_add_loop_test (tc, test_assembly, 0, gint (assembly_cases ().size ()));
   tcase_add_test (tc, test_head_reused);
+  tcase_add_loop_test (tc, test_assembly_xmp, 0, gint (xmp_assembly_cases ().size ()));
+  tcase_add_test (tc, test_accuracy_moves);
   return s;
 }
 

@@ -13,11 +13,14 @@
 
 #include <gst/check/gstcheck.h>
 
+#include <cstring>
+
 using namespace testsupport;
 
 namespace {
 
-/* A header part, and whether the walker must remove it. */
+/* A header part, and whether the walker must remove it (an EXIF block or
+ * the first XMP packet). */
 struct Part
 {
   Bytes bytes;
@@ -50,6 +53,10 @@ rebuilt (const Bytes &frame, const JpegHeader &header)
 const Bytes EXTRANEOUS = { 0x00, 0x12, 0x34 };
 const Bytes FILL = { 0xff, 0xff };
 const Bytes TEM = { 0xff, 0x01 };
+const Bytes EXTENDED_XMP = segment (0xe1, bytes_from ("http://ns.adobe.com/xmp/extension/\0"
+                                                      "0123456789abcdef0123456789abcdef"
+                                                      "\0\0\0\4\0\0\0\0<x/>",
+                                              35 + 32 + 8 + 4));
 
 struct LayoutCase
 {
@@ -89,7 +96,9 @@ layout_cases ()
     { "a stuffed zero before a marker stays",
         { { jfif () }, { { 0xff, 0x00 } }, { sof (8, 8) }, { sos () } }, 18, 0 },
     { "standalone TEM marker", { { jfif () }, { TEM }, { sof (8, 8) }, { sos () } }, 18, 0 },
-    { "XMP APP1 is kept", { { xmp_app1 () }, { exif_app1 (), true }, { sof (8, 8) }, { sos () } },
+    { "the first XMP APP1 is left out; a second one and extended XMP stay",
+        { { xmp_app1 (), true }, { exif_app1 (), true }, { xmp_app1 () }, { EXTENDED_XMP },
+            { sof (8, 8) }, { sos () } },
         0, 1 },
     { "a hundred EXIF blocks", hundred, 0, 100 },
   };
@@ -118,6 +127,37 @@ GST_START_TEST (test_walker_layout)
   fail_unless_equals_uint64 (header.scan_offset, header_bytes.size ());
   fail_unless_equals_uint64 (
       header.kept.back ().offset + header.kept.back ().size, header.scan_offset);
+}
+GST_END_TEST;
+
+/* The span of the first standard XMP packet: its payload after the
+ * namespace; extended XMP and look-alike names are no packet. */
+GST_START_TEST (test_walker_xmp)
+{
+  const Bytes first = segment (0xe1, bytes_from ("http://ns.adobe.com/xap/1.0/\0<first/>", 37));
+  const Bytes empty = segment (0xe1, bytes_from ("http://ns.adobe.com/xap/1.0/", 29));
+  const Bytes no_nul = segment (0xe1, bytes_from ("http://ns.adobe.com/xap/1.0/x<x/>", 33));
+  const struct
+  {
+    Bytes parts;
+    bool has_xmp;
+    const char *packet;
+  } cases[] = {
+    { cat ({ jfif (), first, xmp_app1 () }), true, "<first/>" },
+    { cat ({ EXTENDED_XMP, exif_app1 (), first }), true, "<first/>" },
+    { cat ({ empty, first }), true, "" },
+    { cat ({ EXTENDED_XMP, no_nul }), false, "" },
+  };
+  for (const auto &c : cases) {
+    const Bytes frame = cat ({ soi (), c.parts, sof (8, 8), sos (), scan () });
+    JpegHeader header{};
+    fail_unless (
+        jpeg_header_parse (frame.data (), frame.size (), frame.size (), header) == JpegParse::OK,
+        "%s", header.error);
+    fail_unless (header.has_xmp == c.has_xmp);
+    fail_unless_equals_uint64 (header.xmp.size, std::strlen (c.packet));
+    fail_unless (std::memcmp (frame.data () + header.xmp.offset, c.packet, header.xmp.size) == 0);
+  }
 }
 GST_END_TEST;
 
@@ -160,6 +200,7 @@ walker_suite (void)
 
   TCase *walker = tcase_create ("walker");
   tcase_add_loop_test (walker, test_walker_layout, 0, gint (layout_cases ().size ()));
+  tcase_add_test (walker, test_walker_xmp);
   tcase_add_test (walker, test_walker_every_truncation);
   suite_add_tcase (s, walker);
 

@@ -116,7 +116,7 @@ struct EdgeFrame
   const gchar *name;
   Bytes (*bytes) ();
   guint n_exif;
-  gsize removed; /* bytes of EXIF segments, fill bytes before them included */
+  gsize removed; /* bytes of the segments left out, fill bytes before them included */
   bool jfif;
 };
 
@@ -160,11 +160,11 @@ const EdgeFrame edge_frames[] = {
             { 0xff, 0xff, 0xd7 }, sos (), scan () });
       },
       1, 24, true },
-  { "XMP APP1 is kept",
+  { "the first XMP APP1 is left out, a second one stays",
       [] {
-        return cat ({ soi (), xmp_app1 (), sof (8, 8), sos (), scan () });
+        return cat ({ soi (), xmp_app1 (), sof (8, 8), xmp_app1 (), sos (), scan () });
       },
-      0, 0, false },
+      0, 37, false },
   { "EXIF before JFIF",
       [] {
         return cat ({ soi (), exif_app1 (), jfif (), sof (8, 8), sos (), scan () });

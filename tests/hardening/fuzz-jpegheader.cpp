@@ -26,6 +26,7 @@
  * header does not fit, and otherwise what the whole input says. */
 
 #include "jpegheader.h"
+#include "xmppacket.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,8 @@ poison (JpegHeader &header, guint8 pattern)
   header.x_density = header.y_density = pattern;
   header.kept.assign (3, JpegSpan{ gsize (pattern), gsize (pattern) });
   header.n_exif = pattern;
+  header.xmp = { gsize (pattern), gsize (pattern) };
+  header.has_xmp = true;
   header.scan_offset = pattern;
   header.width = header.height = pattern;
   header.components = pattern;
@@ -104,20 +107,50 @@ segment_end (
   return code + 1 + length;
 }
 
-/* How many EXIF APP1 segments fill [@from, @to) exactly; -1 when the gap
+/* How many EXIF APP1 segments fill [@from, @to) exactly, besides the one
+ * XMP APP1 whose packet is @xmp, if not yet @xmp_seen; -1 when the gap
  * holds anything else. */
 long
-exif_segments (const guint8 *data, gsize from, gsize to)
+exif_segments (const guint8 *data, gsize from, gsize to, const JpegHeader &header, bool &xmp_seen)
 {
   long count = 0;
   while (from < to) {
-    const gsize end = segment_end (data, from, to, 0xe1, "Exif\0", 6);
+    gsize end = segment_end (data, from, to, 0xe1, "Exif\0", 6);
+    if (end == 0 && header.has_xmp && !xmp_seen) {
+      end = segment_end (data, from, to, 0xe1, XMP_APP1_NAMESPACE, XMP_APP1_NAMESPACE_SIZE);
+      if (end == 0 || header.xmp.offset + header.xmp.size != end ||
+          header.xmp.offset < from + 4 + XMP_APP1_NAMESPACE_SIZE)
+        return -1;
+      xmp_seen = true;
+      from = end;
+      continue;
+    }
     if (end == 0)
       return -1;
     from = end;
     count++;
   }
   return count;
+}
+
+/* Whatever the packet, the XMP segment written from it is one APP1 with the
+ * standard namespace; a packet it cannot edit goes as it is. */
+void
+check_xmp (const guint8 *data, gsize available, gsize total, const JpegHeader &header)
+{
+  static XmpPacket xmp;
+  const guint8 *packet = data + header.xmp.offset;
+  const XmpPacket::Update update = xmp.update (packet, header.xmp.size, 1.5, 2.5);
+  REQUIRE (xmp.size () >= 4 + XMP_APP1_NAMESPACE_SIZE && xmp.size () <= 65537);
+  REQUIRE (xmp.data ()[0] == 0xff && xmp.data ()[1] == 0xe1);
+  REQUIRE (gsize ((xmp.data ()[2] << 8) | xmp.data ()[3]) == xmp.size () - 2);
+  REQUIRE (std::memcmp (xmp.data () + 4, XMP_APP1_NAMESPACE, XMP_APP1_NAMESPACE_SIZE) == 0);
+  if (update == XmpPacket::Update::INPUT_KEPT) {
+    REQUIRE (xmp.reason () != nullptr);
+    REQUIRE (xmp.size () == 4 + XMP_APP1_NAMESPACE_SIZE + header.xmp.size);
+    REQUIRE (std::memcmp (xmp.data () + 4 + XMP_APP1_NAMESPACE_SIZE, packet, header.xmp.size) == 0);
+  }
+  REQUIRE (xmp.update (packet, header.xmp.size, 0.25, 1e9) == XmpPacket::Update::PATCHED);
 }
 
 void
@@ -140,21 +173,28 @@ check_ok (const guint8 *data, gsize available, gsize total, const JpegHeader &he
   }
 
   /* The runs come in order, do not overlap, are not empty, and what lies
-   * between them (and before the first) is EXIF APP1 segments and nothing
-   * else, as many as n_exif says. The last run ends at the scan. */
+   * between them (and before the first) is EXIF APP1 segments and the
+   * first XMP APP1, nothing else, as many as n_exif says. The last run ends
+   * at the scan. */
   REQUIRE (!header.kept.empty ());
   long removed = 0;
+  bool xmp_seen = false;
   for (const JpegSpan &run : header.kept) {
     REQUIRE (run.size != 0);
     REQUIRE (run.offset >= covered);
     REQUIRE (run.offset <= available && run.size <= available - run.offset);
-    const long between = exif_segments (data, covered, run.offset);
+    const long between = exif_segments (data, covered, run.offset, header, xmp_seen);
     REQUIRE (between >= 0);
     removed += between;
     covered = run.offset + run.size;
   }
   REQUIRE (covered == header.scan_offset);
   REQUIRE (removed == long (header.n_exif));
+  REQUIRE (xmp_seen == header.has_xmp);
+  if (!header.has_xmp)
+    REQUIRE (header.xmp.offset == 0 && header.xmp.size == 0);
+  else
+    check_xmp (data, available, total, header);
 }
 
 void
@@ -175,9 +215,10 @@ same_header (const JpegHeader &a, const JpegHeader &b)
       return false;
   return a.jfif.offset == b.jfif.offset && a.jfif.size == b.jfif.size &&
          a.density_unit == b.density_unit && a.x_density == b.x_density &&
-         a.y_density == b.y_density && a.n_exif == b.n_exif && a.scan_offset == b.scan_offset &&
-         a.width == b.width && a.height == b.height && a.components == b.components &&
-         a.rgb == b.rgb && a.icc == b.icc;
+         a.y_density == b.y_density && a.n_exif == b.n_exif && a.has_xmp == b.has_xmp &&
+         a.xmp.offset == b.xmp.offset && a.xmp.size == b.xmp.size &&
+         a.scan_offset == b.scan_offset && a.width == b.width && a.height == b.height &&
+         a.components == b.components && a.rgb == b.rgb && a.icc == b.icc;
 }
 
 /* Parses the first @available bytes of a frame of @total bytes and checks

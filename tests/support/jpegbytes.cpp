@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <glib/gstdio.h>
+#include <gst/check/gstcheck.h>
 
 namespace testsupport {
 
@@ -201,6 +202,30 @@ bytes_of_file (const std::string &path)
   Bytes bytes (reinterpret_cast<guint8 *> (contents), reinterpret_cast<guint8 *> (contents) + size);
   g_free (contents);
   return bytes;
+}
+
+Bytes
+jpegenc_frame (const std::string &path)
+{
+  g_autofree gchar *launch =
+      g_strdup_printf ("videotestsrc num-buffers=1 ! video/x-raw,width=64,height=48 ! jpegenc ! "
+                       "filesink location=%s",
+          path.c_str ());
+  GstElement *pipeline = gst_parse_launch (launch, nullptr);
+  fail_unless (pipeline != nullptr);
+  fail_unless (gst_element_set_state (pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE);
+  GstBus *bus = gst_element_get_bus (pipeline);
+  GstMessage *message = gst_bus_timed_pop_filtered (
+      bus, 30 * GST_SECOND, GstMessageType (GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  fail_unless (message != nullptr && GST_MESSAGE_TYPE (message) == GST_MESSAGE_EOS);
+  gst_message_unref (message);
+  gst_object_unref (bus);
+  gst_element_set_state (pipeline, GST_STATE_NULL);
+  gst_object_unref (pipeline);
+  Bytes jpeg = bytes_of_file (path);
+  g_remove (path.c_str ());
+  fail_unless (!jpeg.empty ());
+  return jpeg;
 }
 
 gsize

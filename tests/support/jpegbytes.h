@@ -69,6 +69,9 @@ GstBuffer *buffer_in_pieces (const Bytes &bytes, guint n);
 Bytes bytes_of (GstBuffer *buffer);
 /* The contents of a file, or an empty vector when it cannot be read. */
 Bytes bytes_of_file (const std::string &path);
+/* One 64x48 frame from jpegenc, through the file at @path, which is
+ * removed after; fails the test when the pipeline does. */
+Bytes jpegenc_frame (const std::string &path);
 
 /* Offset of the first segment with @marker at or after @from, walking the
  * header by its lengths; G_MAXSIZE when there is none before SOS. */
