@@ -108,6 +108,12 @@ struct _GstExifMux
   /* Moves (atomically) when the element's clock or base time may have
    * changed: a new clock, or PAUSED to PLAYING. */
   guint clock_generation;
+
+  /* A cache line after the members above, which the chain reads at every
+   * frame: instances lie back to back in GLib's slices, and the next one's
+   * reference count, which its own streaming thread changes at every frame,
+   * would otherwise share a line with them. New members go above. */
+  guint8 padding[64];
 };
 
 enum
