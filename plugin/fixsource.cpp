@@ -198,4 +198,5 @@ FixSource::read (GObject *object, GeolocationReading &fix)
   }
   fix.valid_heading = valid_heading;
   fix.heading = valid_heading ? heading : 0.0;
+  fix.real_time_us = g_get_real_time ();
 }

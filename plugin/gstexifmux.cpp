@@ -118,6 +118,10 @@ enum
   PROP_CAPTURE_TIME,
   PROP_GPSD,
   PROP_GPS_TIMEOUT,
+  PROP_CAPTURE_OFFSET,
+  PROP_GPS_POSITION,
+  PROP_GPS_MAX_EXTRAPOLATION,
+  PROP_GPS_MAX_WAIT,
 };
 
 static GstStaticPadTemplate sink_template =
@@ -125,6 +129,29 @@ static GstStaticPadTemplate sink_template =
 
 static GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE ("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS ("image/jpeg"));
+
+GType
+gst_exif_mux_gps_position_get_type (void)
+{
+  static GType type = 0;
+  static const GEnumValue values[] = {
+    { GST_EXIF_MUX_GPS_POSITION_LATEST, "The newest fix as it is", "latest" },
+    { GST_EXIF_MUX_GPS_POSITION_EXTRAPOLATE, "The newest fix carried to the frame's instant",
+        "extrapolate" },
+    { GST_EXIF_MUX_GPS_POSITION_INTERPOLATE,
+        "Between the fixes around the frame's instant, waiting for the later one",
+        "interpolate" },
+    { 0, nullptr, nullptr },
+  };
+  if (g_once_init_enter (&type))
+    g_once_init_leave (&type, g_enum_register_static ("GstExifMuxGpsPosition", values));
+  return type;
+}
+
+static_assert (int (GST_EXIF_MUX_GPS_POSITION_LATEST) == int (POSITION_LATEST) &&
+                   int (GST_EXIF_MUX_GPS_POSITION_EXTRAPOLATE) == int (POSITION_EXTRAPOLATE) &&
+                   int (GST_EXIF_MUX_GPS_POSITION_INTERPOLATE) == int (POSITION_INTERPOLATE),
+    "the property's values are the estimate's modes");
 
 G_DEFINE_TYPE_WITH_CODE (GstExifMux, gst_exif_mux, GST_TYPE_ELEMENT,
     G_IMPLEMENT_INTERFACE (GST_TYPE_TAG_SETTER, nullptr));
@@ -158,18 +185,71 @@ read_setter_tags (GstExifMux *self)
   state.tags_dirty = true;
 }
 
+static const gchar *
+position_mode_nick (gint mode)
+{
+  GEnumClass *klass = G_ENUM_CLASS (g_type_class_peek (GST_TYPE_EXIF_MUX_GPS_POSITION));
+  const GEnumValue *value = klass != nullptr ? g_enum_get_value (klass, mode) : nullptr;
+  return value != nullptr ? value->value_nick : "unknown";
+}
+
+/* A reading of the geolocation object joins its history at the time it
+ * was read; one without a position empties it. */
+static void
+add_reading (GstExifMuxState &state)
+{
+  const GeolocationReading &fix = state.fix;
+  if (!fix.valid_pos) {
+    state.object_history.clear ();
+    return;
+  }
+  PositionSample sample;
+  sample.instant_us = fix.real_time_us;
+  sample.gps_time_us = fix.real_time_us;
+  sample.mode = 2;
+  sample.latitude = fix.latitude;
+  sample.longitude = fix.longitude;
+  state.object_history.add (sample);
+}
+
+/* The 1 sigma accuracies of @estimate (nullptr: none); the vertical one
+ * only for a 3D fix. */
+static void
+set_accuracy (const PositionEstimate *estimate, ExifFields &fields)
+{
+  fields.gps_xy_accuracy.reset ();
+  fields.gps_z_accuracy.reset ();
+  if (estimate == nullptr)
+    return;
+  fields.gps_xy_accuracy = estimate->sigma_horizontal;
+  if (estimate->at.mode == 3)
+    fields.gps_z_accuracy = estimate->sigma_vertical;
+}
+
 /* Maps the tags and the fixes to the fields again when any changed; a fix
  * that moved under unchanged tags only has its own fields mapped again. The
  * gpsd fix, when the element follows gpsd, gives every GPS field but the
  * image direction, whatever the tags and the geolocation object say. */
 static void
-refresh_fields (GstExifMux *self)
+refresh_fields (GstExifMux *self, PositionMode mode)
 {
   GstExifMuxState &state = *self->state;
 
   bool has_object = false;
   const bool fix_changed = self->settings->fix_source.poll (state.fix, has_object);
+  state.has_object = has_object;
   const bool gpsd_changed = state.gpsd && state.gpsd->poll (state.gpsd_fix);
+  if (state.gpsd)
+    state.gpsd->poll (state.gpsd_history);
+  else if (fix_changed)
+    add_reading (state);
+  if (mode != state.logged_mode) {
+    if (state.logged_mode >= 0 || mode != DEFAULT_GPS_POSITION)
+      GST_DEBUG_OBJECT (self, "frames now carry the %s position", position_mode_nick (mode));
+    state.logged_mode = mode;
+    /* Everything mapped again: the last mode's fields are not this one's. */
+    state.tags_dirty = true;
+  }
   if (!fix_changed && !gpsd_changed && !state.tags_dirty)
     return;
 
@@ -199,11 +279,75 @@ refresh_fields (GstExifMux *self)
     omitted = state.omitted_by_tags_and_object;
   }
   state.omitted_by_tags_and_object = omitted;
-  if (state.gpsd)
+  if (state.gpsd && mode == POSITION_LATEST) {
     exif_omitted_add (omitted, exif_fields_set_gpsd_fix (state.gpsd_fix, state.fields));
+    PositionEstimate newest;
+    const bool known = state.gpsd_fix.mode != 0 &&
+                       position_estimate (state.gpsd_history, 0, POSITION_LATEST, 0.0, newest);
+    set_accuracy (known ? &newest : nullptr, state.fields);
+  }
   exif_warn_omitted (GST_ELEMENT (self), GST_CAT_DEFAULT, omitted, state.omitted, state.warned);
-  if (debug)
+  /* Outside "latest" the position moves at every frame: the frame's log
+   * line tells it. */
+  if (debug && mode == POSITION_LATEST)
     exif_log_gps_changes (GST_CAT_DEFAULT, G_OBJECT (self), before, gps_snapshot (state.fields));
+}
+
+/* Which history the frames' positions come from: gpsd's, else the
+ * geolocation object's; nullptr when neither gives positions. */
+static const FixHistory *
+position_history (const GstExifMuxState &state)
+{
+  if (state.gpsd)
+    return &state.gpsd_history;
+  return state.has_object ? &state.object_history : nullptr;
+}
+
+/* Outside "latest": the fields of the frame at @instant_us from the
+ * history's estimate, or no position when there is none. */
+static void
+place_frame (GstExifMux *self, PositionMode mode, bool known, gint64 instant_us)
+{
+  GstExifMuxState &state = *self->state;
+  const FixHistory *history = position_history (state);
+  if (history == nullptr)
+    return;
+  PositionEstimate &estimate = state.estimate;
+  const gdouble limit = self->settings->gps_max_extrapolation.load (std::memory_order_relaxed);
+  if (!known || !position_estimate (*history, instant_us, mode, limit, estimate))
+    estimate.used = 0;
+  const bool found = estimate.used != 0;
+
+  ExifOmitted omitted;
+  if (state.gpsd) {
+    GpsdFix fix;
+    if (found) {
+      const PositionSample &at = estimate.at;
+      fix.mode = at.mode;
+      fix.latitude = at.latitude;
+      fix.longitude = at.longitude;
+      fix.altitude = at.altitude;
+      fix.time_ms = at.gps_time_us / 1000;
+      fix.speed = at.speed;
+      fix.track = at.track;
+      fix.eph = estimate.horizontal_error;
+      fix.dop = at.dop;
+      fix.differential = at.differential;
+    }
+    omitted = exif_fields_set_gpsd_fix (fix, state.fields);
+    set_accuracy (found ? &estimate : nullptr, state.fields);
+  } else {
+    GeolocationReading reading = state.fix;
+    reading.valid_pos = found;
+    reading.latitude = estimate.at.latitude;
+    reading.longitude = estimate.at.longitude;
+    omitted = exif_fields_set_fix (reading, state.fields);
+  }
+  if (G_UNLIKELY (omitted.bits != 0)) {
+    ExifOmitted all = state.omitted_by_tags_and_object;
+    exif_omitted_add (all, omitted);
+    exif_warn_omitted (GST_ELEMENT (self), GST_CAT_DEFAULT, all, state.omitted, state.warned);
+  }
 }
 
 /* Whether upstream is live, asked once per stream. */
@@ -236,17 +380,13 @@ update_clock (GstExifMux *self)
   state.capture.base_time = GST_ELEMENT_CAST (self)->base_time;
 }
 
-/* Sets the time fields of the frame, unless a "datetime" tag gives them. */
-static void
-stamp_time (GstExifMux *self, GstBuffer *buffer)
+/* The frame's capture instant (capture_time_unix_ns ()) moved by
+ * capture-offset, in UTC nanoseconds; FALSE when no signed 64-bit count of
+ * nanoseconds holds it. */
+static bool
+frame_instant (GstExifMux *self, GstBuffer *buffer, gint64 &unix_ns)
 {
   GstExifMuxState &state = *self->state;
-  if (state.time_from_tag)
-    return;
-  state.fields.time.reset ();
-  if (!self->settings->capture_time.load (std::memory_order_relaxed))
-    return;
-
   if (!state.live_known)
     query_live (self);
   if (state.capture.live) {
@@ -256,10 +396,31 @@ stamp_time (GstExifMux *self, GstBuffer *buffer)
       update_clock (self);
     }
   }
+  if (!capture_time_unix_ns (buffer, state.capture, unix_ns))
+    return false;
+  const gdouble offset = self->settings->capture_offset.load (std::memory_order_relaxed);
+  if (offset == 0.0)
+    return true;
+  const auto offset_ns = static_cast<gint64> (std::llround (offset * GST_SECOND));
+  if (offset_ns > 0 ? unix_ns > G_MAXINT64 - offset_ns : unix_ns < G_MININT64 - offset_ns)
+    return false;
+  unix_ns += offset_ns;
+  return true;
+}
 
-  gint64 unix_ns = 0;
+/* Sets the time fields of the frame from its instant (@known: there is
+ * one), unless a "datetime" tag gives them. */
+static void
+stamp_time (GstExifMux *self, bool known, gint64 unix_ns)
+{
+  GstExifMuxState &state = *self->state;
+  if (state.time_from_tag)
+    return;
+  state.fields.time.reset ();
+  if (!self->settings->capture_time.load (std::memory_order_relaxed))
+    return;
+
   ExifTime time;
-  const bool known = capture_time_unix_ns (buffer, state.capture, unix_ns);
   if (known && state.formatter.format (unix_ns, time)) {
     state.fields.time = time;
     state.warned &= ~EXIF_WARNED_TIME;
@@ -276,6 +437,26 @@ stamp_time (GstExifMux *self, GstBuffer *buffer)
     else
       GST_DEBUG_OBJECT (self, "capture time left out: beyond 64-bit nanoseconds since the epoch");
   }
+}
+
+/* The frame's time and, outside "latest", its position, both at its
+ * instant. */
+static void
+stamp_frame (GstExifMux *self, PositionMode mode, GstBuffer *buffer)
+{
+  GstExifMuxState &state = *self->state;
+  const bool want_time =
+      !state.time_from_tag && self->settings->capture_time.load (std::memory_order_relaxed);
+  const bool want_position = mode != POSITION_LATEST && position_history (state) != nullptr;
+  gint64 unix_ns = 0;
+  bool known = false;
+  if (want_time || want_position)
+    known = frame_instant (self, buffer, unix_ns);
+  stamp_time (self, known, unix_ns);
+  if (want_position)
+    place_frame (self, mode, known, unix_ns / 1000);
+  else
+    state.estimate.used = 0;
 }
 
 /* Writes the fields into the EXIF block; FALSE when libexif gave no data. */
@@ -339,6 +520,15 @@ log_frame (GstExifMux *self, GstBuffer *input, GstBuffer *output)
   } else {
     written += "no time";
   }
+  const PositionEstimate &estimate = state.estimate;
+  for (int i = 0; i < estimate.used; i++) {
+    gchar part[96];
+    g_snprintf (part, sizeof part, "%s fix at %.3f s, frame %+.3f s from it",
+        i == 0 ? (estimate.interpolated ? "; interpolated between the" : "; the") : " and the",
+        static_cast<gdouble> (estimate.sample_instant_us[i]) / G_USEC_PER_SEC,
+        static_cast<gdouble> (estimate.frame_minus_sample_us[i]) / G_USEC_PER_SEC);
+    written += part;
+  }
   GST_LOG_OBJECT (self,
       "frame of %" G_GSIZE_FORMAT " bytes, %u EXIF block(s) removed, scan at %" G_GSIZE_FORMAT
       ", out %" G_GSIZE_FORMAT " bytes; wrote %s",
@@ -365,9 +555,10 @@ gst_exif_mux_chain (GstPad *, GstObject *parent, GstBuffer *raw_input)
       return bad_frame (self, input.get ());
     state.bad_frames = 0;
 
-    refresh_fields (self);
+    const auto mode = PositionMode (self->settings->gps_position.load (std::memory_order_relaxed));
+    refresh_fields (self, mode);
     exif_fields_set_frame (state.fields, state.header);
-    stamp_time (self, input.get ());
+    stamp_frame (self, mode, input.get ());
     if (!update_block (self))
       goto encode_failed;
     output.reset (state.head.assemble (self->allocator, input.get (), state.header, bytes.data (),
@@ -485,6 +676,18 @@ post_gpsd_event (GstExifMux *self, const std::string &address, const GpsdEvent &
   gst_element_post_message (GST_ELEMENT (self), gst_message_new_element (GST_OBJECT (self), s));
 }
 
+/* On the connection's thread: the GPS time's offset from the system's
+ * real-time clock (0: they agree again), as an element message. */
+static void
+post_gpsd_clock (GstExifMux *self, const std::string &address, gdouble offset)
+{
+  GST_DEBUG_OBJECT (self, "gpsd's time is %.3f s ahead of the system clock%s", offset,
+      offset == 0.0 ? ": taken as synchronised" : ": fixes moved onto the system clock");
+  GstStructure *s = gst_structure_new (GPSD_MESSAGE, "state", G_TYPE_STRING, "clock", "address",
+      G_TYPE_STRING, address.c_str (), "offset", G_TYPE_DOUBLE, offset, nullptr);
+  gst_element_post_message (GST_ELEMENT (self), gst_message_new_element (GST_OBJECT (self), s));
+}
+
 /* Starts following gpsd when "gpsd" is set; FALSE, with an error message,
  * when the client could not be started. */
 static bool
@@ -502,8 +705,10 @@ start_gpsd (GstExifMux *self)
     timeout = settings.gps_timeout;
   }
   const std::string address = gpsd_join_address (host, port);
-  self->state->gpsd = GpsdSubscription::create (host, port, timeout,
-      [self, address] (const GpsdEvent &event) { post_gpsd_event (self, address, event); });
+  self->state->gpsd = GpsdSubscription::create (
+      host, port, timeout,
+      [self, address] (const GpsdEvent &event) { post_gpsd_event (self, address, event); },
+      [self, address] (gdouble offset) { post_gpsd_clock (self, address, offset); });
   if (!self->state->gpsd) {
     GST_ELEMENT_ERROR (self, RESOURCE, FAILED,
         ("Could not start following gpsd at %s.", address.c_str ()),
@@ -612,6 +817,26 @@ gst_exif_mux_set_property (GObject *object, guint prop_id, const GValue *value, 
       settings.gps_timeout = g_value_get_double (value);
       break;
     }
+    case PROP_CAPTURE_OFFSET: {
+      vantrel::ObjectLocker lock (self);
+      settings.capture_offset.store (g_value_get_double (value));
+      break;
+    }
+    case PROP_GPS_POSITION: {
+      vantrel::ObjectLocker lock (self);
+      settings.gps_position.store (g_value_get_enum (value));
+      break;
+    }
+    case PROP_GPS_MAX_EXTRAPOLATION: {
+      vantrel::ObjectLocker lock (self);
+      settings.gps_max_extrapolation.store (g_value_get_double (value));
+      break;
+    }
+    case PROP_GPS_MAX_WAIT: {
+      vantrel::ObjectLocker lock (self);
+      settings.gps_max_wait.store (g_value_get_double (value));
+      break;
+    }
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
       break;
@@ -643,6 +868,18 @@ gst_exif_mux_get_property (GObject *object, guint prop_id, GValue *value, GParam
       break;
     case PROP_GPS_TIMEOUT:
       g_value_set_double (value, settings.gps_timeout);
+      break;
+    case PROP_CAPTURE_OFFSET:
+      g_value_set_double (value, settings.capture_offset.load ());
+      break;
+    case PROP_GPS_POSITION:
+      g_value_set_enum (value, settings.gps_position.load ());
+      break;
+    case PROP_GPS_MAX_EXTRAPOLATION:
+      g_value_set_double (value, settings.gps_max_extrapolation.load ());
+      break;
+    case PROP_GPS_MAX_WAIT:
+      g_value_set_double (value, settings.gps_max_wait.load ());
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
@@ -771,12 +1008,76 @@ gst_exif_mux_class_init (GstExifMuxClass *klass)
           DEFAULT_GPS_TIMEOUT,
           GParamFlags (G_PARAM_READWRITE | GST_PARAM_MUTABLE_READY | G_PARAM_STATIC_STRINGS)));
 
+  /**
+   * GstExifMux:capture-offset:
+   *
+   * Seconds added to each frame's capture instant (#GstExifMux:capture-time)
+   * before it is written and before the frame's position is looked up at
+   * it: negative for a source whose timestamps mark the end of the
+   * exposure, say.
+   */
+  g_object_class_install_property (gobject_class, PROP_CAPTURE_OFFSET,
+      g_param_spec_double ("capture-offset", "Capture offset",
+          "Seconds added to each frame's capture instant, for its time and its position",
+          -MAX_CAPTURE_OFFSET, MAX_CAPTURE_OFFSET, DEFAULT_CAPTURE_OFFSET,
+          GParamFlags (G_PARAM_READWRITE | GST_PARAM_MUTABLE_PLAYING | G_PARAM_STATIC_STRINGS)));
+
+  /**
+   * GstExifMux:gps-position:
+   *
+   * Which position a frame carries, from gpsd's fixes or the readings of
+   * #GstExifMux:geolocation: "latest", the newest fix as it is (its own
+   * time as GPSTimeStamp); "extrapolate", the newest fix carried to the
+   * frame's capture instant by its speed and track (by the last two fixes
+   * without them); "interpolate", between the fixes before and after the
+   * instant, the frame waiting for the later one at most
+   * #GstExifMux:gps-max-wait. Outside "latest" GPSDateStamp and
+   * GPSTimeStamp are the frame's instant on GPS time, the errors grow with
+   * the time the fix is carried over, and a frame further than
+   * #GstExifMux:gps-max-extrapolation from every fix carries no position.
+   */
+  g_object_class_install_property (gobject_class, PROP_GPS_POSITION,
+      g_param_spec_enum ("gps-position", "GPS position",
+          "Which position a frame carries: the latest fix, or the fixes carried or interpolated "
+          "to its capture instant",
+          GST_TYPE_EXIF_MUX_GPS_POSITION, DEFAULT_GPS_POSITION,
+          GParamFlags (G_PARAM_READWRITE | GST_PARAM_MUTABLE_PLAYING | G_PARAM_STATIC_STRINGS)));
+
+  /**
+   * GstExifMux:gps-max-extrapolation:
+   *
+   * Seconds a fix may be carried forwards or backwards to a frame's
+   * instant (#GstExifMux:gps-position "extrapolate" and "interpolate");
+   * a frame further from every fix carries no GPS field.
+   */
+  g_object_class_install_property (gobject_class, PROP_GPS_MAX_EXTRAPOLATION,
+      g_param_spec_double ("gps-max-extrapolation", "GPS max extrapolation",
+          "Seconds a fix may be carried to a frame's instant", 0.0, MAX_GPS_MAX_EXTRAPOLATION,
+          DEFAULT_GPS_MAX_EXTRAPOLATION,
+          GParamFlags (G_PARAM_READWRITE | GST_PARAM_MUTABLE_PLAYING | G_PARAM_STATIC_STRINGS)));
+
+  /**
+   * GstExifMux:gps-max-wait:
+   *
+   * With #GstExifMux:gps-position "interpolate": the most seconds after
+   * its capture instant (on the real-time clock) a frame waits for a fix
+   * after that instant; then it goes out extrapolated. The element's
+   * latency grows by as much.
+   */
+  g_object_class_install_property (gobject_class, PROP_GPS_MAX_WAIT,
+      g_param_spec_double ("gps-max-wait", "GPS max wait",
+          "Seconds a frame waits for a later fix to interpolate its position", 0.0,
+          MAX_GPS_MAX_WAIT, DEFAULT_GPS_MAX_WAIT,
+          GParamFlags (G_PARAM_READWRITE | GST_PARAM_MUTABLE_PLAYING | G_PARAM_STATIC_STRINGS)));
+
   gst_element_class_add_static_pad_template (element_class, &sink_template);
   gst_element_class_add_static_pad_template (element_class, &src_template);
   gst_element_class_set_static_metadata (element_class, "EXIF writer", "Formatter/Metadata",
       "Writes device identity, capture time and geolocation into the EXIF block of each JPEG "
       "frame",
       "The libvantrel authors");
+
+  gst_type_mark_as_plugin_api (GST_TYPE_EXIF_MUX_GPS_POSITION, GstPluginAPIFlags (0));
 
   element_class->change_state = GST_DEBUG_FUNCPTR (gst_exif_mux_change_state);
   element_class->set_clock = GST_DEBUG_FUNCPTR (gst_exif_mux_set_clock);

@@ -26,6 +26,7 @@
 #include "gpsdclient.h"
 #include "headerbytes.h"
 #include "jpegheader.h"
+#include "positionestimate.h"
 
 #include "gstref.h"
 
@@ -40,15 +41,26 @@
 #define DEFAULT_GPS_TIMEOUT 3.0
 #define MIN_GPS_TIMEOUT 0.1
 #define MAX_GPS_TIMEOUT 3600.0
+#define DEFAULT_CAPTURE_OFFSET 0.0
+#define MAX_CAPTURE_OFFSET 10.0
+#define DEFAULT_GPS_POSITION POSITION_EXTRAPOLATE
+#define DEFAULT_GPS_MAX_EXTRAPOLATION 1.5
+#define MAX_GPS_MAX_EXTRAPOLATION 60.0
+#define DEFAULT_GPS_MAX_WAIT 1.5
+#define MAX_GPS_MAX_WAIT 10.0
 
 /* The properties, written from any thread under the object lock. The
- * chain reads capture-time and max-errors without it; the geolocation
- * object's follower has a lock of its own. */
+ * chain reads the atomic ones without it; the geolocation object's
+ * follower has a lock of its own. */
 struct GstExifMuxSettings
 {
   FixSource fix_source;
   std::atomic<gint> max_errors{ DEFAULT_MAX_ERRORS };
   std::atomic<bool> capture_time{ DEFAULT_CAPTURE_TIME };
+  std::atomic<gdouble> capture_offset{ DEFAULT_CAPTURE_OFFSET };
+  std::atomic<gint> gps_position{ DEFAULT_GPS_POSITION };
+  std::atomic<gdouble> gps_max_extrapolation{ DEFAULT_GPS_MAX_EXTRAPOLATION };
+  std::atomic<gdouble> gps_max_wait{ DEFAULT_GPS_MAX_WAIT };
   /* Read when the element starts. */
   bool gpsd_set = false;
   std::string gpsd_host, gpsd_port;
@@ -75,7 +87,17 @@ struct GstExifMuxState
   bool tags_dirty = true;
 
   GeolocationReading fix;
+  bool has_object = false;
   GpsdFix gpsd_fix;
+  /* The samples the frames' positions are taken from, outside
+   * "latest": gpsd's, or the geolocation object's readings by the time
+   * they were read. */
+  FixHistory gpsd_history;
+  FixHistory object_history;
+  /* The last frame's estimate; used is 0 when it had none. */
+  PositionEstimate estimate;
+  /* The mode of the last frame, for the debug log. */
+  gint logged_mode = -1;
   ExifFields fields;
   bool time_from_tag = false;
   unsigned warned = 0;

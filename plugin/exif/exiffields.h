@@ -115,6 +115,9 @@ struct ExifFields
   std::optional<gdouble> measure_mode;
   std::optional<gdouble> dop;
   std::optional<gdouble> differential;
+  /* 1 sigma accuracy in metres, for the XMP packet. */
+  std::optional<gdouble> gps_xy_accuracy;
+  std::optional<gdouble> gps_z_accuracy;
 
   /* The frame itself: PixelXDimension/PixelYDimension, XResolution,
    * YResolution and ResolutionUnit (2 inch, 3 centimetre), ColorSpace
