@@ -677,12 +677,16 @@ post_gpsd_event (GstExifMux *self, const std::string &address, const GpsdEvent &
 }
 
 /* On the connection's thread: the GPS time's offset from the system's
- * real-time clock (0: they agree again), as an element message. */
+ * real-time clock (0: they agree again), as an element message outside
+ * "latest". */
 static void
 post_gpsd_clock (GstExifMux *self, const std::string &address, gdouble offset)
 {
   GST_DEBUG_OBJECT (self, "gpsd's time is %.3f s ahead of the system clock%s", offset,
       offset == 0.0 ? ": taken as synchronised" : ": fixes moved onto the system clock");
+  /* The newest fix as it is does not depend on it. */
+  if (self->settings->gps_position.load (std::memory_order_relaxed) == POSITION_LATEST)
+    return;
   GstStructure *s = gst_structure_new (GPSD_MESSAGE, "state", G_TYPE_STRING, "clock", "address",
       G_TYPE_STRING, address.c_str (), "offset", G_TYPE_DOUBLE, offset, nullptr);
   gst_element_post_message (GST_ELEMENT (self), gst_message_new_element (GST_OBJECT (self), s));
