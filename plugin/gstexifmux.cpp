@@ -103,6 +103,7 @@ struct _GstExifMux
 
   GstExifMuxSettings *settings;
   GstExifMuxState *state;
+  HoldTimer *timer;
   /* Makes every memory the element pushes; the element's own. */
   GstAllocator *allocator;
   /* Moves (atomically) when the element's clock or base time may have
@@ -226,6 +227,25 @@ set_accuracy (const PositionEstimate *estimate, ExifFields &fields)
     fields.gps_z_accuracy = estimate->sigma_vertical;
 }
 
+/* Polls the geolocation object and gpsd: cheap while neither changed. */
+static void
+poll_sources (GstExifMux *self)
+{
+  GstExifMuxState &state = *self->state;
+  bool has_object = false;
+  if (self->settings->fix_source.poll (state.fix, has_object)) {
+    state.fix_changed = true;
+    if (!state.gpsd)
+      add_reading (state);
+  }
+  state.has_object = has_object;
+  if (state.gpsd) {
+    if (state.gpsd->poll (state.gpsd_fix))
+      state.gpsd_changed = true;
+    state.gpsd->poll (state.gpsd_history);
+  }
+}
+
 /* Maps the tags and the fixes to the fields again when any changed; a fix
  * that moved under unchanged tags only has its own fields mapped again. The
  * gpsd fix, when the element follows gpsd, gives every GPS field but the
@@ -235,14 +255,10 @@ refresh_fields (GstExifMux *self, PositionMode mode)
 {
   GstExifMuxState &state = *self->state;
 
-  bool has_object = false;
-  const bool fix_changed = self->settings->fix_source.poll (state.fix, has_object);
-  state.has_object = has_object;
-  const bool gpsd_changed = state.gpsd && state.gpsd->poll (state.gpsd_fix);
-  if (state.gpsd)
-    state.gpsd->poll (state.gpsd_history);
-  else if (fix_changed)
-    add_reading (state);
+  const bool has_object = state.has_object;
+  const bool fix_changed = state.fix_changed;
+  const bool gpsd_changed = state.gpsd_changed;
+  state.fix_changed = state.gpsd_changed = false;
   if (mode != state.logged_mode) {
     if (state.logged_mode >= 0 || mode != DEFAULT_GPS_POSITION)
       GST_DEBUG_OBJECT (self, "frames now carry the %s position", position_mode_nick (mode));
@@ -442,19 +458,20 @@ stamp_time (GstExifMux *self, bool known, gint64 unix_ns)
 /* The frame's time and, outside "latest", its position, both at its
  * instant. */
 static void
-stamp_frame (GstExifMux *self, PositionMode mode, GstBuffer *buffer)
+stamp_frame (GstExifMux *self, PositionMode mode, GstBuffer *buffer, const FrameInstant *held)
 {
   GstExifMuxState &state = *self->state;
   const bool want_time =
       !state.time_from_tag && self->settings->capture_time.load (std::memory_order_relaxed);
   const bool want_position = mode != POSITION_LATEST && position_history (state) != nullptr;
-  gint64 unix_ns = 0;
-  bool known = false;
-  if (want_time || want_position)
-    known = frame_instant (self, buffer, unix_ns);
-  stamp_time (self, known, unix_ns);
+  FrameInstant instant;
+  if (held != nullptr)
+    instant = *held;
+  else if (want_time || want_position)
+    instant.known = frame_instant (self, buffer, instant.unix_ns);
+  stamp_time (self, instant.known, instant.unix_ns);
   if (want_position)
-    place_frame (self, mode, known, unix_ns / 1000);
+    place_frame (self, mode, instant.known, instant.unix_ns / 1000);
   else
     state.estimate.used = 0;
 }
@@ -536,17 +553,15 @@ log_frame (GstExifMux *self, GstBuffer *input, GstBuffer *output)
       gst_buffer_get_size (output), written.c_str ());
 }
 
+/* Writes the EXIF block into @input and pushes it; @held is the instant
+ * of a frame that was held, nullptr to take the frame's own now. */
 static GstFlowReturn
-gst_exif_mux_chain (GstPad *, GstObject *parent, GstBuffer *raw_input)
+process_frame (GstExifMux *self, PositionMode mode, Ref<GstBuffer> input, const FrameInstant *held)
 {
-  GstExifMux *self = GST_EXIF_MUX (parent);
   GstExifMuxState &state = *self->state;
-  Ref<GstBuffer> input (raw_input);
   Ref<GstBuffer> output;
   JpegParse parsed;
 
-  if (state.gpsd)
-    state.gpsd->prefetch ();
   {
     HeaderBytes bytes (input.get (), state.header_memo);
     if (!bytes.parse (state.header, parsed))
@@ -555,10 +570,9 @@ gst_exif_mux_chain (GstPad *, GstObject *parent, GstBuffer *raw_input)
       return bad_frame (self, input.get ());
     state.bad_frames = 0;
 
-    const auto mode = PositionMode (self->settings->gps_position.load (std::memory_order_relaxed));
     refresh_fields (self, mode);
     exif_fields_set_frame (state.fields, state.header);
-    stamp_frame (self, mode, input.get ());
+    stamp_frame (self, mode, input.get (), held);
     if (!update_block (self))
       goto encode_failed;
     output.reset (state.head.assemble (self->allocator, input.get (), state.header, bytes.data (),
@@ -585,10 +599,262 @@ output_failed:
   return GST_FLOW_ERROR;
 }
 
-static gboolean
-gst_exif_mux_sink_event (GstPad *pad, GstObject *parent, GstEvent *event)
+static gboolean handle_sink_event (GstExifMux *self, GstPad *pad, GstEvent *event);
+
+/* The real time now, in nanoseconds, on the clock held frames are timed
+ * by. */
+static gint64
+hold_now_ns (const GstExifMuxState &state)
+{
+  return gint64 (gst_clock_get_time (state.hold_clock.get ())) + state.hold_real_minus_clock;
+}
+
+static gint64
+max_wait_ns (GstExifMux *self)
+{
+  return static_cast<gint64> (
+      self->settings->gps_max_wait.load (std::memory_order_relaxed) * GST_SECOND);
+}
+
+/* The clock held frames are timed by: the element's, else the system
+ * clock; the offset of the real time from it is measured when it is
+ * taken. */
+static void
+take_hold_clock (GstExifMux *self)
+{
+  GstExifMuxState &state = *self->state;
+  GstClock *clock = gst_element_get_clock (GST_ELEMENT (self));
+  if (clock == nullptr)
+    clock = gst_system_clock_obtain ();
+  if (clock == state.hold_clock.get ()) {
+    gst_object_unref (clock);
+    return;
+  }
+  state.hold_clock.reset (clock);
+  state.hold_real_minus_clock =
+      g_get_real_time () * 1000 - gint64 (gst_clock_get_time (state.hold_clock.get ()));
+}
+
+/* The deadline of the first held frame that waits, on the hold clock; NONE
+ * when none waits. */
+static GstClockTime
+hold_deadline (GstExifMux *self)
+{
+  GstExifMuxState &state = *self->state;
+  const gint64 wait_ns = max_wait_ns (self);
+  for (const HeldItem &item : state.held) {
+    if (!item.waits)
+      continue;
+    const gint64 at = item.instant.unix_ns + wait_ns - state.hold_real_minus_clock;
+    return at > 0 ? GstClockTime (at) : 0;
+  }
+  return GST_CLOCK_TIME_NONE;
+}
+
+/* Tells the task the deadline of the first waiting frame. */
+static void
+schedule_release (GstExifMux *self)
+{
+  GstExifMuxState &state = *self->state;
+  HoldTimer &timer = *self->timer;
+  const GstClockTime deadline = hold_deadline (self);
+  {
+    std::lock_guard<std::mutex> guard (timer.lock);
+    if (deadline == timer.deadline && timer.clock.get () == state.hold_clock.get ())
+      return;
+    timer.deadline = deadline;
+    timer.clock = vantrel::ref_object (state.hold_clock.get ());
+    if (timer.id != nullptr)
+      gst_clock_id_unschedule (timer.id);
+  }
+  timer.changed.notify_one ();
+}
+
+/* Pushes the held frames and events from the first on, until a frame that
+ * still waits (@all: to the last); returns the first failed push, else
+ * that of the last. */
+static GstFlowReturn
+release_held (GstExifMux *self, bool all)
+{
+  GstExifMuxState &state = *self->state;
+  const auto mode = PositionMode (self->settings->gps_position.load (std::memory_order_relaxed));
+  const gint64 wait_ns = max_wait_ns (self);
+  poll_sources (self);
+  const gint64 now_ns = state.held.empty () || !state.hold_clock ? 0 : hold_now_ns (state);
+  GstFlowReturn ret = GST_FLOW_OK;
+  while (!state.held.empty ()) {
+    HeldItem &item = state.held.front ();
+    if (item.event) {
+      Ref<GstEvent> event (item.event.release ());
+      state.held.pop_front ();
+      handle_sink_event (self, self->sinkpad, event.release ());
+      continue;
+    }
+    const gint64 instant_us = item.instant.unix_ns / 1000;
+    const FixHistory *history = position_history (state);
+    if (!all && item.waits && mode == POSITION_INTERPOLATE && history != nullptr &&
+        !history->has_sample_after (instant_us) && now_ns < item.instant.unix_ns + wait_ns)
+      break;
+    Ref<GstBuffer> buffer (item.buffer.release ());
+    const FrameInstant instant = item.instant;
+    state.held.pop_front ();
+    const GstFlowReturn pushed = process_frame (self, mode, std::move (buffer), &instant);
+    if (ret == GST_FLOW_OK || pushed != GST_FLOW_OK)
+      ret = pushed;
+    state.flow = pushed;
+  }
+  schedule_release (self);
+  return ret;
+}
+
+/* The source pad's task: waits on the hold clock for the first waiting
+ * frame's deadline, then releases what is due, so that a stream that
+ * stalls still gets its frames out. */
+static void
+release_loop (gpointer data)
+{
+  GstExifMux *self = GST_EXIF_MUX (data);
+  HoldTimer &timer = *self->timer;
+  GstClockID id = nullptr;
+  {
+    std::unique_lock<std::mutex> guard (timer.lock);
+    timer.changed.wait (
+        guard, [&] { return timer.stopping || timer.deadline != GST_CLOCK_TIME_NONE; });
+    if (timer.stopping) {
+      gst_pad_pause_task (self->srcpad);
+      return;
+    }
+    id = gst_clock_new_single_shot_id (timer.clock.get (), timer.deadline);
+    timer.id = id;
+  }
+  const GstClockReturn waited = gst_clock_id_wait (id, nullptr);
+  {
+    std::lock_guard<std::mutex> guard (timer.lock);
+    timer.id = nullptr;
+    /* Unscheduled: a new deadline, or the task stops. */
+    if (waited == GST_CLOCK_UNSCHEDULED || timer.stopping) {
+      gst_clock_id_unref (id);
+      return;
+    }
+    timer.deadline = GST_CLOCK_TIME_NONE;
+  }
+  gst_clock_id_unref (id);
+  GST_PAD_STREAM_LOCK (self->sinkpad);
+  if (!self->state->held.empty ()) {
+    GST_LOG_OBJECT (self, "held frames due");
+    release_held (self, false);
+  }
+  GST_PAD_STREAM_UNLOCK (self->sinkpad);
+}
+
+/* The streaming thread: starts the task when frames are first held. */
+static void
+start_release_task (GstExifMux *self)
+{
+  HoldTimer &timer = *self->timer;
+  if (timer.started || GST_PAD_IS_FLUSHING (self->srcpad))
+    return;
+  {
+    std::lock_guard<std::mutex> guard (timer.lock);
+    timer.stopping = false;
+  }
+  timer.started = gst_pad_start_task (self->srcpad, release_loop, self, nullptr);
+}
+
+/* Stops the task and waits for it; it starts again with the next frame
+ * held. */
+static void
+stop_release_task (GstExifMux *self)
+{
+  HoldTimer &timer = *self->timer;
+  {
+    std::lock_guard<std::mutex> guard (timer.lock);
+    timer.stopping = true;
+    if (timer.id != nullptr)
+      gst_clock_id_unschedule (timer.id);
+  }
+  timer.changed.notify_one ();
+  gst_pad_stop_task (self->srcpad);
+  std::lock_guard<std::mutex> guard (timer.lock);
+  timer.started = false;
+  timer.deadline = GST_CLOCK_TIME_NONE;
+  timer.clock.reset ();
+}
+
+/* Drops the held frames and events. */
+static void
+drop_held (GstExifMux *self)
+{
+  GstExifMuxState &state = *self->state;
+  if (!state.held.empty ())
+    GST_DEBUG_OBJECT (self, "dropping %zu held frames and events", state.held.size ());
+  state.held.clear ();
+  state.flow = GST_FLOW_OK;
+  schedule_release (self);
+}
+
+/* A frame to hold must not keep an upstream pool's buffer, nor memory
+ * that cannot be shared. */
+static Ref<GstBuffer>
+buffer_to_hold (Ref<GstBuffer> input)
+{
+  bool copy = input->pool != nullptr;
+  for (guint i = 0, n = gst_buffer_n_memory (input.get ()); !copy && i < n; i++)
+    copy = GST_MEMORY_IS_NO_SHARE (gst_buffer_peek_memory (input.get (), i));
+  if (!copy)
+    return input;
+  return Ref<GstBuffer> (gst_buffer_copy_deep (input.get ()));
+}
+
+/* "interpolate": the frame waits, behind those held, for a fix after its
+ * instant. */
+static GstFlowReturn
+hold_frame (GstExifMux *self, PositionMode mode, Ref<GstBuffer> input)
+{
+  GstExifMuxState &state = *self->state;
+  take_hold_clock (self);
+  HeldItem item;
+  item.instant.known = frame_instant (self, input.get (), item.instant.unix_ns);
+  item.waits = mode == POSITION_INTERPOLATE && item.instant.known &&
+               position_history (state) != nullptr;
+  if (item.waits) {
+    input = buffer_to_hold (std::move (input));
+    if (!input) {
+      GST_ELEMENT_ERROR (self, CORE, FAILED, ("Could not build the output frame."),
+          ("copying a held frame failed"));
+      return GST_FLOW_ERROR;
+    }
+  }
+  item.buffer = std::move (input);
+  state.held.push_back (std::move (item));
+  start_release_task (self);
+  const GstFlowReturn ret = release_held (self, false);
+  if (ret != GST_FLOW_OK)
+    return ret;
+  return state.flow;
+}
+
+static GstFlowReturn
+gst_exif_mux_chain (GstPad *, GstObject *parent, GstBuffer *raw_input)
 {
   GstExifMux *self = GST_EXIF_MUX (parent);
+  GstExifMuxState &state = *self->state;
+  Ref<GstBuffer> input (raw_input);
+
+  if (state.gpsd)
+    state.gpsd->prefetch ();
+  const auto mode = PositionMode (self->settings->gps_position.load (std::memory_order_relaxed));
+  if (mode == POSITION_INTERPOLATE || !state.held.empty ())
+    return hold_frame (self, mode, std::move (input));
+  poll_sources (self);
+  return process_frame (self, mode, std::move (input), nullptr);
+}
+
+/* What an event does to the fields, then downstream; a serialized event
+ * that was held does it when the frames before it have gone. */
+static gboolean
+handle_sink_event (GstExifMux *self, GstPad *pad, GstEvent *event)
+{
   /* Serialized events run under the stream lock, like the chain function. */
   GstExifMuxState &state = *self->state;
 
@@ -606,11 +872,7 @@ gst_exif_mux_sink_event (GstPad *pad, GstObject *parent, GstEvent *event)
       GST_DEBUG_OBJECT (self, "upstream tags %" GST_PTR_FORMAT, static_cast<void *> (list));
       break;
     }
-    case GST_EVENT_SEGMENT:
-      gst_event_copy_segment (event, &state.capture.segment);
-      break;
     case GST_EVENT_STREAM_START: {
-      state.live_known = false;
       const gchar *stream_id = nullptr;
       gst_event_parse_stream_start (event, &stream_id);
       if (stream_id == nullptr)
@@ -631,7 +893,84 @@ gst_exif_mux_sink_event (GstPad *pad, GstObject *parent, GstEvent *event)
     default:
       break;
   }
-  return gst_pad_event_default (pad, parent, event);
+  return gst_pad_event_default (pad, GST_OBJECT (self), event);
+}
+
+static gboolean
+gst_exif_mux_sink_event (GstPad *pad, GstObject *parent, GstEvent *event)
+{
+  GstExifMux *self = GST_EXIF_MUX (parent);
+  GstExifMuxState &state = *self->state;
+
+  switch (GST_EVENT_TYPE (event)) {
+    case GST_EVENT_FLUSH_START: {
+      /* Downstream first, so that a push in progress returns. */
+      const gboolean ret = gst_pad_event_default (pad, parent, event);
+      GST_PAD_STREAM_LOCK (pad);
+      drop_held (self);
+      GST_PAD_STREAM_UNLOCK (pad);
+      return ret;
+    }
+    case GST_EVENT_FLUSH_STOP:
+      drop_held (self);
+      break;
+    case GST_EVENT_EOS:
+      release_held (self, true);
+      break;
+    /* What the frames that come after it are timed by. */
+    case GST_EVENT_SEGMENT:
+      gst_event_copy_segment (event, &state.capture.segment);
+      break;
+    case GST_EVENT_STREAM_START:
+      state.live_known = false;
+      break;
+    default:
+      break;
+  }
+  if (GST_EVENT_IS_SERIALIZED (event) && !state.held.empty ()) {
+    HeldItem item;
+    item.event.reset (event);
+    state.held.push_back (std::move (item));
+    return TRUE;
+  }
+  return handle_sink_event (self, pad, event);
+}
+
+/* The latency grows by the longest a frame is held. */
+static gboolean
+gst_exif_mux_src_query (GstPad *pad, GstObject *parent, GstQuery *query)
+{
+  GstExifMux *self = GST_EXIF_MUX (parent);
+  if (GST_QUERY_TYPE (query) != GST_QUERY_LATENCY)
+    return gst_pad_query_default (pad, parent, query);
+  if (!gst_pad_query_default (pad, parent, query))
+    return FALSE;
+  if (self->settings->gps_position.load (std::memory_order_relaxed) != POSITION_INTERPOLATE)
+    return TRUE;
+  gboolean live = FALSE;
+  GstClockTime min = 0, max = GST_CLOCK_TIME_NONE;
+  gst_query_parse_latency (query, &live, &min, &max);
+  const auto wait = GstClockTime (max_wait_ns (self));
+  min += wait;
+  if (GST_CLOCK_TIME_IS_VALID (max))
+    max += wait;
+  gst_query_set_latency (query, live, min, max);
+  GST_DEBUG_OBJECT (self, "latency %" GST_TIME_FORMAT " to %" GST_TIME_FORMAT " with %"
+      GST_TIME_FORMAT " of held frames", GST_TIME_ARGS (min), GST_TIME_ARGS (max),
+      GST_TIME_ARGS (wait));
+  return TRUE;
+}
+
+/* The task stops before the pad's stream lock is taken. */
+static gboolean
+gst_exif_mux_src_activate_mode (GstPad *pad, GstObject *parent, GstPadMode mode, gboolean active)
+{
+  if (mode != GST_PAD_MODE_PUSH)
+    return FALSE;
+  if (!active)
+    stop_release_task (GST_EXIF_MUX (parent));
+  (void)pad;
+  return TRUE;
 }
 
 /* Upstream allocates buffers that only this element reads: downstream's
@@ -755,6 +1094,8 @@ gst_exif_mux_change_state (GstElement *element, GstStateChange transition)
 
   /* The pads are inactive again by now: the next stream starts afresh. */
   if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
+    /* A frame held may have started it again meanwhile. */
+    stop_release_task (self);
     *self->state = GstExifMuxState ();
     self->settings->fix_source.forget ();
   }
@@ -913,6 +1254,8 @@ gst_exif_mux_finalize (GObject *object)
   self->state = nullptr;
   delete self->settings;
   self->settings = nullptr;
+  delete self->timer;
+  self->timer = nullptr;
   gst_clear_object (&self->allocator);
 
   G_OBJECT_CLASS (gst_exif_mux_parent_class)->finalize (object);
@@ -1092,6 +1435,7 @@ gst_exif_mux_init (GstExifMux *self)
 {
   self->settings = new GstExifMuxSettings ();
   self->state = new GstExifMuxState ();
+  self->timer = new HoldTimer ();
   self->allocator = gst_exif_mux_allocator_new ();
 
   self->sinkpad = gst_pad_new_from_static_template (&sink_template, "sink");
@@ -1102,6 +1446,9 @@ gst_exif_mux_init (GstExifMux *self)
   gst_element_add_pad (GST_ELEMENT (self), self->sinkpad);
 
   self->srcpad = gst_pad_new_from_static_template (&src_template, "src");
+  gst_pad_set_query_function (self->srcpad, GST_DEBUG_FUNCPTR (gst_exif_mux_src_query));
+  gst_pad_set_activatemode_function (
+      self->srcpad, GST_DEBUG_FUNCPTR (gst_exif_mux_src_activate_mode));
   GST_PAD_SET_PROXY_CAPS (self->srcpad);
   gst_element_add_pad (GST_ELEMENT (self), self->srcpad);
 }

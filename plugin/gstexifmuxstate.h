@@ -33,7 +33,10 @@
 #include <gst/tag/tag.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #define DEFAULT_MAX_ERRORS 10
@@ -67,6 +70,40 @@ struct GstExifMuxSettings
   gdouble gps_timeout = DEFAULT_GPS_TIMEOUT;
 };
 
+/* A frame's capture instant, capture-offset included: known is false when
+ * no 64-bit count of nanoseconds holds it. */
+struct FrameInstant
+{
+  bool known = false;
+  gint64 unix_ns = 0;
+};
+
+/* A frame or a serialized event that waits, in "interpolate", for a fix
+ * after a frame's instant. */
+struct HeldItem
+{
+  vantrel::Ref<GstBuffer> buffer;
+  vantrel::Ref<GstEvent> event;
+  FrameInstant instant;
+  /* Whether the frame waits at all: it has an instant and a source. */
+  bool waits = false;
+};
+
+/* The wake-up of held frames in a stalled stream: the source pad's task
+ * waits on the clock until the first held frame's time is up. Its own
+ * lock; taken under the sink pad's stream lock, never the other way. */
+struct HoldTimer
+{
+  std::mutex lock;
+  std::condition_variable changed;
+  vantrel::Ref<GstClock> clock;
+  GstClockTime deadline = GST_CLOCK_TIME_NONE;
+  GstClockID id = nullptr;
+  bool stopping = false;
+  /* Whether the task runs. */
+  std::atomic<bool> started{ false };
+};
+
 /* The stream's state: the streaming thread's (chain and serialized events
  * run under the sink pad's stream lock). It is made afresh from READY to
  * PAUSED to PAUSED to READY, while the pads are inactive. */
@@ -98,6 +135,18 @@ struct GstExifMuxState
   PositionEstimate estimate;
   /* The mode of the last frame, for the debug log. */
   gint logged_mode = -1;
+  /* What the sources' last poll changed, until the fields take it. */
+  bool fix_changed = false;
+  bool gpsd_changed = false;
+
+  /* "interpolate": the frames and events held, in order; the clock their
+   * time is measured on (the element's, else the system clock) and the
+   * real time minus that clock's, in nanoseconds; the result of the last
+   * push. The task pushes them under the sink pad's stream lock too. */
+  std::deque<HeldItem> held;
+  vantrel::Ref<GstClock> hold_clock;
+  gint64 hold_real_minus_clock = 0;
+  GstFlowReturn flow = GST_FLOW_OK;
   ExifFields fields;
   bool time_from_tag = false;
   unsigned warned = 0;
