@@ -812,6 +812,7 @@ static GstFlowReturn
 hold_frame (GstExifMux *self, PositionMode mode, Ref<GstBuffer> input)
 {
   GstExifMuxState &state = *self->state;
+  poll_sources (self);
   take_hold_clock (self);
   HeldItem item;
   item.instant.known = frame_instant (self, input.get (), item.instant.unix_ns);
@@ -825,6 +826,8 @@ hold_frame (GstExifMux *self, PositionMode mode, Ref<GstBuffer> input)
       return GST_FLOW_ERROR;
     }
   }
+  GST_LOG_OBJECT (self, "frame at %" G_GINT64_FORMAT " ns held%s", item.instant.unix_ns,
+      item.waits ? " for a later fix" : " behind others");
   item.buffer = std::move (input);
   state.held.push_back (std::move (item));
   start_release_task (self);
@@ -1021,6 +1024,8 @@ post_gpsd_event (GstExifMux *self, const std::string &address, const GpsdEvent &
 static void
 post_gpsd_clock (GstExifMux *self, const std::string &address, gdouble offset)
 {
+  /* The listener tells the system time minus the fixes'. */
+  offset = -offset;
   GST_DEBUG_OBJECT (self, "gpsd's time is %.3f s ahead of the system clock%s", offset,
       offset == 0.0 ? ": taken as synchronised" : ": fixes moved onto the system clock");
   /* The newest fix as it is does not depend on it. */
