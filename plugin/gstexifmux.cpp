@@ -242,7 +242,10 @@ poll_sources (GstExifMux *self)
   if (state.gpsd) {
     if (state.gpsd->poll (state.gpsd_fix))
       state.gpsd_changed = true;
-    state.gpsd->poll (state.gpsd_history);
+    /* Carrying the newest fix needs it and the one before. */
+    const bool extrapolate =
+        self->settings->gps_position.load (std::memory_order_relaxed) == POSITION_EXTRAPOLATE;
+    state.gpsd->poll (state.gpsd_history, extrapolate ? 2 : FixHistory::CAPACITY);
   }
 }
 
@@ -617,12 +620,16 @@ max_wait_ns (GstExifMux *self)
 }
 
 /* The clock held frames are timed by: the element's, else the system
- * clock; the offset of the real time from it is measured when it is
- * taken. */
+ * clock; taken again when the element's clock may have changed, the offset
+ * of the real time from it measured then. */
 static void
 take_hold_clock (GstExifMux *self)
 {
   GstExifMuxState &state = *self->state;
+  const guint generation = guint (g_atomic_int_get (&self->clock_generation));
+  if (state.hold_clock && generation == state.hold_clock_generation)
+    return;
+  state.hold_clock_generation = generation;
   GstClock *clock = gst_element_get_clock (GST_ELEMENT (self));
   if (clock == nullptr)
     clock = gst_system_clock_obtain ();
@@ -818,7 +825,7 @@ hold_frame (GstExifMux *self, PositionMode mode, Ref<GstBuffer> input)
   item.instant.known = frame_instant (self, input.get (), item.instant.unix_ns);
   item.waits = mode == POSITION_INTERPOLATE && item.instant.known &&
                position_history (state) != nullptr;
-  if (item.waits) {
+  if (item.waits || !state.held.empty ()) {
     input = buffer_to_hold (std::move (input));
     if (!input) {
       GST_ELEMENT_ERROR (self, CORE, FAILED, ("Could not build the output frame."),

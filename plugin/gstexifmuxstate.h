@@ -145,6 +145,7 @@ struct GstExifMuxState
    * push. The task pushes them under the sink pad's stream lock too. */
   std::deque<HeldItem> held;
   vantrel::Ref<GstClock> hold_clock;
+  guint hold_clock_generation = 0;
   gint64 hold_real_minus_clock = 0;
   GstFlowReturn flow = GST_FLOW_OK;
   ExifFields fields;

@@ -61,3 +61,14 @@ FixHistory::clear ()
   first_ = 0;
   count_ = 0;
 }
+
+void
+FixHistory::copy_newest (const FixHistory &from, size_t n)
+{
+  const size_t count = std::min (n, from.count_);
+  for (size_t i = 0; i < count; i++)
+    ring_[i] = from.at (from.count_ - count + i);
+  first_ = 0;
+  count_ = count;
+  retention_us_ = from.retention_us_;
+}

@@ -47,6 +47,10 @@ public:
    * the source's time went back: the history starts again with it. */
   void add (const PositionSample &sample);
   void clear ();
+  /* Becomes the newest @n samples of @from (all of them when it has no
+   * more): what carrying the newest sample needs costs no copy of the
+   * rest. */
+  void copy_newest (const FixHistory &from, size_t n);
 
   size_t size () const { return count_; }
   bool empty () const { return count_ == 0; }
