@@ -240,12 +240,12 @@ poll_sources (GstExifMux *self)
   }
   state.has_object = has_object;
   if (state.gpsd) {
-    if (state.gpsd->poll (state.gpsd_fix))
+    /* Outside "latest" the fields come from the history alone, at each
+     * frame; carrying the newest fix needs it and the one before. */
+    const gint mode = self->settings->gps_position.load (std::memory_order_relaxed);
+    if (mode == POSITION_LATEST && state.gpsd->poll (state.gpsd_fix))
       state.gpsd_changed = true;
-    /* Carrying the newest fix needs it and the one before. */
-    const bool extrapolate =
-        self->settings->gps_position.load (std::memory_order_relaxed) == POSITION_EXTRAPOLATE;
-    state.gpsd->poll (state.gpsd_history, extrapolate ? 2 : FixHistory::CAPACITY);
+    state.gpsd->poll (state.gpsd_history, mode == POSITION_EXTRAPOLATE ? 2 : FixHistory::CAPACITY);
   }
 }
 
