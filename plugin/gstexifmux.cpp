@@ -195,12 +195,14 @@ position_mode_nick (gint mode)
 }
 
 /* A reading of the geolocation object joins its history at the time it
- * was read; one without a position empties it. */
+ * was read; one without a position in range empties it. */
 static void
 add_reading (GstExifMuxState &state)
 {
   const GeolocationReading &fix = state.fix;
-  if (!fix.valid_pos) {
+  /* One that cannot be placed is no position (the mapping warns of it). */
+  if (!fix.valid_pos || !(std::fabs (fix.latitude) <= 90.0) ||
+      !(std::fabs (fix.longitude) <= 180.0)) {
     state.object_history.clear ();
     return;
   }
