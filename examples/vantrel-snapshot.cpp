@@ -649,6 +649,8 @@ build_pipeline (const Options &options, ExifFactory *factory, VantrelData *fix, 
   /* Each frame is written as soon as it arrives. */
   g_object_set (sink, "signal-handoffs", TRUE, "sync", FALSE, nullptr);
   g_signal_connect (sink, "handoff", G_CALLBACK (on_handoff), writer);
+  /* Each snapshot carries the latest fix as it is, and its GPS time. */
+  gst_util_set_object_arg (G_OBJECT (mux), "gps-position", "latest");
   if (fix != nullptr) {
     g_object_set (mux, "geolocation", fix, nullptr);
   } else {

@@ -155,9 +155,10 @@ FixSource::poll (GeolocationReading &fix, bool &has_object)
     if (!swapped && !explicit_notify_ && notifications == seen_notifications_)
       return false;
     seen_notifications_ = notifications;
-    /* A new object has not been read by a notification yet, and one that
-     * notifies only when it chooses to is read at every frame. */
-    read_now = swapped || explicit_notify_;
+    /* A new object not yet read by a notification, and one that notifies
+     * only when it chooses to, are read at every frame; a new object that
+     * notified keeps the time of its write. */
+    read_now = (swapped && notifications == 0) || explicit_notify_;
     if (read_now)
       object = vantrel::ref_object (object_.get ());
     else
@@ -198,4 +199,5 @@ FixSource::read (GObject *object, GeolocationReading &fix)
   }
   fix.valid_heading = valid_heading;
   fix.heading = valid_heading ? heading : 0.0;
+  fix.real_time_us = g_get_real_time ();
 }

@@ -28,6 +28,8 @@ struct GeolocationReading
   gdouble longitude = 0.0;
   bool valid_heading = false;
   gdouble heading = 0.0;
+  /* When it was read: the real-time clock, UTC microseconds. */
+  gint64 real_time_us = 0;
 };
 
 #endif /* EXIFMUX_GEOLOCATION_READING_H */

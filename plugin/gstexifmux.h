@@ -28,6 +28,26 @@ G_DECLARE_FINAL_TYPE (GstExifMux, gst_exif_mux, GST, EXIF_MUX, GstElement)
 
 GST_ELEMENT_REGISTER_DECLARE (exifmux);
 
+/**
+ * GstExifMuxGpsPosition:
+ * @GST_EXIF_MUX_GPS_POSITION_LATEST: the newest fix as it is
+ * @GST_EXIF_MUX_GPS_POSITION_EXTRAPOLATE: the newest fix carried to the
+ *   frame's instant
+ * @GST_EXIF_MUX_GPS_POSITION_INTERPOLATE: between the fixes around the
+ *   frame's instant; the frame waits for the later one
+ *
+ * Which position a frame carries (#GstExifMux:gps-position).
+ */
+typedef enum
+{
+  GST_EXIF_MUX_GPS_POSITION_LATEST,
+  GST_EXIF_MUX_GPS_POSITION_EXTRAPOLATE,
+  GST_EXIF_MUX_GPS_POSITION_INTERPOLATE,
+} GstExifMuxGpsPosition;
+
+#define GST_TYPE_EXIF_MUX_GPS_POSITION (gst_exif_mux_gps_position_get_type ())
+GType gst_exif_mux_gps_position_get_type (void);
+
 /* Registers the tags the element reads or keeps; safe to call repeatedly. */
 void gst_exif_mux_register_tags (void);
 

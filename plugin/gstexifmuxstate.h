@@ -26,13 +26,17 @@
 #include "gpsdclient.h"
 #include "headerbytes.h"
 #include "jpegheader.h"
+#include "positionestimate.h"
 
 #include "gstref.h"
 
 #include <gst/tag/tag.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #define DEFAULT_MAX_ERRORS 10
@@ -40,19 +44,64 @@
 #define DEFAULT_GPS_TIMEOUT 3.0
 #define MIN_GPS_TIMEOUT 0.1
 #define MAX_GPS_TIMEOUT 3600.0
+#define DEFAULT_CAPTURE_OFFSET 0.0
+#define MAX_CAPTURE_OFFSET 10.0
+#define DEFAULT_GPS_POSITION POSITION_EXTRAPOLATE
+#define DEFAULT_GPS_MAX_EXTRAPOLATION 1.5
+#define MAX_GPS_MAX_EXTRAPOLATION 60.0
+#define DEFAULT_GPS_MAX_WAIT 1.5
+#define MAX_GPS_MAX_WAIT 10.0
 
 /* The properties, written from any thread under the object lock. The
- * chain reads capture-time and max-errors without it; the geolocation
- * object's follower has a lock of its own. */
+ * chain reads the atomic ones without it; the geolocation object's
+ * follower has a lock of its own. */
 struct GstExifMuxSettings
 {
   FixSource fix_source;
   std::atomic<gint> max_errors{ DEFAULT_MAX_ERRORS };
   std::atomic<bool> capture_time{ DEFAULT_CAPTURE_TIME };
+  std::atomic<gdouble> capture_offset{ DEFAULT_CAPTURE_OFFSET };
+  std::atomic<gint> gps_position{ DEFAULT_GPS_POSITION };
+  std::atomic<gdouble> gps_max_extrapolation{ DEFAULT_GPS_MAX_EXTRAPOLATION };
+  std::atomic<gdouble> gps_max_wait{ DEFAULT_GPS_MAX_WAIT };
   /* Read when the element starts. */
   bool gpsd_set = false;
   std::string gpsd_host, gpsd_port;
   gdouble gps_timeout = DEFAULT_GPS_TIMEOUT;
+};
+
+/* A frame's capture instant, capture-offset included: known is false when
+ * no 64-bit count of nanoseconds holds it. */
+struct FrameInstant
+{
+  bool known = false;
+  gint64 unix_ns = 0;
+};
+
+/* A frame or a serialized event that waits, in "interpolate", for a fix
+ * after a frame's instant. */
+struct HeldItem
+{
+  vantrel::Ref<GstBuffer> buffer;
+  vantrel::Ref<GstEvent> event;
+  FrameInstant instant;
+  /* Whether the frame waits at all: it has an instant and a source. */
+  bool waits = false;
+};
+
+/* The wake-up of held frames in a stalled stream: the source pad's task
+ * waits on the clock until the first held frame's time is up. Its own
+ * lock; taken under the sink pad's stream lock, never the other way. */
+struct HoldTimer
+{
+  std::mutex lock;
+  std::condition_variable changed;
+  vantrel::Ref<GstClock> clock;
+  GstClockTime deadline = GST_CLOCK_TIME_NONE;
+  GstClockID id = nullptr;
+  bool stopping = false;
+  /* Whether the task runs. */
+  std::atomic<bool> started{ false };
 };
 
 /* The stream's state: the streaming thread's (chain and serialized events
@@ -75,7 +124,30 @@ struct GstExifMuxState
   bool tags_dirty = true;
 
   GeolocationReading fix;
+  bool has_object = false;
   GpsdFix gpsd_fix;
+  /* The samples the frames' positions are taken from, outside
+   * "latest": gpsd's, or the geolocation object's readings by the time
+   * they were read. */
+  FixHistory gpsd_history;
+  FixHistory object_history;
+  /* The last frame's estimate; used is 0 when it had none. */
+  PositionEstimate estimate;
+  /* The mode of the last frame, for the debug log. */
+  gint logged_mode = -1;
+  /* What the sources' last poll changed, until the fields take it. */
+  bool fix_changed = false;
+  bool gpsd_changed = false;
+
+  /* "interpolate": the frames and events held, in order; the clock their
+   * time is measured on (the element's, else the system clock) and the
+   * real time minus that clock's, in nanoseconds; the result of the last
+   * push. The task pushes them under the sink pad's stream lock too. */
+  std::deque<HeldItem> held;
+  vantrel::Ref<GstClock> hold_clock;
+  guint hold_clock_generation = 0;
+  gint64 hold_real_minus_clock = 0;
+  GstFlowReturn flow = GST_FLOW_OK;
   ExifFields fields;
   bool time_from_tag = false;
   unsigned warned = 0;

@@ -58,9 +58,9 @@ GpsdSubscription::poll (GpsdFix &fix)
 }
 
 bool
-GpsdSubscription::poll (FixHistory &history)
+GpsdSubscription::poll (FixHistory &history, size_t newest)
 {
-  return impl_->subscriber->poll (history, impl_->history_seen);
+  return impl_->subscriber->poll (history, impl_->history_seen, newest);
 }
 
 bool

@@ -124,8 +124,9 @@ public:
    * changed since the last call that returned TRUE; the first call always
    * does. The history holds the samples of the last max(fix timeout, 5 s)
    * (fixhistory.h), and is emptied when the fix ends. Cheap when nothing
-   * changed: one atomic load. */
-  bool poll (FixHistory &history);
+   * changed: one atomic load. With @newest below FixHistory::CAPACITY,
+   * @history gets only the newest @newest samples. */
+  bool poll (FixHistory &history, size_t newest = FixHistory::CAPACITY);
 
   /* Any one thread (the streaming thread), apart from the other polls:
    * TRUE, with @history a copy of the subscription's attitude samples (from

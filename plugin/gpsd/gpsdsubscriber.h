@@ -59,7 +59,15 @@ public:
   /* The poller: as GpsdSubscription::poll (), @seen being the generation
    * the last one returned. */
   bool poll (GpsdFix &fix, guint64 &seen) { return polled_fix_.take (fix, seen); }
-  bool poll (FixHistory &history, guint64 &seen) { return polled_history_.take (history, seen); }
+  bool poll (FixHistory &history, guint64 &seen, size_t newest)
+  {
+    if (newest >= FixHistory::CAPACITY)
+      return polled_history_.take (history, seen);
+    return polled_history_.take (
+        history, seen, [newest] (FixHistory &copy, const FixHistory &value) {
+          copy.copy_newest (value, newest);
+        });
+  }
   bool poll (AttitudeHistory &history, guint64 &seen)
   {
     return polled_attitude_.take (history, seen);
@@ -83,10 +91,15 @@ private:
 
     bool take (T &copy, guint64 &seen)
     {
+      return take (copy, seen, [] (T &to, const T &from) { to = from; });
+    }
+    /* @assign (T &copy, const T &value) copies what the poller needs. */
+    template <typename Assign> bool take (T &copy, guint64 &seen, Assign assign)
+    {
       if (generation.load (std::memory_order_acquire) == seen)
         return false;
       std::lock_guard<std::mutex> guard (mutex);
-      copy = value;
+      assign (copy, value);
       seen = generation.load (std::memory_order_relaxed);
       return true;
     }

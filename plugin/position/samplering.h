@@ -65,6 +65,19 @@ public:
     return count_ > 0 && newest ().instant_us > instant_us;
   }
 
+  /* Becomes the newest @n samples of @from (all of them when it has no
+   * more): what carrying the newest sample needs costs no copy of the
+   * rest. */
+  void copy_newest (const SampleRing &from, size_t n)
+  {
+    const size_t count = std::min (n, from.count_);
+    for (size_t i = 0; i < count; i++)
+      ring_[i] = from.at (from.count_ - count + i);
+    first_ = 0;
+    count_ = count;
+    retention_us_ = from.retention_us_;
+  }
+
   /* The index of the first sample later than @instant_us; size () when
    * none is. */
   size_t first_after (gint64 instant_us) const

@@ -507,6 +507,8 @@ GST_START_TEST (test_pushed_frame_never_changes)
 {
   Mux mux;
   g_object_set (mux.h->element, "capture-time", __i__ == 0, nullptr);
+  /* Each frame carries the reading written just before it. */
+  gst_util_set_object_arg (G_OBJECT (mux.h->element), "gps-position", "latest");
   TestFix *fix = TEST_FIX (g_object_new (TEST_TYPE_FIX, nullptr));
   g_object_set (mux.h->element, "geolocation", fix, nullptr);
   test_set_fix (fix, 10.0, 20.0, TRUE, 30.0, TRUE);
@@ -734,6 +736,7 @@ new_fix (int kind)
 GST_START_TEST (test_fix_changes_between_frames)
 {
   Mux mux;
+  gst_util_set_object_arg (G_OBJECT (mux.h->element), "gps-position", "latest");
   GObject *fix = new_fix (__i__);
   fail_unless (gst_harness_push_event (
       mux.h, gst_event_new_tag (gst_tag_list_new (GST_TAG_GEO_LOCATION_LATITUDE, 1.0,
@@ -1277,6 +1280,8 @@ GST_START_TEST (test_debug_log)
   ZoneScope zone ("UTC");
   LogCapture log;
   Mux mux;
+  /* The fields change only with the readings. */
+  gst_util_set_object_arg (G_OBJECT (mux.h->element), "gps-position", "latest");
   GObject *fix = G_OBJECT (g_object_new (TEST_TYPE_FIX, nullptr));
   g_object_set (mux.h->element, "geolocation", fix, nullptr);
   /* The first frame: the tags and whether upstream is live, no fix yet. */

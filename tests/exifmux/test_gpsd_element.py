@@ -58,7 +58,7 @@ def index_of(record):
 def pipeline(address, extra=""):
     p = Gst.parse_launch(
         "videotestsrc is-live=true pattern=black ! video/x-raw,width=64,height=48,framerate=20/1"
-        " ! jpegenc ! exifmux name=mux gpsd=%s %s ! appsink name=sink sync=false" % (address, extra))
+        " ! jpegenc ! exifmux name=mux gpsd=%s gps-position=latest %s ! appsink name=sink sync=false" % (address, extra))
     return p, p.get_by_name("mux"), p.get_by_name("sink")
 
 

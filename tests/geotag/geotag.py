@@ -462,16 +462,18 @@ def run(args):
                 wait = t0 + args.phase - args.clock_shift - time.time()
                 if wait > 0:
                     time.sleep(wait)
+                # The frames of --settle are taken, then left out: with
+                # "interpolate" the last frames go out at EOS, extrapolated.
                 messages, problems, status, output = run_pipeline(
-                    args.frames, args.fps, gpsd.port, args.property, outdir, env,
-                    timeout=int(args.frames / args.fps) + 30)
+                    args.frames + args.settle, args.fps, gpsd.port, args.property, outdir, env,
+                    timeout=int((args.frames + args.settle) / args.fps) + 30)
             finally:
                 gpsd.stop()
             if feed.errors:
                 raise RunError("the feed failed: " + "; ".join(feed.errors))
         if status != 0:
             raise RunError("gst-launch-1.0 failed (%d):\n%s" % (status, output[-2000:]))
-        frames = read_frames(outdir)
+        frames = read_frames(outdir)[:args.frames]
         if args.keep:
             shutil.rmtree(args.keep, ignore_errors=True)
             shutil.copytree(outdir, os.path.join(args.keep, "frames"))
@@ -514,6 +516,8 @@ def main(argv=None):
     parser.add_argument("--gst", action="store_true", help="send GST with deviations")
     parser.add_argument("--stop-after", type=float, default=None,
                         help="send no epoch later than this many seconds after the start")
+    parser.add_argument("--settle", type=int, default=0,
+                        help="frames taken after the measured ones and left out")
     parser.add_argument("--warmup", type=int, default=3,
                         help="seconds from the feed's start to the first frame")
     parser.add_argument("--phase", type=float, default=0.0,

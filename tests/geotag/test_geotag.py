@@ -18,7 +18,9 @@ that fix's epoch: at least the NMEA's 150 ms, at most one epoch (1 s) more
 and the path to the element. The rows check that the harness sees exactly
 that lag: an error within speed x (1 s + 150 ms + margin), a median far
 above what a frame taken where it says would show, the GPS time 0.1 to 1.2 s
-behind the capture instant, and a standing vehicle where it stands.
+behind the capture instant, and a standing vehicle where it stands. The
+rows of "interpolate" and "extrapolate" (the default) bound each frame's
+position at its own capture instant, and its GPS time to that instant.
 
 Rows run side by side (each with its own pty, gpsd and port); exit status 77
 without gpsd or exifread.
@@ -60,33 +62,86 @@ LATEST_MOVING = {
 
 # (name, case, element properties, harness options, {figure: (low, high)});
 # a figure is a dotted path into geotag.py's JSON line, None an open end.
+LATEST = ["gps-position=latest"]
+INTERPOLATE = ["gps-position=interpolate"]
+EXTRAPOLATE = ["gps-position=extrapolate"]
+# The frames still held at EOS go out extrapolated: 1.15 s more are taken
+# and left out of the figures.
+SETTLE = ["--settle", "15"]
+
+# Each frame at its own instant: its GPS time the capture time, no two
+# consecutive moving frames in one place.
+AT_INSTANT = {
+    "lag.min": (-0.002, None),
+    "lag.max": (None, 0.002),
+    "duplicates.close": (0, 0),
+    "clock_messages": (0, 0),
+    "without_gps": (0, 13),
+    "error.moving.count": (48, 60),
+}
+
 ROWS = [
-    ("straight-latest", "straight", [], ["--frames", "60"], dict(
+    ("straight-latest", "straight", LATEST, ["--frames", "60"], dict(
         LATEST_MOVING, **{
             "error.moving.count": (48, 60),
             # Frames that share a fix: most pairs of consecutive ones.
             "duplicates.close": (40, None),
         })),
-    ("braking-latest", "braking", [], ["--frames", "100"], dict(
+    ("braking-latest", "braking", LATEST, ["--frames", "100"], dict(
         LATEST_MOVING, **{
             "error.standing.count": (15, None),
             "error.standing.max": (None, 0.5),
         })),
-    ("turn-latest", "turn", [], ["--frames", "60", "--gst"], dict(
+    ("turn-latest", "turn", LATEST, ["--frames", "60", "--gst"], dict(
         LATEST_MOVING, **{"error.moving.count": (48, 60)})),
     # The receiver two hours ahead of a system clock never set: the latest
     # fix lands as it did, the GPS time two hours ahead of the capture time.
-    ("straight-latest-clock+2h", "straight", [], ["--frames", "60", "--clock-shift", "7200"],
+    ("straight-latest-clock+2h", "straight", LATEST, ["--frames", "60", "--clock-shift", "7200"],
      dict(LATEST_MOVING, **{
          "gps_minus_capture.min": (7200 - 1.2, None),
          "gps_minus_capture.max": (None, 7200 - 0.1),
      })),
     # The feed stops 3 s in: the fix holds "gps-timeout" (3 s) after gpsd's
     # last report, then the frames carry no position.
-    ("straight-latest-feed-stops", "straight", [], ["--frames", "80", "--stop-after", "3"], {
+    ("straight-latest-feed-stops", "straight", LATEST, ["--frames", "80", "--stop-after", "3"], {
         "gps_after_last_epoch": (3.0 + DELAY - 0.2, 3.0 + DELAY + 0.3),
         "without_gps": (10, None),
     }),
+    # The targets: each frame's position at its capture instant.
+    ("straight-interpolate", "straight", INTERPOLATE, ["--frames", "60"] + SETTLE,
+     dict(AT_INSTANT, **{"error.moving.max": (None, 0.5)})),
+    # The last 0.2 s before the stop cover less than 0.1 m a frame: two such
+    # pairs are the truth.
+    ("braking-interpolate", "braking", INTERPOLATE, ["--frames", "100"] + SETTLE,
+     dict(AT_INSTANT, **{"error.moving.max": (None, 0.5), "error.moving.count": (40, 100),
+                         "error.standing.max": (None, 0.5), "duplicates.close": (0, 2)})),
+    ("turn-interpolate", "turn", INTERPOLATE, ["--frames", "60", "--gst"] + SETTLE,
+     dict(AT_INSTANT, **{"error.moving.max": (None, 0.5)})),
+    ("straight-extrapolate", "straight", EXTRAPOLATE, ["--frames", "60"],
+     dict(AT_INSTANT, **{"error.moving.max": (None, 0.5)})),
+    ("braking-extrapolate", "braking", EXTRAPOLATE, ["--frames", "100"],
+     dict(AT_INSTANT, **{"error.moving.max": (None, 3.5), "error.moving.count": (40, 100),
+                         "error.standing.max": (None, 0.5), "duplicates.close": (0, 2)})),
+    ("turn-extrapolate", "turn", EXTRAPOLATE, ["--frames", "60", "--gst"],
+     dict(AT_INSTANT, **{"error.moving.max": (None, 6.0)})),
+    # Two hours ahead: the fixes moved onto the system clock by the least
+    # difference seen (the receiver's 150 ms included), the GPS time the
+    # receiver's; one "clock" message.
+    ("straight-extrapolate-clock+2h", "straight", EXTRAPOLATE,
+     ["--frames", "60", "--clock-shift", "7200"], {
+         "error.moving.max": (None, 3.5),
+         "gps_minus_capture.min": (7200 - 0.2, None),
+         "gps_minus_capture.max": (None, 7200 + 0.2),
+         "clock_messages": (1, 1),
+         "duplicates.close": (0, 0),
+     }),
+    # The feed stops 3 s in: no frame more than gps-max-extrapolation
+    # (1.5 s) after the last fix carries a position.
+    ("straight-extrapolate-feed-stops", "straight", EXTRAPOLATE,
+     ["--frames", "80", "--stop-after", "3"], {
+         "gps_after_last_epoch": (1.0, 1.5),
+         "without_gps": (30, None),
+     }),
 ]
 
 # Every row: gpsd's own reports are the true motion at their epoch (the

@@ -369,6 +369,8 @@ struct Stream
     g_object_set (factory, "device-make", "Stress", "device-model", "Mover", NULL);
     mux = exif_factory_create (factory);
     fail_unless (mux != nullptr);
+    /* Each frame carries the write before it, as it is. */
+    gst_util_set_object_arg (G_OBJECT (mux), "gps-position", "latest");
     /* The harness takes a reference of its own; this one is the test's. */
     gst_object_ref_sink (mux);
   }

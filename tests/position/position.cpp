@@ -310,6 +310,36 @@ GST_START_TEST (test_position_history)
 }
 GST_END_TEST;
 
+/* The newest samples alone, in order, from a ring that wrapped; and
+ * carrying the newest fix from them gives what the whole history gives. */
+GST_START_TEST (test_position_copy_newest)
+{
+  FixHistory history;
+  history.set_retention (60.0);
+  for (int tenth = 1; tenth <= 100; tenth++)
+    history.add (northbound (START_US + tenth * SECOND / 10, tenth, std::nullopt, std::nullopt));
+  const size_t counts[] = { 0, 1, 2, FixHistory::CAPACITY + 1 };
+  for (size_t n : counts) {
+    FixHistory newest;
+    newest.add (northbound (START_US - SECOND, 0.0));
+    newest.copy_newest (history, n);
+    const size_t expected = std::min (n, history.size ());
+    fail_unless_equals_int (newest.size (), expected);
+    for (size_t i = 0; i < expected; i++)
+      fail_unless_equals_int64 (newest.at (i).instant_us,
+          history.at (history.size () - expected + i).instant_us);
+    if (n < 2)
+      continue;
+    PositionEstimate all, some;
+    const gint64 frame = START_US + 10 * SECOND + SECOND / 4;
+    fail_unless (position_estimate (history, frame, POSITION_EXTRAPOLATE, 1.5, all));
+    fail_unless (position_estimate (newest, frame, POSITION_EXTRAPOLATE, 1.5, some));
+    fail_unless_equals_float (some.at.latitude, all.at.latitude);
+    fail_unless_equals_float (*some.at.speed, *all.at.speed);
+  }
+}
+GST_END_TEST;
+
 /* Tracks 359 and 1 degrees: the short way round, through north. */
 GST_START_TEST (test_position_track_wrap)
 {
@@ -508,6 +538,7 @@ position_suite (void)
   tcase_add_loop_test (position, test_position_paths, 0, G_N_ELEMENTS (path_cases));
   tcase_add_loop_test (position, test_position_limits, 0, G_N_ELEMENTS (limit_cases));
   tcase_add_test (position, test_position_history);
+  tcase_add_test (position, test_position_copy_newest);
   tcase_add_test (position, test_position_track_wrap);
   tcase_add_test (position, test_position_two_sample_velocity);
   tcase_add_test (position, test_position_grown_error);
