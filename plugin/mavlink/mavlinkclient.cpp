@@ -21,6 +21,20 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+/* Letters, digits, '-' and '.', as DNS names are written. */
+bool
+is_host_name (const std::string &host)
+{
+  for (char c : host)
+    if (!g_ascii_isalnum (c) && c != '-' && c != '.')
+      return false;
+  return host.front () != '-' && host.front () != '.';
+}
+
+} // namespace
+
 bool
 mavlink_parse_address (const char *text, MavlinkAddress &address, std::string &error)
 {
@@ -73,7 +87,7 @@ mavlink_parse_address (const char *text, MavlinkAddress &address, std::string &e
   }
   if (!parsed.udp && (parsed.host.empty () ||
                          !(g_hostname_is_ip_address (parsed.host.c_str ()) ||
-                             g_hostname_is_ascii_encoded (parsed.host.c_str ())))) {
+                             is_host_name (parsed.host)))) {
     error = std::string (what) + ": TCP needs the host to connect to";
     return false;
   }
