@@ -113,8 +113,16 @@ mavlink_join_address (const MavlinkAddress &address)
 void
 MavlinkAttitudes::add (const MavlinkAttitudeReading &reading)
 {
-  if (count_ > 0 && reading.instant_us <= newest ().instant_us)
+  if (count_ > 0 && reading.instant_us <= newest ().instant_us) {
+    /* A copy (two routes to the controller), or one that came late. */
+    if (reading.instant_us == newest ().instant_us) {
+      ring_[(first_ + count_ - 1) % CAPACITY] = reading;
+      return;
+    }
+    if (reading.instant_us > newest ().instant_us - BACK_US)
+      return;
     count_ = 0;
+  }
   if (count_ == CAPACITY) {
     first_ = (first_ + 1) % CAPACITY;
     count_--;

@@ -49,8 +49,12 @@ public:
   /* 3 s at 20 Hz. */
   static constexpr size_t CAPACITY = 64;
 
-  /* A reading not later than the newest means the controller's time went
-   * back: the readings start again with it. */
+  /* The controller's time going back by more than this: the readings
+   * start again. */
+  static constexpr gint64 BACK_US = G_USEC_PER_SEC;
+
+  /* A reading at the newest's instant replaces it, one a little before it
+   * is dropped; one more than BACK_US before it starts again. */
   void add (const MavlinkAttitudeReading &reading);
   void clear () { count_ = 0; }
   size_t size () const { return count_; }

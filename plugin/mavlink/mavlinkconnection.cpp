@@ -468,12 +468,9 @@ MavlinkConnection::Worker::read (const guint8 *data, size_t size, bool datagram)
   for (const MavlinkFrame &frame : frames_)
     for (auto &tracker : trackers_)
       tracker->frame (frame, now, now_real, changes_);
-  std::string skipped;
-  for (auto &tracker : trackers_) {
-    if (skipped.empty ())
-      skipped = skipped_text ();
+  const std::function<std::string ()> skipped = [this] { return skipped_text (); };
+  for (auto &tracker : trackers_)
     tracker->read_done (now, skipped, changes_);
-  }
   log_skipped (now);
   hand_on ();
 }

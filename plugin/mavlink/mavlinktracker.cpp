@@ -291,7 +291,8 @@ MavlinkTracker::follow_attitude (const MavlinkAttitude &attitude, gint64 now_rea
 }
 
 void
-MavlinkTracker::read_done (gint64 now, const std::string &skipped, MavlinkChanges &changes)
+MavlinkTracker::read_done (
+    gint64 now, const std::function<std::string ()> &skipped, MavlinkChanges &changes)
 {
   if (std::exchange (valid_since_read_, false)) {
     silent_since_ = -1;
@@ -307,11 +308,11 @@ MavlinkTracker::read_done (gint64 now, const std::string &skipped, MavlinkChange
   if (system_ == 0)
     text = g_strdup_printf ("MAVLink at %s sends nothing valid from an autopilot (%s); frames "
                             "carry no MAVLink data until it does",
-        address_.c_str (), skipped.c_str ());
+        address_.c_str (), skipped ().c_str ());
   else
     text = g_strdup_printf ("MAVLink at %s sends nothing valid from system %u (%s); frames "
                             "carry no MAVLink data until it does",
-        address_.c_str (), system_, skipped.c_str ());
+        address_.c_str (), system_, skipped ().c_str ());
   notify_all (GpsdEvent::TROUBLE, text, changes);
 }
 

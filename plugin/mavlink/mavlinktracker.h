@@ -25,6 +25,7 @@
 #include <glib.h>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,8 +90,10 @@ public:
   /* One frame read (of any system). */
   void frame (const MavlinkFrame &frame, gint64 now, gint64 now_real, MavlinkChanges &changes);
   /* One read (a datagram, a chunk of the stream) is done: told once when
-   * the stream has sent nothing valid for NOTHING_VALID_US. */
-  void read_done (gint64 now, const std::string &skipped, MavlinkChanges &changes);
+   * the stream has sent nothing valid for NOTHING_VALID_US, with what
+   * @skipped says was skipped. */
+  void read_done (
+      gint64 now, const std::function<std::string ()> &skipped, MavlinkChanges &changes);
   /* The connection ended (TCP): every fix with it. */
   void lost (const std::string &why, MavlinkChanges &changes);
   /* The fixes whose timeout has passed at @now lapse. */

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framebuilder.h"
+#include "mavlinkclient.h"
 #include "mavlinkreader.h"
 #include "mavlinktracker.h"
 
@@ -94,7 +95,7 @@ run (const TrackerCase &c)
       fail_unless_equals_int (frames.size (), 1);
       tracker.frame (frames[0], now, now_real, changes);
     } else if (step.action == READ_DONE) {
-      tracker.read_done (now, "3 bad CRC", changes);
+      tracker.read_done (now, [] { return std::string ("3 bad CRC"); }, changes);
     } else if (step.action == EXPIRE) {
       tracker.expire (now, changes);
     } else {
@@ -317,6 +318,32 @@ GST_START_TEST (test_tracker_late_subscriber)
 }
 GST_END_TEST;
 
+/* The attitudes polled: a copy replaces, a late one is dropped, a time
+ * that went back starts again, the oldest go at the capacity. */
+GST_START_TEST (test_attitudes)
+{
+  MavlinkAttitudes attitudes;
+  auto reading = [] (gint64 ms, gdouble yaw) {
+    MavlinkAttitudeReading r;
+    r.instant_us = REAL0 + ms * 1000;
+    r.yaw = yaw;
+    return r;
+  };
+  attitudes.add (reading (100, 0.1));
+  attitudes.add (reading (150, 0.2));
+  attitudes.add (reading (150, 0.3));
+  fail_unless (attitudes.size () == 2 && attitudes.newest ().yaw == 0.3);
+  attitudes.add (reading (120, 0.4));
+  fail_unless (attitudes.size () == 2 && attitudes.newest ().yaw == 0.3);
+  for (gint64 ms = 200; ms < 200 + 100 * 50; ms += 50)
+    attitudes.add (reading (ms, 0.5));
+  fail_unless_equals_int (attitudes.size (), MavlinkAttitudes::CAPACITY);
+  fail_unless (attitudes.at (0).instant_us == REAL0 + (200 + 36 * 50) * 1000);
+  attitudes.add (reading (0, 0.6));
+  fail_unless (attitudes.size () == 1 && attitudes.newest ().yaw == 0.6);
+}
+GST_END_TEST;
+
 Suite *
 mavlink_tracker_suite ()
 {
@@ -325,6 +352,7 @@ mavlink_tracker_suite ()
   suite_add_tcase (s, tc);
   tcase_add_test (tc, test_tracker_cases);
   tcase_add_test (tc, test_tracker_late_subscriber);
+  tcase_add_test (tc, test_attitudes);
   return s;
 }
 
