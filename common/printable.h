@@ -1,4 +1,4 @@
-/* exifmux: text from outside, made safe to show
+/* libvantrel: text from outside, made safe to show
  * Copyright (C) 2026 The libvantrel authors
  *
  * This library is free software; you can redistribute it and/or

@@ -26,6 +26,7 @@ struct alignas (64) GpsdSubscription::Impl
   /* The generations the last polls returned; the poller's own. */
   guint64 seen = G_MAXUINT64;
   guint64 history_seen = G_MAXUINT64;
+  guint64 attitude_seen = G_MAXUINT64;
 };
 
 GpsdSubscription::GpsdSubscription (std::unique_ptr<Impl> impl) : impl_ (std::move (impl)) {}
@@ -60,6 +61,12 @@ bool
 GpsdSubscription::poll (FixHistory &history)
 {
   return impl_->subscriber->poll (history, impl_->history_seen);
+}
+
+bool
+GpsdSubscription::poll (AttitudeHistory &history)
+{
+  return impl_->subscriber->poll (history, impl_->attitude_seen);
 }
 
 void

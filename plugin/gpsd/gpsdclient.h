@@ -17,6 +17,7 @@
 #ifndef EXIFMUX_GPSD_CLIENT_H
 #define EXIFMUX_GPSD_CLIENT_H
 
+#include "attitudehistory.h"
 #include "fixhistory.h"
 #include "gpsdfix.h"
 
@@ -125,6 +126,15 @@ public:
    * (fixhistory.h), and is emptied when the fix ends. Cheap when nothing
    * changed: one atomic load. */
   bool poll (FixHistory &history);
+
+  /* Any one thread (the streaming thread), apart from the other polls:
+   * TRUE, with @history a copy of the subscription's attitude samples (from
+   * gpsd's ATT reports), when they changed since the last call that
+   * returned TRUE; the first call always does. The history holds the
+   * samples of the last max(fix timeout, 5 s) (attitudehistory.h), and is
+   * emptied when the fix ends. Cheap when nothing changed: one atomic
+   * load. */
+  bool poll (AttitudeHistory &history);
 
   /* The streaming thread, a while before poll (): starts fetching the fix
    * the connection's thread may have written, so that poll () need not

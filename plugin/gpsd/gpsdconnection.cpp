@@ -474,6 +474,8 @@ GpsdConnection::Worker::hand_on ()
       subscriber->publish (*change.fix);
     if (change.sample)
       subscriber->add_sample (*change.sample);
+    if (change.attitude)
+      subscriber->add_attitude (*change.attitude);
     if (change.event)
       subscriber->notify (*change.event);
     if (change.clock_offset)

@@ -279,6 +279,18 @@ read_gst (JsonObject *object, GpsdReport &report)
 }
 
 void
+read_att (JsonObject *object, GpsdReport &report)
+{
+  report.attitude_time_ms = read_time (object, report, GPSD_VALUE_ATT_TIME);
+  report.heading = ranged_member (object, "heading", 0.0, 360.0, "an attitude heading",
+      "no attitude", report, GPSD_VALUE_ATT_HEADING);
+  report.pitch = ranged_member (
+      object, "pitch", -90.0, 90.0, "a pitch", "no attitude", report, GPSD_VALUE_ATT_PITCH);
+  report.roll = ranged_member (
+      object, "roll", -180.0, 180.0, "a roll", "no attitude", report, GPSD_VALUE_ATT_ROLL);
+}
+
+void
 read_device (JsonObject *object, GpsdReport &report)
 {
   if (const char *path = string_member (object, "path"))
@@ -367,6 +379,9 @@ gpsd_read_report (JsonParser *parser, const char *line, size_t size, GpsdReport 
   } else if (strcmp (report_class, "GST") == 0) {
     report.report_class = GpsdReport::GST;
     read_gst (object, report);
+  } else if (strcmp (report_class, "ATT") == 0) {
+    report.report_class = GpsdReport::ATT;
+    read_att (object, report);
   } else if (strcmp (report_class, "DEVICE") == 0) {
     report.report_class = GpsdReport::DEVICE;
     read_device (object, report);

@@ -43,6 +43,10 @@ enum GpsdValue
   GPSD_VALUE_GST_LATITUDE,
   GPSD_VALUE_GST_LONGITUDE,
   GPSD_VALUE_GST_ALTITUDE,
+  GPSD_VALUE_ATT_TIME,
+  GPSD_VALUE_ATT_HEADING,
+  GPSD_VALUE_ATT_PITCH,
+  GPSD_VALUE_ATT_ROLL,
   GPSD_VALUE_COUNT
 };
 
@@ -61,6 +65,8 @@ struct GpsdReport
     DEVICE,
     /* The receiver's pseudorange noise report. */
     GST,
+    /* A vehicle attitude report (compass, gyroscope, INS). */
+    ATT,
   };
   Class report_class = NONE;
 
@@ -90,13 +96,22 @@ struct GpsdReport
   std::optional<gdouble> deviation_altitude;
   std::optional<gint64> deviation_time_ms;
 
+  /* ATT: the vehicle's attitude in degrees, when sent and in range:
+   * "heading" from true north, 0 to 360 (the yaw); "pitch", nose up
+   * positive, -90 to 90; "roll", right side down positive, -180 to 180;
+   * and "time", as a TPV's. */
+  std::optional<gdouble> heading;
+  std::optional<gdouble> pitch;
+  std::optional<gdouble> roll;
+  std::optional<gint64> attitude_time_ms;
+
   /* DEVICE: "activated" is 0, gpsd closed the device. */
   bool closed = false;
 
   /* Bit (1 << GpsdValue) for each value this report was checked for: the
    * position with a fix mode, the others with a fix (the altitude and
    * the vertical error with a 3D one), the DOPs in SKY, the deviations and
-   * their time in GST. */
+   * their time in GST, the angles and their time in ATT. */
   unsigned checked = 0;
   /* For each value checked and sent wrong, what is wrong with it, to follow
    * "gpsd at HOST:PORT reports ", e.g. "a course out of range (361); taken

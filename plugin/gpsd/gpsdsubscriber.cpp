@@ -22,6 +22,7 @@ GpsdSubscriber::GpsdSubscriber (gdouble timeout_seconds, GpsdSubscription::Liste
       clock_listener_ (std::move (clock_listener))
 {
   polled_history_.value.set_retention (timeout_seconds);
+  polled_attitude_.value.set_retention (timeout_seconds);
 }
 
 void
@@ -31,19 +32,35 @@ GpsdSubscriber::publish (const GpsdFix &fix)
     value = fix;
     return true;
   });
-  if (fix.mode == 0)
+  if (fix.mode == 0) {
     polled_history_.update ([] (FixHistory &history) {
       if (history.empty ())
         return false;
       history.clear ();
       return true;
     });
+    polled_attitude_.update ([] (AttitudeHistory &history) {
+      if (history.empty ())
+        return false;
+      history.clear ();
+      return true;
+    });
+  }
 }
 
 void
 GpsdSubscriber::add_sample (const PositionSample &sample)
 {
   polled_history_.update ([&] (FixHistory &history) {
+    history.add (sample);
+    return true;
+  });
+}
+
+void
+GpsdSubscriber::add_attitude (const AttitudeSample &sample)
+{
+  polled_attitude_.update ([&] (AttitudeHistory &history) {
     history.add (sample);
     return true;
   });

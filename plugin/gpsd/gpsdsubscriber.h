@@ -17,6 +17,7 @@
 #ifndef EXIFMUX_GPSD_SUBSCRIBER_H
 #define EXIFMUX_GPSD_SUBSCRIBER_H
 
+#include "attitudehistory.h"
 #include "fixhistory.h"
 #include "gpsdclient.h"
 
@@ -27,9 +28,9 @@
  * Lock order of the gpsd client: a subscriber's call_mutex_ (held over a
  * call of its listener, which may destroy its subscription), then
  * registry_mutex (gpsdconnection.cpp: connections by address), then a
- * connection's inbox mutex. A subscriber's polled fix mutex and its
- * polled history mutex are each taken with none or any of these held, and
- * nothing is taken under either.
+ * connection's inbox mutex. A subscriber's polled fix mutex, its polled
+ * history mutex and its polled attitude mutex are each taken with none or
+ * any of these held, and nothing is taken under any of them.
  */
 class GpsdSubscriber
 {
@@ -42,11 +43,12 @@ public:
   const gdouble timeout_seconds;
 
   /* The connection's thread: the fix the poller reads next (a fix of mode
-   * 0 clears the history), a sample for the history, and an event or a
-   * clock offset for the listeners, which are not called once the
-   * subscriber is closed. */
+   * 0 clears both histories), a sample for the history or for the attitude
+   * history, and an event or a clock offset for the listeners, which are
+   * not called once the subscriber is closed. */
   void publish (const GpsdFix &fix);
   void add_sample (const PositionSample &sample);
+  void add_attitude (const AttitudeSample &sample);
   void notify (const GpsdEvent &event);
   void notify_clock (gdouble offset_seconds);
 
@@ -58,6 +60,10 @@ public:
    * the last one returned. */
   bool poll (GpsdFix &fix, guint64 &seen) { return polled_fix_.take (fix, seen); }
   bool poll (FixHistory &history, guint64 &seen) { return polled_history_.take (history, seen); }
+  bool poll (AttitudeHistory &history, guint64 &seen)
+  {
+    return polled_attitude_.take (history, seen);
+  }
   void prefetch () const
   {
     const auto *polled = reinterpret_cast<const char *> (&polled_fix_);
@@ -96,6 +102,7 @@ private:
   /* Apart from the fix, so that prefetch () and a poll of the fix alone
    * do not touch it. */
   Polled<FixHistory> polled_history_;
+  Polled<AttitudeHistory> polled_attitude_;
 
   /* Calls @call (which calls a listener) unless the subscriber is closed;
    * drops the listeners when it was closed from the call. */

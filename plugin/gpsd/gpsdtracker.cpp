@@ -114,6 +114,8 @@ GpsdTracker::report (const GpsdReport &report, gint64 now, gint64 now_real, Gpsd
     follow_gst (report, changes);
   else if (report.report_class == GpsdReport::SKY)
     follow_sky (report, changes);
+  else if (report.report_class == GpsdReport::ATT)
+    follow_att (report, now_real, changes);
   else if (report.report_class == GpsdReport::DEVICE)
     follow_device (report, changes);
   return first;
@@ -300,6 +302,28 @@ GpsdTracker::follow_sky (const GpsdReport &report, GpsdChanges &changes)
     for (const Follower &follower : followers_)
       if (follower.mode != 0)
         changes.push_back ({ follower.subscriber, fix_, std::nullopt });
+  }
+  warn_values (report, changes);
+}
+
+/* The vehicle's attitude, whole or not at all; on the clock of the TPV
+ * reports' times. */
+void
+GpsdTracker::follow_att (const GpsdReport &report, gint64 now_real, GpsdChanges &changes)
+{
+  if (report.heading && report.pitch && report.roll) {
+    AttitudeSample sample;
+    sample.instant_us = report.attitude_time_ms
+                            ? *report.attitude_time_ms * 1000 + clock_.offset_us ()
+                            : now_real;
+    sample.yaw = *report.heading;
+    sample.pitch = *report.pitch;
+    sample.roll = *report.roll;
+    for (const Follower &follower : followers_) {
+      GpsdChange change{ follower.subscriber, std::nullopt, std::nullopt };
+      change.attitude = sample;
+      changes.push_back (change);
+    }
   }
   warn_values (report, changes);
 }

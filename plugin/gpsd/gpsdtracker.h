@@ -17,6 +17,7 @@
 #ifndef EXIFMUX_GPSD_TRACKER_H
 #define EXIFMUX_GPSD_TRACKER_H
 
+#include "attitudesample.h"
 #include "gpsclock.h"
 #include "gpsdclient.h"
 #include "gpsdreport.h"
@@ -29,8 +30,9 @@
 #include <vector>
 
 /* What one subscriber is given: its new fix first (mode 0: none), then a
- * sample for its history, the event, and the clock offset in seconds when
- * the clock rule (gpsclock.h) tells a change. */
+ * sample for its history, an attitude sample for its attitude history, the
+ * event, and the clock offset in seconds when the clock rule (gpsclock.h)
+ * tells a change. */
 struct GpsdChange
 {
   gpointer subscriber;
@@ -38,6 +40,7 @@ struct GpsdChange
   std::optional<GpsdEvent> event;
   std::optional<PositionSample> sample = std::nullopt;
   std::optional<gdouble> clock_offset = std::nullopt;
+  std::optional<AttitudeSample> attitude = std::nullopt;
 };
 
 using GpsdChanges = std::vector<GpsdChange>;
@@ -63,7 +66,11 @@ enum class GpsdLoss
  * Each TPV with a fix and a time is a sample keyed by that time, its
  * instant put on the system clock by the clock rule; the GST deviations of
  * the same epoch, sent before or after it, are its 1 sigma accuracies (the
- * horizontal one the larger of latitude's and longitude's). */
+ * horizontal one the larger of latitude's and longitude's).
+ *
+ * Each ATT report with a heading, a pitch and a roll in range is an
+ * attitude sample for every subscriber: at its time moved by the clock
+ * offset the TPV reports found, or at its receipt when it has no time. */
 class GpsdTracker
 {
 public:
@@ -105,6 +112,7 @@ private:
   void follow_gst (const GpsdReport &report, GpsdChanges &changes);
   void add_sample (gint64 now_real, GpsdChanges &changes);
   void follow_sky (const GpsdReport &report, GpsdChanges &changes);
+  void follow_att (const GpsdReport &report, gint64 now_real, GpsdChanges &changes);
   void follow_device (const GpsdReport &report, GpsdChanges &changes);
   void warn_values (const GpsdReport &report, GpsdChanges &changes);
   void end_fix (const std::string &why, bool warn_others, GpsdChanges &changes);

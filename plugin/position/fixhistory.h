@@ -19,53 +19,30 @@
 #define EXIFMUX_FIX_HISTORY_H
 
 #include "positionsample.h"
+#include "samplering.h"
 
-#include <glib.h>
-
-#include <array>
-#include <cstddef>
-
-/* The samples of the last few seconds, oldest first, in a fixed ring: no
- * allocation once made, and a copy is one block. Pure code: every time is
- * given by the caller. */
-class FixHistory
+/* The position samples of the last few seconds: 10 s of a 10 Hz receiver,
+ * or 60 s at 1 Hz. */
+class FixHistory : public SampleRing<PositionSample, 64>
 {
 public:
-  /* The most samples held: 10 s of a 10 Hz receiver, or 60 s at 1 Hz. */
-  static constexpr size_t CAPACITY = 64;
-  /* The least time kept. */
-  static constexpr gint64 MIN_RETENTION_US = 5 * G_USEC_PER_SEC;
-
-  /* Keeps the samples of the last max(@seconds, 5 s) before the newest,
-   * and the one before them for a frame between (bounded by CAPACITY). */
-  void set_retention (gdouble seconds);
-
   /* A sample of the epoch (gps_time_us) of one held replaces it, at the
    * instant of the one it replaces, so that the instants always rise; one
    * newer than the newest is appended, and those that fall out of the
    * retention go. One not newer than the newest, of no epoch held, means
    * the source's time went back: the history starts again with it. */
-  void add (const PositionSample &sample);
-  void clear ();
-
-  size_t size () const { return count_; }
-  bool empty () const { return count_ == 0; }
-  /* @i from 0 (the oldest) to size () - 1 (the newest). */
-  const PositionSample &at (size_t i) const { return ring_[(first_ + i) % CAPACITY]; }
-  const PositionSample &newest () const { return at (count_ - 1); }
-
-  /* Whether a sample later than @instant_us is held: the frame at that
-   * instant can be interpolated. */
-  bool has_sample_after (gint64 instant_us) const
+  void add (const PositionSample &sample)
   {
-    return count_ > 0 && newest ().instant_us > instant_us;
+    PositionSample *same_epoch =
+        held ([&sample] (const PositionSample &h) { return h.gps_time_us == sample.gps_time_us; });
+    if (same_epoch == nullptr) {
+      append (sample);
+      return;
+    }
+    const gint64 instant_us = same_epoch->instant_us;
+    *same_epoch = sample;
+    same_epoch->instant_us = instant_us;
   }
-
-private:
-  std::array<PositionSample, CAPACITY> ring_{};
-  size_t first_ = 0;
-  size_t count_ = 0;
-  gint64 retention_us_ = MIN_RETENTION_US;
 };
 
 #endif /* EXIFMUX_FIX_HISTORY_H */

@@ -256,18 +256,13 @@ position_estimate (const FixHistory &history, gint64 instant_us, PositionMode mo
     estimate.at.gps_time_us = history.newest ().gps_time_us;
     return true;
   }
-  const gdouble limit = std::isfinite (max_extrapolation_seconds)
-                            ? std::clamp (max_extrapolation_seconds, 0.0, 60.0)
-                            : 0.0;
-  const auto limit_us = static_cast<gint64> (limit * G_USEC_PER_SEC);
+  const gint64 limit_us = sample_reach_us (max_extrapolation_seconds);
   if (mode == POSITION_EXTRAPOLATE || !history.has_sample_after (instant_us))
     return extrapolate (history, newest, instant_us, limit_us, estimate);
 
   /* The first sample after the instant; before the first, that one
    * extrapolated backwards. */
-  size_t after = 0;
-  while (history.at (after).instant_us <= instant_us)
-    after++;
+  const size_t after = history.first_after (instant_us);
   if (after == 0)
     return extrapolate (history, 0, instant_us, limit_us, estimate);
   const PositionSample &before = history.at (after - 1);

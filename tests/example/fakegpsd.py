@@ -45,6 +45,7 @@ import os
 import shlex
 import signal
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -339,6 +340,12 @@ class FakeGpsd:
         if self.session is not None:
             self.session.cleanup()
             self.session = None
+            # gpsfake's engine gives each gpsd a shared-memory segment keyed
+            # by its port, which outlives the daemon.
+            if self.port is not None:
+                subprocess.run(["ipcrm", "-M", "0x4770%04X" % int(self.port)],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               check=False)
         if self._tmpdir is not None:
             self._tmpdir.cleanup()
             self._tmpdir = None

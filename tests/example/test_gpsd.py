@@ -151,6 +151,10 @@ class Gpsd(TempDirTestCase):
             self.assertEqual(row["GPS time"], summary["time"] or "-")
             self.assertEqual(row["Heading"], "-")
 
+        # The fake gpsd leaves no shared memory behind.
+        segments = subprocess.run(["ipcs", "-m"], capture_output=True, text=True).stdout
+        self.assertNotIn("0x4770%04x " % gpsd.port, segments.lower())
+
     def test_gpsd_not_running(self):
         port = fakegpsd.free_port()
         started = time.monotonic()

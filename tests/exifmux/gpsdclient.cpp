@@ -358,12 +358,13 @@ GST_START_TEST (test_client_destroyed_while_told)
 }
 GST_END_TEST;
 
-/* The history of a subscription once it changed to @size samples, within
- * PATIENCE. */
-FixHistory
+/* The history (of fixes or of the attitude) of a subscription once it
+ * changed to @size samples, within PATIENCE. */
+template <typename History = FixHistory>
+History
 history_of (GpsdSubscription &subscription, size_t size)
 {
-  FixHistory history;
+  History history;
   const auto until = std::chrono::steady_clock::now () + PATIENCE;
   while (!subscription.poll (history) || history.size () != size) {
     fail_unless (std::chrono::steady_clock::now () < until, "the history did not change");
@@ -443,6 +444,41 @@ GST_START_TEST (test_client_history)
 }
 GST_END_TEST;
 
+/* The attitude samples of gpsd's ATT reports reach the streaming thread's
+ * poll () apart from the fix and its history; the fix's end empties them. */
+GST_START_TEST (test_client_attitude)
+{
+  TestGpsd gpsd;
+  Recorder recorder;
+  auto subscription = subscribe (gpsd, 60, recorder);
+  AttitudeHistory attitude;
+  fail_unless (subscription->poll (attitude), "the first poll returns the attitude");
+  fail_unless (attitude.empty (), "samples before any report");
+  fail_unless (!subscription->poll (attitude), "nothing changed");
+
+  gpsd.send (FIX3);
+  fail_unless (recorder.wait (GpsdEvent::FIX), "no fix told");
+  fail_unless_equals_int (fix_of (*subscription).mode, 3);
+  const gint64 sent_at = g_get_real_time ();
+  gpsd.send ("{\"class\":\"ATT\",\"heading\":271.5,\"pitch\":-2,\"roll\":4.25}");
+  attitude = history_of<AttitudeHistory> (*subscription, 1);
+  fail_unless_equals_float (attitude.newest ().yaw, 271.5);
+  fail_unless_equals_float (attitude.newest ().pitch, -2.0);
+  fail_unless_equals_float (attitude.newest ().roll, 4.25);
+  fail_unless (attitude.newest ().instant_us >= sent_at &&
+                   attitude.newest ().instant_us <= g_get_real_time (),
+      "the sample's instant is not its receipt");
+  /* The fix did not change with it. */
+  GpsdFix fix;
+  fail_unless (!subscription->poll (fix), "the fix changed with an attitude");
+  fail_unless (!subscription->poll (attitude), "nothing changed");
+
+  gpsd.send ("{\"class\":\"TPV\",\"mode\":1}");
+  fail_unless (recorder.wait (GpsdEvent::NO_FIX), "no end of the fix told");
+  attitude = history_of<AttitudeHistory> (*subscription, 0);
+}
+GST_END_TEST;
+
 } // namespace
 
 static Suite *
@@ -457,6 +493,7 @@ gpsd_suite (void)
   tcase_add_test (client, test_client_flood);
   tcase_add_test (client, test_client_destroyed_while_told);
   tcase_add_test (client, test_client_history);
+  tcase_add_test (client, test_client_attitude);
   suite_add_tcase (s, client);
 
   return s;

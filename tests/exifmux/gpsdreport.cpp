@@ -306,6 +306,73 @@ GST_START_TEST (test_report_deviations)
 }
 GST_END_TEST;
 
+/* The attitude of an ATT report, checked as every member. */
+struct AttitudeCase
+{
+  const char *name;
+  const char *line;
+  std::optional<gdouble> heading, pitch, roll;
+  std::optional<gint64> time_ms;
+  unsigned problems;
+};
+
+#define ATT_LINE "{\"class\":\"ATT\",\"device\":\"/dev/ttyUSB0\",\"time\":\"2026-12-24T20:51:03.123Z\","
+constexpr unsigned ATT_CHECKED = bad (GPSD_VALUE_ATT_TIME) | bad (GPSD_VALUE_ATT_HEADING) |
+                                 bad (GPSD_VALUE_ATT_PITCH) | bad (GPSD_VALUE_ATT_ROLL);
+
+const AttitudeCase attitude_cases[] = {
+  { "every angle", ATT_LINE "\"heading\":359.5,\"mag_st\":\"N\",\"pitch\":-4.25,\"roll\":12}", 359.5,
+      -4.25, 12.0, CHRISTMAS_EVE, 0 },
+  { "the ends of the ranges", ATT_LINE "\"heading\":0,\"pitch\":90,\"roll\":-180}", 0.0, 90.0,
+      -180.0, CHRISTMAS_EVE, 0 },
+  { "a heading alone", ATT_LINE "\"heading\":12.5}", 12.5, {}, {}, CHRISTMAS_EVE, 0 },
+  { "no time", "{\"class\":\"ATT\",\"heading\":1,\"pitch\":2,\"roll\":3}", 1.0, 2.0, 3.0, {}, 0 },
+  { "heading beyond 360", ATT_LINE "\"heading\":360.5,\"pitch\":2,\"roll\":3}", {}, 2.0, 3.0,
+      CHRISTMAS_EVE, bad (GPSD_VALUE_ATT_HEADING) },
+  { "heading below 0", ATT_LINE "\"heading\":-1,\"pitch\":2,\"roll\":3}", {}, 2.0, 3.0,
+      CHRISTMAS_EVE, bad (GPSD_VALUE_ATT_HEADING) },
+  { "pitch beyond 90", ATT_LINE "\"heading\":1,\"pitch\":90.5,\"roll\":3}", 1.0, {}, 3.0,
+      CHRISTMAS_EVE, bad (GPSD_VALUE_ATT_PITCH) },
+  { "roll below -180", ATT_LINE "\"heading\":1,\"pitch\":2,\"roll\":-180.5}", 1.0, 2.0, {},
+      CHRISTMAS_EVE, bad (GPSD_VALUE_ATT_ROLL) },
+  { "roll infinite", ATT_LINE "\"heading\":1,\"pitch\":2,\"roll\":1e999}", 1.0, 2.0, {},
+      CHRISTMAS_EVE, bad (GPSD_VALUE_ATT_ROLL) },
+  { "pitch of the wrong type", ATT_LINE "\"heading\":1,\"pitch\":\"2\",\"roll\":3}", 1.0, {},
+      3.0, CHRISTMAS_EVE, bad (GPSD_VALUE_ATT_PITCH) },
+  { "heading an object", ATT_LINE "\"heading\":{\"deg\":1},\"pitch\":2,\"roll\":3}", {}, 2.0,
+      3.0, CHRISTMAS_EVE, bad (GPSD_VALUE_ATT_HEADING) },
+  { "roll that wraps to 1 beyond 64 bits", ATT_LINE "\"heading\":1,\"pitch\":2,\"roll\":" WRAPS_TO_1 "}",
+      1.0, 2.0, {}, CHRISTMAS_EVE, bad (GPSD_VALUE_ATT_ROLL) },
+  { "heading that wraps to 48 beyond 64 bits",
+      ATT_LINE "\"heading\":" WRAPS_TO_48 ",\"pitch\":2,\"roll\":3}", {}, 2.0, 3.0, CHRISTMAS_EVE,
+      bad (GPSD_VALUE_ATT_HEADING) },
+  { "time that does not parse", "{\"class\":\"ATT\",\"time\":\"noon\",\"heading\":1,\"pitch\":2,\"roll\":3}",
+      1.0, 2.0, 3.0, {}, bad (GPSD_VALUE_ATT_TIME) },
+  { "time a number", "{\"class\":\"ATT\",\"time\":1798145463.123,\"heading\":1,\"pitch\":2,\"roll\":3}",
+      1.0, 2.0, 3.0, {}, bad (GPSD_VALUE_ATT_TIME) },
+};
+
+GST_START_TEST (test_report_attitude)
+{
+  const AttitudeCase &c = attitude_cases[__i__];
+  const GpsdReport report = read_case (c.name, c.line, GpsdReport::ATT);
+  check_optional ("heading", report.heading, c.heading);
+  check_optional ("pitch", report.pitch, c.pitch);
+  check_optional ("roll", report.roll, c.roll);
+  check_optional ("attitude time", report.attitude_time_ms, c.time_ms);
+  fail_unless_equals_int (report.fix.mode, 0);
+  unsigned problems = 0;
+  for (int value = 0; value < GPSD_VALUE_COUNT; value++)
+    if (!report.problem[value].empty ()) {
+      problems |= bad (GpsdValue (value));
+      fail_unless (report.problem[value].find ("taken as") != std::string::npos, "%s",
+          report.problem[value].c_str ());
+    }
+  fail_unless_equals_int (problems, c.problems);
+  fail_unless_equals_int (report.checked, ATT_CHECKED);
+}
+GST_END_TEST;
+
 /* A line nested far deeper than any report is refused without a parse;
  * a long one that is not is read. */
 GST_START_TEST (test_report_long_lines)
@@ -481,6 +548,7 @@ gpsd_report_suite (void)
   TCase *report = tcase_create ("report");
   tcase_add_loop_test (report, test_report_lines, 0, G_N_ELEMENTS (report_cases));
   tcase_add_loop_test (report, test_report_deviations, 0, G_N_ELEMENTS (deviation_cases));
+  tcase_add_loop_test (report, test_report_attitude, 0, G_N_ELEMENTS (attitude_cases));
   tcase_add_test (report, test_report_long_lines);
   tcase_add_loop_test (report, test_report_times, 0, G_N_ELEMENTS (time_cases));
   tcase_add_test (report, test_report_lines_split);

@@ -29,6 +29,8 @@ namespace {
 #define BAD_COURSE \
   "{\"class\":\"TPV\",\"device\":\"/dev/gps0\",\"mode\":3,\"lat\":48.5,\"lon\":11.25,\"track\":400}"
 #define GARBAGE "no report"
+#define ATT "{\"class\":\"ATT\",\"device\":\"/dev/imu0\",\"heading\":10,\"pitch\":2,\"roll\":-3}"
+#define BAD_PITCH "{\"class\":\"ATT\",\"device\":\"/dev/imu0\",\"heading\":10,\"pitch\":95,\"roll\":-3}"
 
 enum Action
 {
@@ -75,6 +77,18 @@ const Step ANSWERED = { 0, LINE, VERSION, { "CONNECTED=" WHERE, "CONNECTED=" WHE
 const Step ANSWERED_PATIENT = { 0, LINE, VERSION, { "", "CONNECTED=" WHERE }, {}, -1 };
 
 const TrackerCase tracker_cases[] = {
+  { "an attitude report neither renews nor ends the fix; an angle sent wrong is told once",
+      { ADD_BRIEF, ADD_PATIENT, ANSWERED, { 0, LINE, FIX3, { "FIX 3", "FIX 3" }, { "3", "3" }, 200 },
+          { 10, LINE, ATT, { "", "" }, {}, 200 },
+          { 20, LINE, BAD_PITCH,
+              { "TROUBLE=gpsd at " WHERE " reports a pitch out of range (95); taken as no attitude",
+                  "TROUBLE:a pitch out of range (95)" },
+              {}, 200 },
+          { 30, LINE, BAD_PITCH, { "", "" }, {}, 200 },
+          { 40, LINE, ATT, { "", "" }, {}, 200 },
+          { 50, LINE, BAD_PITCH, { "TROUBLE:pitch", "TROUBLE:pitch" }, {}, 200 },
+          { 200, EXPIRE, nullptr, { "NO_FIX:sent no fix for 0.2 s", "" }, { "0", nullptr }, 60000 },
+          { 210, LINE, ATT, { "", "" }, {}, 60000 } } },
   { "each subscriber's fix lapses after its own timeout",
       { ADD_BRIEF, ADD_PATIENT, ANSWERED,
           { 100, LINE, FIX3, { "FIX 3", "FIX 3" }, { "3", "3" }, 300 },
@@ -309,7 +323,8 @@ GST_START_TEST (test_tracker_steps)
       std::vector<std::string> events;
       std::string fix = "(none)";
       for (const GpsdChange &change : changes) {
-        fail_unless (change.fix || change.event || change.sample || change.clock_offset,
+        fail_unless (
+            change.fix || change.event || change.sample || change.clock_offset || change.attitude,
             "%s, step %zu: an empty change", c.name, n);
         if (change.subscriber != &subscribers[who])
           continue;
@@ -543,6 +558,75 @@ GST_START_TEST (test_tracker_clock)
 }
 GST_END_TEST;
 
+std::string
+timed_att (int second, int ms, const char *angles)
+{
+  g_autofree gchar *line = g_strdup_printf (
+      "{\"class\":\"ATT\",\"time\":\"2026-12-24T20:51:%02d.%03dZ\",%s}", 3 + second, ms, angles);
+  return line;
+}
+
+std::vector<AttitudeSample>
+attitudes (const GpsdChanges &changes, int who)
+{
+  std::vector<AttitudeSample> samples;
+  for (const GpsdChange &change : changes)
+    if (change.subscriber == &subscribers[who] && change.attitude)
+      samples.push_back (*change.attitude);
+  return samples;
+}
+
+/* Each ATT with a heading, a pitch and a roll in range is every
+ * subscriber's attitude sample, on the clock the TPV reports found (at its
+ * receipt without a time); anything less is none. */
+GST_START_TEST (test_tracker_attitude)
+{
+  AnsweredTracker answered ({ 60, 0.2 }, VERSION);
+  GpsdTracker &tracker = answered.tracker;
+  JsonParser *parser = answered.parser;
+
+  GpsdChanges changes;
+  feed (tracker, parser, timed_att (0, 250, "\"heading\":359.5,\"pitch\":-4.5,\"roll\":170").c_str (),
+      10, changes, EPOCH_US + 300000);
+  for (int who = 0; who < 2; who++) {
+    const std::vector<AttitudeSample> got = attitudes (changes, who);
+    fail_unless_equals_int (got.size (), 1);
+    fail_unless_equals_int64 (got[0].instant_us, EPOCH_US + 250000);
+    fail_unless_equals_float (got[0].yaw, 359.5);
+    fail_unless_equals_float (got[0].pitch, -4.5);
+    fail_unless_equals_float (got[0].roll, 170.0);
+  }
+  fail_unless (given (changes, 0).events.empty () && given (changes, 0).fixes == 0);
+
+  /* A heading alone, or an angle out of range: no sample. */
+  for (const char *angles : { "\"heading\":12", "\"heading\":12,\"pitch\":1",
+           "\"heading\":12,\"pitch\":1,\"roll\":181", "\"heading\":-12,\"pitch\":1,\"roll\":1" }) {
+    changes.clear ();
+    feed (tracker, parser, timed_att (0, 300, angles).c_str (), 20, changes, EPOCH_US + 350000);
+    fail_unless (attitudes (changes, 0).empty (), "a sample from %s", angles);
+  }
+
+  /* Without a time: at its receipt. */
+  changes.clear ();
+  feed (tracker, parser, "{\"class\":\"ATT\",\"heading\":1,\"pitch\":2,\"roll\":3}", 30, changes,
+      EPOCH_US + 400000);
+  fail_unless_equals_int (attitudes (changes, 1).size (), 1);
+  fail_unless_equals_int64 (attitudes (changes, 1)[0].instant_us, EPOCH_US + 400000);
+
+  /* GPS times 2 h ahead of the receipts: the ATT's time moved as the
+   * fixes' are. */
+  const gint64 ahead = G_GINT64_CONSTANT (7200) * G_USEC_PER_SEC;
+  changes.clear ();
+  feed (tracker, parser, timed_tpv (1).c_str (), 40, changes, EPOCH_US - ahead + SECOND_US + 150000);
+  changes.clear ();
+  feed (tracker, parser, timed_att (1, 500, "\"heading\":90,\"pitch\":0,\"roll\":0").c_str (), 50,
+      changes, EPOCH_US - ahead + SECOND_US + 600000);
+  fail_unless_equals_int (attitudes (changes, 0).size (), 1);
+  fail_unless_equals_int64 (
+      attitudes (changes, 0)[0].instant_us, EPOCH_US - ahead + SECOND_US + 500000 + 150000);
+}
+GST_END_TEST;
+
 } // namespace
 
 static Suite *
@@ -555,6 +639,7 @@ gpsd_tracker_suite (void)
   tcase_add_test (tracker, test_tracker_timeout_bounds);
   tcase_add_test (tracker, test_tracker_samples);
   tcase_add_test (tracker, test_tracker_clock);
+  tcase_add_test (tracker, test_tracker_attitude);
   suite_add_tcase (s, tracker);
   return s;
 }

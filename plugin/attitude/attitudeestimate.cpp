@@ -1,0 +1,88 @@
+/* exifmux: the attitude of a source at a frame's instant
+ * Copyright (C) 2026 The libvantrel authors
+ *
+ * This library is free software; you can redistribute it and/or
+ * modify it under the terms of the GNU Lesser General Public
+ * License as published by the Free Software Foundation; either
+ * version 2.1 of the License, or (at your option) any later version.
+ *
+ * This library is distributed in the hope that it will be useful,
+ * but WITHOUT ANY WARRANTY; without even the implied warranty of
+ * MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU
+ * Lesser General Public License for more details.
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ */
+
+#include "attitudeestimate.h"
+
+#include "rotation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+/* @sample as it is, its angles in the estimate's ranges. */
+void
+hold (const AttitudeSample &sample, gint64 instant_us, AttitudeEstimate &estimate)
+{
+  estimate = AttitudeEstimate ();
+  estimate.used = 1;
+  estimate.sample_instant_us[0] = sample.instant_us;
+  estimate.at.instant_us = instant_us;
+  rotation_to_angles (rotation_from_angles (sample.yaw, sample.pitch, sample.roll), estimate.at.yaw,
+      estimate.at.pitch, estimate.at.roll);
+}
+
+bool
+hold_within (
+    const AttitudeSample &sample, gint64 instant_us, gint64 limit_us, AttitudeEstimate &estimate)
+{
+  const gint64 dt_us = instant_us - sample.instant_us;
+  if (dt_us > limit_us || dt_us < -limit_us)
+    return false;
+  hold (sample, instant_us, estimate);
+  return true;
+}
+
+} // namespace
+
+bool
+attitude_estimate (const AttitudeHistory &history, gint64 instant_us, PositionMode mode,
+    gdouble max_extrapolation_seconds, AttitudeEstimate &estimate)
+{
+  if (history.empty ())
+    return false;
+  if (mode == POSITION_LATEST) {
+    hold (history.newest (), instant_us, estimate);
+    return true;
+  }
+  const gint64 limit_us = sample_reach_us (max_extrapolation_seconds);
+  if (mode == POSITION_EXTRAPOLATE || !history.has_sample_after (instant_us))
+    return hold_within (history.newest (), instant_us, limit_us, estimate);
+
+  const size_t after = history.first_after (instant_us);
+  if (after == 0)
+    return hold_within (history.at (0), instant_us, limit_us, estimate);
+  const AttitudeSample &before = history.at (after - 1);
+  if (before.instant_us == instant_us)
+    return hold_within (before, instant_us, limit_us, estimate);
+  const AttitudeSample &next = history.at (after);
+  if (std::min (instant_us - before.instant_us, next.instant_us - instant_us) > limit_us)
+    return false;
+
+  const gdouble u = static_cast<gdouble> (instant_us - before.instant_us) /
+                    static_cast<gdouble> (next.instant_us - before.instant_us);
+  const Rotation between =
+      rotation_slerp (rotation_from_angles (before.yaw, before.pitch, before.roll),
+          rotation_from_angles (next.yaw, next.pitch, next.roll), u);
+  estimate = AttitudeEstimate ();
+  estimate.used = 2;
+  estimate.interpolated = true;
+  estimate.sample_instant_us[0] = before.instant_us;
+  estimate.sample_instant_us[1] = next.instant_us;
+  estimate.at.instant_us = instant_us;
+  rotation_to_angles (between, estimate.at.yaw, estimate.at.pitch, estimate.at.roll);
+  return true;
+}
