@@ -44,6 +44,9 @@
 #include "gpsdreport.h"
 #include "gpsdtracker.h"
 
+#include "feedinbox.h"
+#include "feedregistry.h"
+#include "feedthread.h"
 #include "gstref.h"
 
 #include <gio/gio.h>
@@ -51,7 +54,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -64,83 +66,7 @@ constexpr size_t READ_SIZE = 16 * 1024;
 
 const char WATCH_COMMAND[] = "?WATCH={\"enable\":true,\"json\":true};\n";
 
-/* Connections by address; an entry whose connection is gone is replaced or
- * removed. Never destroyed: a thread left to finish by itself may outlive
- * the static objects at exit. The lock order is in gpsdsubscriber.h. */
-std::mutex registry_mutex;
-std::map<std::string, std::weak_ptr<GpsdConnection>> &
-registry ()
-{
-  static auto *connections = new std::map<std::string, std::weak_ptr<GpsdConnection>> ();
-  return *connections;
-}
-
-/* A source that is dispatched once its ready time has come. */
-gboolean
-dispatch_ready (GSource *source, GSourceFunc callback, gpointer data)
-{
-  g_source_set_ready_time (source, -1);
-  return callback (data);
-}
-
-GSourceFuncs ready_source_funcs = { nullptr, nullptr, dispatch_ready, nullptr, nullptr, nullptr };
-
-using Subscribers = std::vector<std::shared_ptr<GpsdSubscriber>>;
-
-/* Subscribers that came and went, and the request to stop: any thread
- * posts, the connection's thread takes. */
-class Inbox
-{
-public:
-  /* True when the taker is to be woken. */
-  bool post (const std::shared_ptr<GpsdSubscriber> *joining,
-      const std::shared_ptr<GpsdSubscriber> *leaving, bool stop)
-  {
-    std::lock_guard<std::mutex> guard (mutex_);
-    if (joining != nullptr)
-      joining_.push_back (*joining);
-    if (leaving != nullptr)
-      leaving_.push_back (*leaving);
-    stop_ |= stop;
-    return !std::exchange (wake_pending_, true);
-  }
-
-  /* False when the thread is to stop. */
-  bool take (Subscribers &joining, Subscribers &leaving)
-  {
-    std::lock_guard<std::mutex> guard (mutex_);
-    joining.swap (joining_);
-    leaving.swap (leaving_);
-    wake_pending_ = false;
-    return !stop_;
-  }
-
-private:
-  std::mutex mutex_;
-  Subscribers joining_, leaving_;
-  bool stop_ = false;
-  bool wake_pending_ = false;
-};
-
-/* A source of @context that calls @callback after @seconds. */
-GSource *
-add_timeout (GMainContext *context, guint seconds, GSourceFunc callback, gpointer data)
-{
-  GSource *source = g_timeout_source_new_seconds (seconds);
-  g_source_set_callback (source, callback, data, nullptr);
-  g_source_attach (source, context);
-  return source;
-}
-
-void
-remove_source (GSource *&source)
-{
-  if (source != nullptr) {
-    g_source_destroy (source);
-    g_source_unref (source);
-    source = nullptr;
-  }
-}
+using Subscribers = FeedInbox<GpsdSubscriber>::Subscribers;
 
 } // namespace
 
@@ -154,10 +80,10 @@ public:
   void post (const std::shared_ptr<GpsdSubscriber> *joining,
       const std::shared_ptr<GpsdSubscriber> *leaving, bool stop);
 
-  static gpointer thread_main (gpointer data);
+  /* The connection's thread. */
+  void run ();
 
 private:
-  void run ();
   void start_sources ();
   static gboolean on_inbox (gpointer data);
   bool follow_inbox ();
@@ -179,7 +105,7 @@ private:
   const std::string host_;
   const guint16 port_;
   GMainContext *context_;
-  Inbox inbox_;
+  FeedInbox<GpsdSubscriber> inbox_;
 
   /* The rest belongs to the connection's thread. */
   GMainLoop *loop_ = nullptr;
@@ -216,23 +142,8 @@ void
 GpsdConnection::Worker::post (const std::shared_ptr<GpsdSubscriber> *joining,
     const std::shared_ptr<GpsdSubscriber> *leaving, bool stop)
 {
-  if (!inbox_.post (joining, leaving, stop))
-    return;
-  /* Ahead of the reads: a gpsd that floods the connection keeps them
-   * ready all the time. */
-  GSource *source = g_idle_source_new ();
-  g_source_set_priority (source, G_PRIORITY_HIGH);
-  g_source_set_callback (source, on_inbox, this, nullptr);
-  g_source_attach (source, context_);
-  g_source_unref (source);
-}
-
-gpointer
-GpsdConnection::Worker::thread_main (gpointer data)
-{
-  std::unique_ptr<std::shared_ptr<Worker>> worker (static_cast<std::shared_ptr<Worker> *> (data));
-  (*worker)->run ();
-  return nullptr;
+  if (inbox_.post (joining, leaving, stop))
+    feed_wake (context_, on_inbox, this);
 }
 
 void
@@ -241,9 +152,7 @@ GpsdConnection::Worker::start_sources ()
   client_.reset (g_socket_client_new ());
   /* gpsd is reached directly, never through a proxy of the desktop's. */
   g_socket_client_set_enable_proxy (client_.get (), FALSE);
-  fix_deadline_ = g_source_new (&ready_source_funcs, sizeof (GSource));
-  g_source_set_callback (fix_deadline_, on_fix_deadline, this, nullptr);
-  g_source_attach (fix_deadline_, context_);
+  fix_deadline_ = feed_add_ready_source (context_, on_fix_deadline, this);
 }
 
 void
@@ -262,9 +171,9 @@ GpsdConnection::Worker::run ()
    * and must find this object whole. */
   while (pending_ > 0)
     g_main_context_iteration (context_, TRUE);
-  remove_source (connect_timeout_);
-  remove_source (retry_);
-  remove_source (fix_deadline_);
+  feed_remove_source (connect_timeout_);
+  feed_remove_source (retry_);
+  feed_remove_source (fix_deadline_);
   close_connection ();
   client_.reset ();
   /* The inbox's own callback, if it has not run yet. */
@@ -316,7 +225,7 @@ GpsdConnection::Worker::connect ()
   attempt_.reset (g_cancellable_new ());
   timed_out_ = false;
   lines_.reset ();
-  connect_timeout_ = add_timeout (context_, CONNECT_SECONDS, on_connect_timeout, this);
+  connect_timeout_ = feed_add_timeout (context_, CONNECT_SECONDS, on_connect_timeout, this);
   g_autoptr (GSocketConnectable) address = g_network_address_new (host_.c_str (), port_);
   pending_++;
   g_socket_client_connect_async (client_.get (), address, attempt_.get (), on_connected, this);
@@ -413,7 +322,7 @@ GpsdConnection::Worker::read_lines (const char *data, size_t size)
     if (tracker_.report (report, g_get_monotonic_time (), g_get_real_time (), changes_)) {
       /* gpsd's first report ends the connection's set-up. */
       retry_seconds_ = RETRY_FIRST_SECONDS;
-      remove_source (connect_timeout_);
+      feed_remove_source (connect_timeout_);
     }
     hand_on ();
   }
@@ -426,7 +335,7 @@ GpsdConnection::Worker::fail (GpsdLoss loss, const GError *error)
   close_connection ();
   tracker_.lost (timed_out_ ? GpsdLoss::SILENT : loss, error != nullptr ? error->message : nullptr,
       changes_);
-  retry_ = add_timeout (context_, retry_seconds_, on_retry, this);
+  retry_ = feed_add_timeout (context_, retry_seconds_, on_retry, this);
   retry_seconds_ = std::min (retry_seconds_ * 2, RETRY_LAST_SECONDS);
   hand_on ();
 }
@@ -444,7 +353,7 @@ GpsdConnection::Worker::on_retry (gpointer data)
 void
 GpsdConnection::Worker::close_connection ()
 {
-  remove_source (connect_timeout_);
+  feed_remove_source (connect_timeout_);
   if (connection_)
     g_io_stream_close (G_IO_STREAM (connection_.get ()), nullptr, nullptr);
   connection_.reset ();
@@ -494,43 +403,26 @@ std::shared_ptr<GpsdConnection>
 GpsdConnection::get (const std::string &host, const std::string &port)
 {
   const std::string address = gpsd_join_address (host, port);
-  std::lock_guard<std::mutex> guard (registry_mutex);
-  auto &connections = registry ();
-  auto found = connections.find (address);
-  if (found != connections.end ())
-    if (std::shared_ptr<GpsdConnection> connection = found->second.lock ())
-      return connection;
-
-  auto worker = std::make_shared<Worker> (host.empty () ? GPSD_DEFAULT_HOST : host,
-      port.empty () ? GPSD_DEFAULT_PORT : port, address);
-  auto *for_thread = new std::shared_ptr<Worker> (worker);
-  g_autoptr (GError) error = nullptr;
-  GThread *thread = g_thread_try_new ("gpsd", Worker::thread_main, for_thread, &error);
-  if (thread == nullptr) {
-    delete for_thread;
-    g_warning (
-        "Cannot start the thread that follows gpsd at %s: %s", address.c_str (), error->message);
-    return nullptr;
-  }
-  std::shared_ptr<GpsdConnection> connection (new GpsdConnection (address, worker, thread));
-  connections[address] = connection;
-  return connection;
+  return FeedRegistry<GpsdConnection>::shared ().get (
+      address, [&] () -> std::shared_ptr<GpsdConnection> {
+        auto worker = std::make_shared<Worker> (host.empty () ? GPSD_DEFAULT_HOST : host,
+            port.empty () ? GPSD_DEFAULT_PORT : port, address);
+        g_autoptr (GError) error = nullptr;
+        GThread *thread = feed_thread_start ("gpsd", worker, &error);
+        if (thread == nullptr) {
+          g_warning ("Cannot start the thread that follows gpsd at %s: %s", address.c_str (),
+              error->message);
+          return nullptr;
+        }
+        return std::shared_ptr<GpsdConnection> (new GpsdConnection (address, worker, thread));
+      });
 }
 
 GpsdConnection::~GpsdConnection ()
 {
-  {
-    std::lock_guard<std::mutex> guard (registry_mutex);
-    auto &connections = registry ();
-    auto found = connections.find (address_);
-    if (found != connections.end () && found->second.expired ())
-      connections.erase (found);
-  }
+  FeedRegistry<GpsdConnection>::shared ().forget (address_);
   worker_->post (nullptr, nullptr, true);
-  if (g_thread_self () == thread_)
-    g_thread_unref (thread_);
-  else
-    g_thread_join (thread_);
+  feed_thread_end (thread_);
 }
 
 void

@@ -33,14 +33,15 @@
 #include "mavlinkreader.h"
 #include "mavlinktracker.h"
 
+#include "feedinbox.h"
+#include "feedregistry.h"
+#include "feedthread.h"
 #include "gstref.h"
 
 #include <gio/gio.h>
 
 #include <algorithm>
 #include <atomic>
-#include <map>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -55,76 +56,7 @@ constexpr int DATAGRAMS_PER_DISPATCH = 64;
 
 std::atomic<int> sockets_open{ 0 };
 
-/* Never destroyed: a thread left to finish by itself may outlive the
- * static objects at exit. */
-std::mutex registry_mutex;
-std::map<std::string, std::weak_ptr<MavlinkConnection>> &
-registry ()
-{
-  static auto *connections = new std::map<std::string, std::weak_ptr<MavlinkConnection>> ();
-  return *connections;
-}
-
-gboolean
-dispatch_ready (GSource *source, GSourceFunc callback, gpointer data)
-{
-  g_source_set_ready_time (source, -1);
-  return callback (data);
-}
-
-GSourceFuncs ready_source_funcs = { nullptr, nullptr, dispatch_ready, nullptr, nullptr, nullptr };
-
-using Subscribers = std::vector<std::shared_ptr<MavlinkSubscriber>>;
-
-class Inbox
-{
-public:
-  bool post (const std::shared_ptr<MavlinkSubscriber> *joining,
-      const std::shared_ptr<MavlinkSubscriber> *leaving, bool stop)
-  {
-    std::lock_guard<std::mutex> guard (mutex_);
-    if (joining != nullptr)
-      joining_.push_back (*joining);
-    if (leaving != nullptr)
-      leaving_.push_back (*leaving);
-    stop_ |= stop;
-    return !std::exchange (wake_pending_, true);
-  }
-
-  bool take (Subscribers &joining, Subscribers &leaving)
-  {
-    std::lock_guard<std::mutex> guard (mutex_);
-    joining.swap (joining_);
-    leaving.swap (leaving_);
-    wake_pending_ = false;
-    return !stop_;
-  }
-
-private:
-  std::mutex mutex_;
-  Subscribers joining_, leaving_;
-  bool stop_ = false;
-  bool wake_pending_ = false;
-};
-
-GSource *
-add_timeout (GMainContext *context, guint seconds, GSourceFunc callback, gpointer data)
-{
-  GSource *source = g_timeout_source_new_seconds (seconds);
-  g_source_set_callback (source, callback, data, nullptr);
-  g_source_attach (source, context);
-  return source;
-}
-
-void
-remove_source (GSource *&source)
-{
-  if (source != nullptr) {
-    g_source_destroy (source);
-    g_source_unref (source);
-    source = nullptr;
-  }
-}
+using Subscribers = FeedInbox<MavlinkSubscriber>::Subscribers;
 
 } // namespace
 
@@ -136,10 +68,11 @@ public:
 
   void post (const std::shared_ptr<MavlinkSubscriber> *joining,
       const std::shared_ptr<MavlinkSubscriber> *leaving, bool stop);
-  static gpointer thread_main (gpointer data);
+
+  /* The connection's thread. */
+  void run ();
 
 private:
-  void run ();
   static gboolean on_inbox (gpointer data);
   bool follow_inbox ();
 
@@ -164,7 +97,7 @@ private:
   const MavlinkAddress address_;
   const std::string name_;
   GMainContext *context_;
-  Inbox inbox_;
+  FeedInbox<MavlinkSubscriber> inbox_;
 
   /* The rest belongs to the connection's thread. */
   GMainLoop *loop_ = nullptr;
@@ -202,21 +135,8 @@ void
 MavlinkConnection::Worker::post (const std::shared_ptr<MavlinkSubscriber> *joining,
     const std::shared_ptr<MavlinkSubscriber> *leaving, bool stop)
 {
-  if (!inbox_.post (joining, leaving, stop))
-    return;
-  GSource *source = g_idle_source_new ();
-  g_source_set_priority (source, G_PRIORITY_HIGH);
-  g_source_set_callback (source, on_inbox, this, nullptr);
-  g_source_attach (source, context_);
-  g_source_unref (source);
-}
-
-gpointer
-MavlinkConnection::Worker::thread_main (gpointer data)
-{
-  std::unique_ptr<std::shared_ptr<Worker>> worker (static_cast<std::shared_ptr<Worker> *> (data));
-  (*worker)->run ();
-  return nullptr;
+  if (inbox_.post (joining, leaving, stop))
+    feed_wake (context_, on_inbox, this);
 }
 
 void
@@ -227,9 +147,7 @@ MavlinkConnection::Worker::run ()
   loop_ = loop;
   client_.reset (g_socket_client_new ());
   g_socket_client_set_enable_proxy (client_.get (), FALSE);
-  fix_deadline_ = g_source_new (&ready_source_funcs, sizeof (GSource));
-  g_source_set_callback (fix_deadline_, on_fix_deadline, this, nullptr);
-  g_source_attach (fix_deadline_, context_);
+  fix_deadline_ = feed_add_ready_source (context_, on_fix_deadline, this);
   if (follow_inbox ()) {
     open ();
     g_main_loop_run (loop);
@@ -237,9 +155,9 @@ MavlinkConnection::Worker::run ()
 
   while (pending_ > 0)
     g_main_context_iteration (context_, TRUE);
-  remove_source (connect_timeout_);
-  remove_source (retry_);
-  remove_source (fix_deadline_);
+  feed_remove_source (connect_timeout_);
+  feed_remove_source (retry_);
+  feed_remove_source (fix_deadline_);
   close_connection ();
   client_.reset ();
   while (g_main_context_iteration (context_, FALSE))
@@ -304,7 +222,7 @@ MavlinkConnection::Worker::open ()
     listen ();
     return;
   }
-  connect_timeout_ = add_timeout (context_, CONNECT_SECONDS, on_connect_timeout, this);
+  connect_timeout_ = feed_add_timeout (context_, CONNECT_SECONDS, on_connect_timeout, this);
   g_autoptr (GSocketConnectable) where = g_network_address_new (address_.host.c_str (), address_.port);
   pending_++;
   g_socket_client_connect_async (client_.get (), where, attempt_.get (), on_connected, this);
@@ -389,7 +307,7 @@ MavlinkConnection::Worker::on_connected (GObject *client, GAsyncResult *result, 
       self->fail ("MAVLink is not reachable at " + self->name_ + ": " + error->message);
     return;
   }
-  remove_source (self->connect_timeout_);
+  feed_remove_source (self->connect_timeout_);
   self->connection_ = std::move (connection);
   sockets_open++;
   self->read_more ();
@@ -481,7 +399,7 @@ MavlinkConnection::Worker::fail (const std::string &why)
   close_connection ();
   for (auto &tracker : trackers_)
     tracker->lost (why, changes_);
-  retry_ = add_timeout (context_, retry_seconds_, on_retry, this);
+  retry_ = feed_add_timeout (context_, retry_seconds_, on_retry, this);
   retry_seconds_ = std::min (retry_seconds_ * 2, RETRY_LAST_SECONDS);
   hand_on ();
 }
@@ -499,8 +417,8 @@ MavlinkConnection::Worker::on_retry (gpointer data)
 void
 MavlinkConnection::Worker::close_connection ()
 {
-  remove_source (connect_timeout_);
-  remove_source (udp_source_);
+  feed_remove_source (connect_timeout_);
+  feed_remove_source (udp_source_);
   if (connection_) {
     g_io_stream_close (G_IO_STREAM (connection_.get ()), nullptr, nullptr);
     sockets_open--;
@@ -563,41 +481,25 @@ std::shared_ptr<MavlinkConnection>
 MavlinkConnection::get (const MavlinkAddress &address)
 {
   const std::string name = mavlink_join_address (address);
-  std::lock_guard<std::mutex> guard (registry_mutex);
-  auto &connections = registry ();
-  auto found = connections.find (name);
-  if (found != connections.end ())
-    if (std::shared_ptr<MavlinkConnection> connection = found->second.lock ())
-      return connection;
-
-  auto worker = std::make_shared<Worker> (address, name);
-  auto *for_thread = new std::shared_ptr<Worker> (worker);
-  g_autoptr (GError) error = nullptr;
-  GThread *thread = g_thread_try_new ("mavlink", Worker::thread_main, for_thread, &error);
-  if (thread == nullptr) {
-    delete for_thread;
-    g_warning ("Cannot start the thread that follows MAVLink at %s: %s", name.c_str (), error->message);
-    return nullptr;
-  }
-  std::shared_ptr<MavlinkConnection> connection (new MavlinkConnection (name, worker, thread));
-  connections[name] = connection;
-  return connection;
+  return FeedRegistry<MavlinkConnection>::shared ().get (
+      name, [&] () -> std::shared_ptr<MavlinkConnection> {
+        auto worker = std::make_shared<Worker> (address, name);
+        g_autoptr (GError) error = nullptr;
+        GThread *thread = feed_thread_start ("mavlink", worker, &error);
+        if (thread == nullptr) {
+          g_warning ("Cannot start the thread that follows MAVLink at %s: %s", name.c_str (),
+              error->message);
+          return nullptr;
+        }
+        return std::shared_ptr<MavlinkConnection> (new MavlinkConnection (name, worker, thread));
+      });
 }
 
 MavlinkConnection::~MavlinkConnection ()
 {
-  {
-    std::lock_guard<std::mutex> guard (registry_mutex);
-    auto &connections = registry ();
-    auto found = connections.find (address_);
-    if (found != connections.end () && found->second.expired ())
-      connections.erase (found);
-  }
+  FeedRegistry<MavlinkConnection>::shared ().forget (address_);
   worker_->post (nullptr, nullptr, true);
-  if (g_thread_self () == thread_)
-    g_thread_unref (thread_);
-  else
-    g_thread_join (thread_);
+  feed_thread_end (thread_);
 }
 
 void

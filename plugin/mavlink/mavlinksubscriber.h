@@ -17,11 +17,10 @@
 #ifndef EXIFMUX_MAVLINK_SUBSCRIBER_H
 #define EXIFMUX_MAVLINK_SUBSCRIBER_H
 
+#include "feedpolled.h"
 #include "gpsdsubscriber.h"
 #include "mavlinkclient.h"
 
-#include <atomic>
-#include <mutex>
 
 /* The position, the events and the clock as a gpsd subscriber has them,
  * and the attitudes beside. */
@@ -41,26 +40,20 @@ public:
   /* The connection's thread. */
   void add_attitude (const MavlinkAttitudeReading &reading)
   {
-    std::lock_guard<std::mutex> guard (attitude_mutex_);
-    attitudes_.add (reading);
-    attitude_generation_.fetch_add (1, std::memory_order_release);
+    polled_attitudes_.update ([&] (MavlinkAttitudes &attitudes) {
+      attitudes.add (reading);
+      return true;
+    });
   }
 
   /* The poller. */
   bool poll (MavlinkAttitudes &attitudes, guint64 &seen)
   {
-    if (attitude_generation_.load (std::memory_order_acquire) == seen)
-      return false;
-    std::lock_guard<std::mutex> guard (attitude_mutex_);
-    attitudes = attitudes_;
-    seen = attitude_generation_.load (std::memory_order_relaxed);
-    return true;
+    return polled_attitudes_.take (attitudes, seen);
   }
 
 private:
-  alignas (64) std::atomic<guint64> attitude_generation_{ 0 };
-  std::mutex attitude_mutex_; /* guards attitudes_, and the generation's changes */
-  MavlinkAttitudes attitudes_;
+  FeedPolled<MavlinkAttitudes> polled_attitudes_;
 };
 
 #endif /* EXIFMUX_MAVLINK_SUBSCRIBER_H */
