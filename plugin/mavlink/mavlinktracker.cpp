@@ -31,29 +31,8 @@
 
 namespace {
 
-constexpr gdouble TIMEOUT_LIMIT_SECONDS = 86400.0;
 /* A boot time this far behind the latest: the controller restarted. */
 constexpr gint64 REBOOT_MS = 10000;
-
-gint64
-timeout_us (gdouble seconds)
-{
-  if (!std::isfinite (seconds) || seconds <= 0.0)
-    return 0;
-  return static_cast<gint64> (std::min (seconds, TIMEOUT_LIMIT_SECONDS) * G_USEC_PER_SEC);
-}
-
-GpsdEvent
-event (GpsdEvent::Kind kind, const std::string &text)
-{
-  return { kind, 0, 0.0, 0.0, text };
-}
-
-GpsdEvent
-fix_event (const GpsdFix &fix)
-{
-  return { GpsdEvent::FIX, fix.mode, fix.latitude, fix.longitude, "" };
-}
 
 } // namespace
 
@@ -73,28 +52,22 @@ MavlinkTracker::MavlinkTracker (const std::string &address, guint8 system)
 void
 MavlinkTracker::add (gpointer subscriber, gdouble timeout_seconds, gint64 now, MavlinkChanges &changes)
 {
-  followers_.push_back ({ subscriber, timeout_us (timeout_seconds), timeout_seconds, 0, 0 });
-  Follower &follower = followers_.back ();
+  FeedFollower &follower = followers_.add (subscriber, timeout_seconds);
   if (answered_)
-    changes.push_back ({ subscriber, std::nullopt, event (GpsdEvent::CONNECTED, address_) });
+    changes.push_back ({ subscriber, std::nullopt, feed_event (GpsdEvent::CONNECTED, address_) });
   else if (outage_)
-    changes.push_back ({ subscriber, std::nullopt, event (GpsdEvent::TROUBLE, *outage_) });
+    changes.push_back ({ subscriber, std::nullopt, feed_event (GpsdEvent::TROUBLE, *outage_) });
   if (boot_utc_us_ && !clock_.synchronised ())
     changes.push_back ({ subscriber, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
         static_cast<gdouble> (clock_.offset_us ()) / G_USEC_PER_SEC });
-  if (!have_fix_ || now - fix_time_ >= follower.timeout_us)
-    return;
-  follower.mode = fix_.mode;
-  follower.deadline = fix_time_ + follower.timeout_us;
-  changes.push_back ({ subscriber, fix_, fix_event (fix_), sample_ });
+  if (have_fix_)
+    followers_.catch_up (follower, fix_, fix_time_, now, sample_, changes);
 }
 
 void
 MavlinkTracker::remove (gpointer subscriber)
 {
-  followers_.erase (std::remove_if (followers_.begin (), followers_.end (),
-                        [subscriber] (const Follower &f) { return f.subscriber == subscriber; }),
-      followers_.end ());
+  followers_.remove (subscriber);
 }
 
 /* Whether @frame is of the system followed; system 0 takes the first
@@ -149,7 +122,7 @@ MavlinkTracker::frame (const MavlinkFrame &frame, gint64 now, gint64 now_real, M
     answered_ = true;
     outage_.reset ();
     g_autofree gchar *text = g_strdup_printf ("%s (system %u)", address_.c_str (), system_);
-    notify_all (GpsdEvent::CONNECTED, text, changes);
+    followers_.notify_all (GpsdEvent::CONNECTED, text, changes);
   }
   switch (frame.message) {
     case MAVLINK_MSG_SYSTEM_TIME:
@@ -206,7 +179,7 @@ MavlinkTracker::map_time (guint32 boot_ms, gint64 now_real, gint64 &instant_us, 
   std::optional<gdouble> change;
   instant_us = clock_.report (utc_us, now_real, change);
   if (change)
-    for (const Follower &follower : followers_)
+    for (const FeedFollower &follower : followers_)
       changes.push_back ({ follower.subscriber, std::nullopt, std::nullopt, std::nullopt,
           std::nullopt, change });
 }
@@ -268,13 +241,7 @@ MavlinkTracker::follow_position (const MavlinkGlobalPosition &position, gint64 n
   fix_ = fix;
   fix_time_ = now;
   have_fix_ = true;
-  for (Follower &follower : followers_) {
-    follower.deadline = fix_time_ + follower.timeout_us;
-    const bool gained = follower.mode != fix_.mode;
-    follower.mode = fix_.mode;
-    changes.push_back (
-        { follower.subscriber, fix_, gained ? std::optional (fix_event (fix_)) : std::nullopt, sample_ });
-  }
+  followers_.give_fix (fix_, fix_time_, sample_, changes);
 }
 
 void
@@ -286,7 +253,7 @@ MavlinkTracker::follow_attitude (const MavlinkAttitude &attitude, gint64 now_rea
   reading.roll = attitude.roll;
   reading.pitch = attitude.pitch;
   reading.yaw = attitude.yaw;
-  for (const Follower &follower : followers_)
+  for (const FeedFollower &follower : followers_)
     changes.push_back ({ follower.subscriber, std::nullopt, std::nullopt, std::nullopt, reading });
 }
 
@@ -313,7 +280,7 @@ MavlinkTracker::read_done (
     text = g_strdup_printf ("MAVLink at %s sends nothing valid from system %u (%s); frames "
                             "carry no MAVLink data until it does",
         address_.c_str (), system_, skipped ().c_str ());
-  notify_all (GpsdEvent::TROUBLE, text, changes);
+  followers_.notify_all (GpsdEvent::TROUBLE, text, changes);
 }
 
 void
@@ -330,44 +297,27 @@ MavlinkTracker::lost (const std::string &why, MavlinkChanges &changes)
 void
 MavlinkTracker::expire (gint64 now, MavlinkChanges &changes)
 {
-  for (Follower &follower : followers_) {
-    if (follower.mode == 0 || follower.deadline > now)
-      continue;
-    follower.mode = 0;
-    g_autofree gchar *text = g_strdup_printf (
-        "MAVLink at %s sent no position for %g s; frames carry no GPS until it sends one",
-        address_.c_str (), follower.timeout_seconds);
-    changes.push_back ({ follower.subscriber, GpsdFix (), event (GpsdEvent::NO_FIX, text) });
-  }
+  followers_.expire (
+      now,
+      [this] (gdouble seconds) {
+        g_autofree gchar *text = g_strdup_printf (
+            "MAVLink at %s sent no position for %g s; frames carry no GPS until it sends one",
+            address_.c_str (), seconds);
+        return std::string (text);
+      },
+      changes);
 }
 
 gint64
 MavlinkTracker::next_deadline () const
 {
-  gint64 first = -1;
-  for (const Follower &follower : followers_)
-    if (follower.mode != 0 && (first < 0 || follower.deadline < first))
-      first = follower.deadline;
-  return first;
+  return followers_.next_deadline ();
 }
 
 void
 MavlinkTracker::end_fix (const std::string &why, bool warn_others, MavlinkChanges &changes)
 {
   have_fix_ = false;
-  for (Follower &follower : followers_) {
-    if (follower.mode != 0) {
-      follower.mode = 0;
-      changes.push_back ({ follower.subscriber, GpsdFix (), event (GpsdEvent::NO_FIX, why) });
-    } else if (warn_others && !why.empty ()) {
-      changes.push_back ({ follower.subscriber, std::nullopt, event (GpsdEvent::TROUBLE, why) });
-    }
-  }
+  followers_.end_fix (why, warn_others, changes);
 }
 
-void
-MavlinkTracker::notify_all (GpsdEvent::Kind kind, const std::string &text, MavlinkChanges &changes)
-{
-  for (const Follower &follower : followers_)
-    changes.push_back ({ follower.subscriber, std::nullopt, event (kind, text) });
-}

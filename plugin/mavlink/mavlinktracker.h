@@ -17,6 +17,7 @@
 #ifndef EXIFMUX_MAVLINK_TRACKER_H
 #define EXIFMUX_MAVLINK_TRACKER_H
 
+#include "feedfollowers.h"
 #include "gpsclock.h"
 #include "gpsdclient.h"
 #include "mavlinkdecode.h"
@@ -106,15 +107,6 @@ public:
   guint64 refused () const { return refused_; }
 
 private:
-  struct Follower
-  {
-    gpointer subscriber;
-    gint64 timeout_us;
-    gdouble timeout_seconds;
-    int mode;
-    gint64 deadline;
-  };
-
   bool choose (const MavlinkFrame &frame);
   void follow_system_time (const MavlinkSystemTime &time);
   void follow_gps_raw (const MavlinkGpsRaw &raw, MavlinkChanges &changes);
@@ -126,12 +118,11 @@ private:
       MavlinkChanges &changes);
   void rebooted (guint32 boot_ms);
   void end_fix (const std::string &why, bool warn_others, MavlinkChanges &changes);
-  void notify_all (GpsdEvent::Kind kind, const std::string &text, MavlinkChanges &changes);
 
   const std::string address_;
   const guint8 requested_;
   guint8 system_;
-  std::vector<Follower> followers_;
+  FeedFollowers<MavlinkChange> followers_;
   bool answered_ = false;
 
   /* The latest GPS_RAW_INT's; none before the first. */
