@@ -74,7 +74,6 @@ class GpsdConnection::Worker
 {
 public:
   Worker (const std::string &host, const std::string &port, const std::string &address);
-  ~Worker () { g_main_context_unref (context_); }
 
   /* Any thread. */
   void post (const std::shared_ptr<GpsdSubscriber> *joining,
@@ -104,16 +103,12 @@ private:
 
   const std::string host_;
   const guint16 port_;
-  GMainContext *context_;
+  FeedLoop loop_;
   FeedInbox<GpsdSubscriber> inbox_;
 
   /* The rest belongs to the connection's thread. */
-  GMainLoop *loop_ = nullptr;
-  bool stopping_ = false;
   vantrel::Ref<GSocketClient> client_;
-  vantrel::Ref<GCancellable> attempt_; /* the current connection's operations */
   vantrel::Ref<GSocketConnection> connection_;
-  int pending_ = 0;
   bool timed_out_ = false;
   GSource *connect_timeout_ = nullptr;
   GSource *retry_ = nullptr;
@@ -134,7 +129,7 @@ private:
 GpsdConnection::Worker::Worker (
     const std::string &host, const std::string &port, const std::string &address)
     : host_ (host), port_ (static_cast<guint16> (std::atoi (port.c_str ()))),
-      context_ (g_main_context_new ()), parser_ (json_parser_new ()), buffer_ (READ_SIZE),
+      parser_ (json_parser_new ()), buffer_ (READ_SIZE),
       tracker_ (address, CONNECT_SECONDS)
 {}
 
@@ -143,7 +138,7 @@ GpsdConnection::Worker::post (const std::shared_ptr<GpsdSubscriber> *joining,
     const std::shared_ptr<GpsdSubscriber> *leaving, bool stop)
 {
   if (inbox_.post (joining, leaving, stop))
-    feed_wake (context_, on_inbox, this);
+    feed_wake (loop_.context (), on_inbox, this);
 }
 
 void
@@ -152,48 +147,38 @@ GpsdConnection::Worker::start_sources ()
   client_.reset (g_socket_client_new ());
   /* gpsd is reached directly, never through a proxy of the desktop's. */
   g_socket_client_set_enable_proxy (client_.get (), FALSE);
-  fix_deadline_ = feed_add_ready_source (context_, on_fix_deadline, this);
+  fix_deadline_ = feed_add_ready_source (loop_.context (), on_fix_deadline, this);
 }
 
 void
 GpsdConnection::Worker::run ()
 {
-  g_main_context_push_thread_default (context_);
-  g_autoptr (GMainLoop) loop = g_main_loop_new (context_, FALSE);
-  loop_ = loop;
-  start_sources ();
-  if (follow_inbox ()) {
-    connect ();
-    g_main_loop_run (loop);
-  }
-
-  /* The operation in flight has been cancelled; its callback still runs,
-   * and must find this object whole. */
-  while (pending_ > 0)
-    g_main_context_iteration (context_, TRUE);
-  feed_remove_source (connect_timeout_);
-  feed_remove_source (retry_);
-  feed_remove_source (fix_deadline_);
-  close_connection ();
-  client_.reset ();
-  /* The inbox's own callback, if it has not run yet. */
-  while (g_main_context_iteration (context_, FALSE))
-    ;
-  subscribers_.clear ();
-  g_main_context_pop_thread_default (context_);
-  loop_ = nullptr;
+  loop_.run (
+      [this] {
+        start_sources ();
+        if (!follow_inbox ())
+          return false;
+        connect ();
+        return true;
+      },
+      [this] {
+        feed_remove_source (connect_timeout_);
+        feed_remove_source (retry_);
+        feed_remove_source (fix_deadline_);
+        close_connection ();
+        client_.reset ();
+        /* The inbox's own callback, if it has not run yet, finds the stop
+         * and leaves them. */
+        subscribers_.clear ();
+      });
 }
 
 gboolean
 GpsdConnection::Worker::on_inbox (gpointer data)
 {
   auto *self = static_cast<Worker *> (data);
-  if (!self->follow_inbox () && !self->stopping_) {
-    self->stopping_ = true;
-    if (self->attempt_)
-      g_cancellable_cancel (self->attempt_.get ());
-    g_main_loop_quit (self->loop_);
-  }
+  if (!self->follow_inbox ())
+    self->loop_.stop ();
   return G_SOURCE_REMOVE;
 }
 
@@ -222,13 +207,13 @@ GpsdConnection::Worker::follow_inbox ()
 void
 GpsdConnection::Worker::connect ()
 {
-  attempt_.reset (g_cancellable_new ());
+  loop_.new_attempt ();
   timed_out_ = false;
   lines_.reset ();
-  connect_timeout_ = feed_add_timeout (context_, CONNECT_SECONDS, on_connect_timeout, this);
+  connect_timeout_ = feed_add_timeout (loop_.context (), CONNECT_SECONDS, on_connect_timeout, this);
   g_autoptr (GSocketConnectable) address = g_network_address_new (host_.c_str (), port_);
-  pending_++;
-  g_socket_client_connect_async (client_.get (), address, attempt_.get (), on_connected, this);
+  loop_.started ();
+  g_socket_client_connect_async (client_.get (), address, loop_.attempt (), on_connected, this);
 }
 
 gboolean
@@ -236,7 +221,7 @@ GpsdConnection::Worker::on_connect_timeout (gpointer data)
 {
   auto *self = static_cast<Worker *> (data);
   self->timed_out_ = true;
-  g_cancellable_cancel (self->attempt_.get ());
+  g_cancellable_cancel (self->loop_.attempt ());
   /* The source is destroyed when the connection is dropped. */
   return G_SOURCE_CONTINUE;
 }
@@ -245,11 +230,11 @@ void
 GpsdConnection::Worker::on_connected (GObject *client, GAsyncResult *result, gpointer data)
 {
   auto *self = static_cast<Worker *> (data);
-  self->pending_--;
+  self->loop_.done ();
   g_autoptr (GError) error = nullptr;
   vantrel::Ref<GSocketConnection> connection (
       g_socket_client_connect_finish (G_SOCKET_CLIENT (client), result, &error));
-  if (self->stopping_)
+  if (self->loop_.stopping ())
     return;
   if (!connection) {
     self->fail (GpsdLoss::UNREACHABLE, error);
@@ -257,20 +242,20 @@ GpsdConnection::Worker::on_connected (GObject *client, GAsyncResult *result, gpo
   }
   self->connection_ = std::move (connection);
   GOutputStream *out = g_io_stream_get_output_stream (G_IO_STREAM (self->connection_.get ()));
-  self->pending_++;
+  self->loop_.started ();
   g_output_stream_write_all_async (out, WATCH_COMMAND, strlen (WATCH_COMMAND), G_PRIORITY_DEFAULT,
-      self->attempt_.get (), on_written, self);
+      self->loop_.attempt (), on_written, self);
 }
 
 void
 GpsdConnection::Worker::on_written (GObject *stream, GAsyncResult *result, gpointer data)
 {
   auto *self = static_cast<Worker *> (data);
-  self->pending_--;
+  self->loop_.done ();
   g_autoptr (GError) error = nullptr;
   const gboolean written =
       g_output_stream_write_all_finish (G_OUTPUT_STREAM (stream), result, nullptr, &error);
-  if (self->stopping_)
+  if (self->loop_.stopping ())
     return;
   if (!written) {
     self->fail (GpsdLoss::CLOSED, error);
@@ -283,19 +268,19 @@ void
 GpsdConnection::Worker::read_more ()
 {
   GInputStream *in = g_io_stream_get_input_stream (G_IO_STREAM (connection_.get ()));
-  pending_++;
+  loop_.started ();
   g_input_stream_read_async (
-      in, buffer_.data (), buffer_.size (), G_PRIORITY_DEFAULT, attempt_.get (), on_read, this);
+      in, buffer_.data (), buffer_.size (), G_PRIORITY_DEFAULT, loop_.attempt (), on_read, this);
 }
 
 void
 GpsdConnection::Worker::on_read (GObject *stream, GAsyncResult *result, gpointer data)
 {
   auto *self = static_cast<Worker *> (data);
-  self->pending_--;
+  self->loop_.done ();
   g_autoptr (GError) error = nullptr;
   const gssize size = g_input_stream_read_finish (G_INPUT_STREAM (stream), result, &error);
-  if (self->stopping_)
+  if (self->loop_.stopping ())
     return;
   if (size <= 0) {
     self->fail (GpsdLoss::CLOSED, error);
@@ -335,7 +320,7 @@ GpsdConnection::Worker::fail (GpsdLoss loss, const GError *error)
   close_connection ();
   tracker_.lost (timed_out_ ? GpsdLoss::SILENT : loss, error != nullptr ? error->message : nullptr,
       changes_);
-  retry_ = feed_add_timeout (context_, retry_seconds_, on_retry, this);
+  retry_ = feed_add_timeout (loop_.context (), retry_seconds_, on_retry, this);
   retry_seconds_ = std::min (retry_seconds_ * 2, RETRY_LAST_SECONDS);
   hand_on ();
 }

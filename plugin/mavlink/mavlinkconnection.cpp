@@ -64,7 +64,6 @@ class MavlinkConnection::Worker
 {
 public:
   Worker (const MavlinkAddress &address, const std::string &name);
-  ~Worker () { g_main_context_unref (context_); }
 
   void post (const std::shared_ptr<MavlinkSubscriber> *joining,
       const std::shared_ptr<MavlinkSubscriber> *leaving, bool stop);
@@ -96,18 +95,14 @@ private:
 
   const MavlinkAddress address_;
   const std::string name_;
-  GMainContext *context_;
+  FeedLoop loop_;
   FeedInbox<MavlinkSubscriber> inbox_;
 
   /* The rest belongs to the connection's thread. */
-  GMainLoop *loop_ = nullptr;
-  bool stopping_ = false;
-  vantrel::Ref<GCancellable> attempt_;
   vantrel::Ref<GSocketClient> client_;
   vantrel::Ref<GSocketConnection> connection_;
   vantrel::Ref<GSocket> udp_;
   GSource *udp_source_ = nullptr;
-  int pending_ = 0;
   bool timed_out_ = false;
   bool sent_frames_ = false;
   GSource *connect_timeout_ = nullptr;
@@ -128,7 +123,7 @@ private:
 };
 
 MavlinkConnection::Worker::Worker (const MavlinkAddress &address, const std::string &name)
-    : address_ (address), name_ (name), context_ (g_main_context_new ()), buffer_ (READ_SIZE)
+    : address_ (address), name_ (name), buffer_ (READ_SIZE)
 {}
 
 void
@@ -136,47 +131,38 @@ MavlinkConnection::Worker::post (const std::shared_ptr<MavlinkSubscriber> *joini
     const std::shared_ptr<MavlinkSubscriber> *leaving, bool stop)
 {
   if (inbox_.post (joining, leaving, stop))
-    feed_wake (context_, on_inbox, this);
+    feed_wake (loop_.context (), on_inbox, this);
 }
 
 void
 MavlinkConnection::Worker::run ()
 {
-  g_main_context_push_thread_default (context_);
-  g_autoptr (GMainLoop) loop = g_main_loop_new (context_, FALSE);
-  loop_ = loop;
-  client_.reset (g_socket_client_new ());
-  g_socket_client_set_enable_proxy (client_.get (), FALSE);
-  fix_deadline_ = feed_add_ready_source (context_, on_fix_deadline, this);
-  if (follow_inbox ()) {
-    open ();
-    g_main_loop_run (loop);
-  }
-
-  while (pending_ > 0)
-    g_main_context_iteration (context_, TRUE);
-  feed_remove_source (connect_timeout_);
-  feed_remove_source (retry_);
-  feed_remove_source (fix_deadline_);
-  close_connection ();
-  client_.reset ();
-  while (g_main_context_iteration (context_, FALSE))
-    ;
-  subscribers_.clear ();
-  g_main_context_pop_thread_default (context_);
-  loop_ = nullptr;
+  loop_.run (
+      [this] {
+        client_.reset (g_socket_client_new ());
+        g_socket_client_set_enable_proxy (client_.get (), FALSE);
+        fix_deadline_ = feed_add_ready_source (loop_.context (), on_fix_deadline, this);
+        if (!follow_inbox ())
+          return false;
+        open ();
+        return true;
+      },
+      [this] {
+        feed_remove_source (connect_timeout_);
+        feed_remove_source (retry_);
+        feed_remove_source (fix_deadline_);
+        close_connection ();
+        client_.reset ();
+        subscribers_.clear ();
+      });
 }
 
 gboolean
 MavlinkConnection::Worker::on_inbox (gpointer data)
 {
   auto *self = static_cast<Worker *> (data);
-  if (!self->follow_inbox () && !self->stopping_) {
-    self->stopping_ = true;
-    if (self->attempt_)
-      g_cancellable_cancel (self->attempt_.get ());
-    g_main_loop_quit (self->loop_);
-  }
+  if (!self->follow_inbox ())
+    self->loop_.stop ();
   return G_SOURCE_REMOVE;
 }
 
@@ -214,7 +200,7 @@ MavlinkConnection::Worker::follow_inbox ()
 void
 MavlinkConnection::Worker::open ()
 {
-  attempt_.reset (g_cancellable_new ());
+  loop_.new_attempt ();
   timed_out_ = false;
   sent_frames_ = false;
   reader_.reset ();
@@ -222,10 +208,10 @@ MavlinkConnection::Worker::open ()
     listen ();
     return;
   }
-  connect_timeout_ = feed_add_timeout (context_, CONNECT_SECONDS, on_connect_timeout, this);
+  connect_timeout_ = feed_add_timeout (loop_.context (), CONNECT_SECONDS, on_connect_timeout, this);
   g_autoptr (GSocketConnectable) where = g_network_address_new (address_.host.c_str (), address_.port);
-  pending_++;
-  g_socket_client_connect_async (client_.get (), where, attempt_.get (), on_connected, this);
+  loop_.started ();
+  g_socket_client_connect_async (client_.get (), where, loop_.attempt (), on_connected, this);
 }
 
 void
@@ -253,16 +239,16 @@ MavlinkConnection::Worker::listen ()
   g_socket_set_blocking (socket.get (), FALSE);
   udp_ = std::move (socket);
   sockets_open++;
-  udp_source_ = g_socket_create_source (udp_.get (), G_IO_IN, attempt_.get ());
+  udp_source_ = g_socket_create_source (udp_.get (), G_IO_IN, loop_.attempt ());
   g_source_set_callback (udp_source_, G_SOURCE_FUNC (on_datagrams), this, nullptr);
-  g_source_attach (udp_source_, context_);
+  g_source_attach (udp_source_, loop_.context ());
 }
 
 gboolean
 MavlinkConnection::Worker::on_datagrams (GSocket *socket, GIOCondition, gpointer data)
 {
   auto *self = static_cast<Worker *> (data);
-  if (self->stopping_)
+  if (self->loop_.stopping ())
     return G_SOURCE_REMOVE;
   for (int i = 0; i < DATAGRAMS_PER_DISPATCH; i++) {
     g_autoptr (GError) error = nullptr;
@@ -285,7 +271,7 @@ MavlinkConnection::Worker::on_connect_timeout (gpointer data)
 {
   auto *self = static_cast<Worker *> (data);
   self->timed_out_ = true;
-  g_cancellable_cancel (self->attempt_.get ());
+  g_cancellable_cancel (self->loop_.attempt ());
   return G_SOURCE_CONTINUE;
 }
 
@@ -293,11 +279,11 @@ void
 MavlinkConnection::Worker::on_connected (GObject *client, GAsyncResult *result, gpointer data)
 {
   auto *self = static_cast<Worker *> (data);
-  self->pending_--;
+  self->loop_.done ();
   g_autoptr (GError) error = nullptr;
   vantrel::Ref<GSocketConnection> connection (
       g_socket_client_connect_finish (G_SOCKET_CLIENT (client), result, &error));
-  if (self->stopping_)
+  if (self->loop_.stopping ())
     return;
   if (!connection) {
     if (self->timed_out_)
@@ -317,19 +303,19 @@ void
 MavlinkConnection::Worker::read_more ()
 {
   GInputStream *in = g_io_stream_get_input_stream (G_IO_STREAM (connection_.get ()));
-  pending_++;
+  loop_.started ();
   g_input_stream_read_async (
-      in, buffer_.data (), buffer_.size (), G_PRIORITY_DEFAULT, attempt_.get (), on_read, this);
+      in, buffer_.data (), buffer_.size (), G_PRIORITY_DEFAULT, loop_.attempt (), on_read, this);
 }
 
 void
 MavlinkConnection::Worker::on_read (GObject *stream, GAsyncResult *result, gpointer data)
 {
   auto *self = static_cast<Worker *> (data);
-  self->pending_--;
+  self->loop_.done ();
   g_autoptr (GError) error = nullptr;
   const gssize size = g_input_stream_read_finish (G_INPUT_STREAM (stream), result, &error);
-  if (self->stopping_)
+  if (self->loop_.stopping ())
     return;
   if (size <= 0) {
     self->fail ("MAVLink at " + self->name_ + " went away" +
@@ -399,7 +385,7 @@ MavlinkConnection::Worker::fail (const std::string &why)
   close_connection ();
   for (auto &tracker : trackers_)
     tracker->lost (why, changes_);
-  retry_ = feed_add_timeout (context_, retry_seconds_, on_retry, this);
+  retry_ = feed_add_timeout (loop_.context (), retry_seconds_, on_retry, this);
   retry_seconds_ = std::min (retry_seconds_ * 2, RETRY_LAST_SECONDS);
   hand_on ();
 }
