@@ -44,6 +44,9 @@
 #include "gpsdreport.h"
 #include "gpsdtracker.h"
 
+#include "feedinbox.h"
+#include "feedregistry.h"
+#include "feedthread.h"
 #include "gstref.h"
 
 #include <gio/gio.h>
@@ -51,7 +54,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -64,83 +66,7 @@ constexpr size_t READ_SIZE = 16 * 1024;
 
 const char WATCH_COMMAND[] = "?WATCH={\"enable\":true,\"json\":true};\n";
 
-/* Connections by address; an entry whose connection is gone is replaced or
- * removed. Never destroyed: a thread left to finish by itself may outlive
- * the static objects at exit. The lock order is in gpsdsubscriber.h. */
-std::mutex registry_mutex;
-std::map<std::string, std::weak_ptr<GpsdConnection>> &
-registry ()
-{
-  static auto *connections = new std::map<std::string, std::weak_ptr<GpsdConnection>> ();
-  return *connections;
-}
-
-/* A source that is dispatched once its ready time has come. */
-gboolean
-dispatch_ready (GSource *source, GSourceFunc callback, gpointer data)
-{
-  g_source_set_ready_time (source, -1);
-  return callback (data);
-}
-
-GSourceFuncs ready_source_funcs = { nullptr, nullptr, dispatch_ready, nullptr, nullptr, nullptr };
-
-using Subscribers = std::vector<std::shared_ptr<GpsdSubscriber>>;
-
-/* Subscribers that came and went, and the request to stop: any thread
- * posts, the connection's thread takes. */
-class Inbox
-{
-public:
-  /* True when the taker is to be woken. */
-  bool post (const std::shared_ptr<GpsdSubscriber> *joining,
-      const std::shared_ptr<GpsdSubscriber> *leaving, bool stop)
-  {
-    std::lock_guard<std::mutex> guard (mutex_);
-    if (joining != nullptr)
-      joining_.push_back (*joining);
-    if (leaving != nullptr)
-      leaving_.push_back (*leaving);
-    stop_ |= stop;
-    return !std::exchange (wake_pending_, true);
-  }
-
-  /* False when the thread is to stop. */
-  bool take (Subscribers &joining, Subscribers &leaving)
-  {
-    std::lock_guard<std::mutex> guard (mutex_);
-    joining.swap (joining_);
-    leaving.swap (leaving_);
-    wake_pending_ = false;
-    return !stop_;
-  }
-
-private:
-  std::mutex mutex_;
-  Subscribers joining_, leaving_;
-  bool stop_ = false;
-  bool wake_pending_ = false;
-};
-
-/* A source of @context that calls @callback after @seconds. */
-GSource *
-add_timeout (GMainContext *context, guint seconds, GSourceFunc callback, gpointer data)
-{
-  GSource *source = g_timeout_source_new_seconds (seconds);
-  g_source_set_callback (source, callback, data, nullptr);
-  g_source_attach (source, context);
-  return source;
-}
-
-void
-remove_source (GSource *&source)
-{
-  if (source != nullptr) {
-    g_source_destroy (source);
-    g_source_unref (source);
-    source = nullptr;
-  }
-}
+using Subscribers = FeedInbox<GpsdSubscriber>::Subscribers;
 
 } // namespace
 
@@ -148,16 +74,15 @@ class GpsdConnection::Worker
 {
 public:
   Worker (const std::string &host, const std::string &port, const std::string &address);
-  ~Worker () { g_main_context_unref (context_); }
 
   /* Any thread. */
   void post (const std::shared_ptr<GpsdSubscriber> *joining,
       const std::shared_ptr<GpsdSubscriber> *leaving, bool stop);
 
-  static gpointer thread_main (gpointer data);
+  /* The connection's thread. */
+  void run ();
 
 private:
-  void run ();
   void start_sources ();
   static gboolean on_inbox (gpointer data);
   bool follow_inbox ();
@@ -178,16 +103,12 @@ private:
 
   const std::string host_;
   const guint16 port_;
-  GMainContext *context_;
-  Inbox inbox_;
+  FeedLoop loop_;
+  FeedInbox<GpsdSubscriber> inbox_;
 
   /* The rest belongs to the connection's thread. */
-  GMainLoop *loop_ = nullptr;
-  bool stopping_ = false;
   vantrel::Ref<GSocketClient> client_;
-  vantrel::Ref<GCancellable> attempt_; /* the current connection's operations */
   vantrel::Ref<GSocketConnection> connection_;
-  int pending_ = 0;
   bool timed_out_ = false;
   GSource *connect_timeout_ = nullptr;
   GSource *retry_ = nullptr;
@@ -208,7 +129,7 @@ private:
 GpsdConnection::Worker::Worker (
     const std::string &host, const std::string &port, const std::string &address)
     : host_ (host), port_ (static_cast<guint16> (std::atoi (port.c_str ()))),
-      context_ (g_main_context_new ()), parser_ (json_parser_new ()), buffer_ (READ_SIZE),
+      parser_ (json_parser_new ()), buffer_ (READ_SIZE),
       tracker_ (address, CONNECT_SECONDS)
 {}
 
@@ -216,23 +137,8 @@ void
 GpsdConnection::Worker::post (const std::shared_ptr<GpsdSubscriber> *joining,
     const std::shared_ptr<GpsdSubscriber> *leaving, bool stop)
 {
-  if (!inbox_.post (joining, leaving, stop))
-    return;
-  /* Ahead of the reads: a gpsd that floods the connection keeps them
-   * ready all the time. */
-  GSource *source = g_idle_source_new ();
-  g_source_set_priority (source, G_PRIORITY_HIGH);
-  g_source_set_callback (source, on_inbox, this, nullptr);
-  g_source_attach (source, context_);
-  g_source_unref (source);
-}
-
-gpointer
-GpsdConnection::Worker::thread_main (gpointer data)
-{
-  std::unique_ptr<std::shared_ptr<Worker>> worker (static_cast<std::shared_ptr<Worker> *> (data));
-  (*worker)->run ();
-  return nullptr;
+  if (inbox_.post (joining, leaving, stop))
+    feed_wake (loop_.context (), on_inbox, this);
 }
 
 void
@@ -241,50 +147,38 @@ GpsdConnection::Worker::start_sources ()
   client_.reset (g_socket_client_new ());
   /* gpsd is reached directly, never through a proxy of the desktop's. */
   g_socket_client_set_enable_proxy (client_.get (), FALSE);
-  fix_deadline_ = g_source_new (&ready_source_funcs, sizeof (GSource));
-  g_source_set_callback (fix_deadline_, on_fix_deadline, this, nullptr);
-  g_source_attach (fix_deadline_, context_);
+  fix_deadline_ = feed_add_ready_source (loop_.context (), on_fix_deadline, this);
 }
 
 void
 GpsdConnection::Worker::run ()
 {
-  g_main_context_push_thread_default (context_);
-  g_autoptr (GMainLoop) loop = g_main_loop_new (context_, FALSE);
-  loop_ = loop;
-  start_sources ();
-  if (follow_inbox ()) {
-    connect ();
-    g_main_loop_run (loop);
-  }
-
-  /* The operation in flight has been cancelled; its callback still runs,
-   * and must find this object whole. */
-  while (pending_ > 0)
-    g_main_context_iteration (context_, TRUE);
-  remove_source (connect_timeout_);
-  remove_source (retry_);
-  remove_source (fix_deadline_);
-  close_connection ();
-  client_.reset ();
-  /* The inbox's own callback, if it has not run yet. */
-  while (g_main_context_iteration (context_, FALSE))
-    ;
-  subscribers_.clear ();
-  g_main_context_pop_thread_default (context_);
-  loop_ = nullptr;
+  loop_.run (
+      [this] {
+        start_sources ();
+        if (!follow_inbox ())
+          return false;
+        connect ();
+        return true;
+      },
+      [this] {
+        feed_remove_source (connect_timeout_);
+        feed_remove_source (retry_);
+        feed_remove_source (fix_deadline_);
+        close_connection ();
+        client_.reset ();
+        /* The inbox's own callback, if it has not run yet, finds the stop
+         * and leaves them. */
+        subscribers_.clear ();
+      });
 }
 
 gboolean
 GpsdConnection::Worker::on_inbox (gpointer data)
 {
   auto *self = static_cast<Worker *> (data);
-  if (!self->follow_inbox () && !self->stopping_) {
-    self->stopping_ = true;
-    if (self->attempt_)
-      g_cancellable_cancel (self->attempt_.get ());
-    g_main_loop_quit (self->loop_);
-  }
+  if (!self->follow_inbox ())
+    self->loop_.stop ();
   return G_SOURCE_REMOVE;
 }
 
@@ -313,13 +207,13 @@ GpsdConnection::Worker::follow_inbox ()
 void
 GpsdConnection::Worker::connect ()
 {
-  attempt_.reset (g_cancellable_new ());
+  loop_.new_attempt ();
   timed_out_ = false;
   lines_.reset ();
-  connect_timeout_ = add_timeout (context_, CONNECT_SECONDS, on_connect_timeout, this);
+  connect_timeout_ = feed_add_timeout (loop_.context (), CONNECT_SECONDS, on_connect_timeout, this);
   g_autoptr (GSocketConnectable) address = g_network_address_new (host_.c_str (), port_);
-  pending_++;
-  g_socket_client_connect_async (client_.get (), address, attempt_.get (), on_connected, this);
+  loop_.started ();
+  g_socket_client_connect_async (client_.get (), address, loop_.attempt (), on_connected, this);
 }
 
 gboolean
@@ -327,7 +221,7 @@ GpsdConnection::Worker::on_connect_timeout (gpointer data)
 {
   auto *self = static_cast<Worker *> (data);
   self->timed_out_ = true;
-  g_cancellable_cancel (self->attempt_.get ());
+  g_cancellable_cancel (self->loop_.attempt ());
   /* The source is destroyed when the connection is dropped. */
   return G_SOURCE_CONTINUE;
 }
@@ -336,11 +230,11 @@ void
 GpsdConnection::Worker::on_connected (GObject *client, GAsyncResult *result, gpointer data)
 {
   auto *self = static_cast<Worker *> (data);
-  self->pending_--;
+  self->loop_.done ();
   g_autoptr (GError) error = nullptr;
   vantrel::Ref<GSocketConnection> connection (
       g_socket_client_connect_finish (G_SOCKET_CLIENT (client), result, &error));
-  if (self->stopping_)
+  if (self->loop_.stopping ())
     return;
   if (!connection) {
     self->fail (GpsdLoss::UNREACHABLE, error);
@@ -348,20 +242,20 @@ GpsdConnection::Worker::on_connected (GObject *client, GAsyncResult *result, gpo
   }
   self->connection_ = std::move (connection);
   GOutputStream *out = g_io_stream_get_output_stream (G_IO_STREAM (self->connection_.get ()));
-  self->pending_++;
+  self->loop_.started ();
   g_output_stream_write_all_async (out, WATCH_COMMAND, strlen (WATCH_COMMAND), G_PRIORITY_DEFAULT,
-      self->attempt_.get (), on_written, self);
+      self->loop_.attempt (), on_written, self);
 }
 
 void
 GpsdConnection::Worker::on_written (GObject *stream, GAsyncResult *result, gpointer data)
 {
   auto *self = static_cast<Worker *> (data);
-  self->pending_--;
+  self->loop_.done ();
   g_autoptr (GError) error = nullptr;
   const gboolean written =
       g_output_stream_write_all_finish (G_OUTPUT_STREAM (stream), result, nullptr, &error);
-  if (self->stopping_)
+  if (self->loop_.stopping ())
     return;
   if (!written) {
     self->fail (GpsdLoss::CLOSED, error);
@@ -374,19 +268,19 @@ void
 GpsdConnection::Worker::read_more ()
 {
   GInputStream *in = g_io_stream_get_input_stream (G_IO_STREAM (connection_.get ()));
-  pending_++;
+  loop_.started ();
   g_input_stream_read_async (
-      in, buffer_.data (), buffer_.size (), G_PRIORITY_DEFAULT, attempt_.get (), on_read, this);
+      in, buffer_.data (), buffer_.size (), G_PRIORITY_DEFAULT, loop_.attempt (), on_read, this);
 }
 
 void
 GpsdConnection::Worker::on_read (GObject *stream, GAsyncResult *result, gpointer data)
 {
   auto *self = static_cast<Worker *> (data);
-  self->pending_--;
+  self->loop_.done ();
   g_autoptr (GError) error = nullptr;
   const gssize size = g_input_stream_read_finish (G_INPUT_STREAM (stream), result, &error);
-  if (self->stopping_)
+  if (self->loop_.stopping ())
     return;
   if (size <= 0) {
     self->fail (GpsdLoss::CLOSED, error);
@@ -413,7 +307,7 @@ GpsdConnection::Worker::read_lines (const char *data, size_t size)
     if (tracker_.report (report, g_get_monotonic_time (), g_get_real_time (), changes_)) {
       /* gpsd's first report ends the connection's set-up. */
       retry_seconds_ = RETRY_FIRST_SECONDS;
-      remove_source (connect_timeout_);
+      feed_remove_source (connect_timeout_);
     }
     hand_on ();
   }
@@ -426,7 +320,7 @@ GpsdConnection::Worker::fail (GpsdLoss loss, const GError *error)
   close_connection ();
   tracker_.lost (timed_out_ ? GpsdLoss::SILENT : loss, error != nullptr ? error->message : nullptr,
       changes_);
-  retry_ = add_timeout (context_, retry_seconds_, on_retry, this);
+  retry_ = feed_add_timeout (loop_.context (), retry_seconds_, on_retry, this);
   retry_seconds_ = std::min (retry_seconds_ * 2, RETRY_LAST_SECONDS);
   hand_on ();
 }
@@ -444,7 +338,7 @@ GpsdConnection::Worker::on_retry (gpointer data)
 void
 GpsdConnection::Worker::close_connection ()
 {
-  remove_source (connect_timeout_);
+  feed_remove_source (connect_timeout_);
   if (connection_)
     g_io_stream_close (G_IO_STREAM (connection_.get ()), nullptr, nullptr);
   connection_.reset ();
@@ -494,43 +388,26 @@ std::shared_ptr<GpsdConnection>
 GpsdConnection::get (const std::string &host, const std::string &port)
 {
   const std::string address = gpsd_join_address (host, port);
-  std::lock_guard<std::mutex> guard (registry_mutex);
-  auto &connections = registry ();
-  auto found = connections.find (address);
-  if (found != connections.end ())
-    if (std::shared_ptr<GpsdConnection> connection = found->second.lock ())
-      return connection;
-
-  auto worker = std::make_shared<Worker> (host.empty () ? GPSD_DEFAULT_HOST : host,
-      port.empty () ? GPSD_DEFAULT_PORT : port, address);
-  auto *for_thread = new std::shared_ptr<Worker> (worker);
-  g_autoptr (GError) error = nullptr;
-  GThread *thread = g_thread_try_new ("gpsd", Worker::thread_main, for_thread, &error);
-  if (thread == nullptr) {
-    delete for_thread;
-    g_warning (
-        "Cannot start the thread that follows gpsd at %s: %s", address.c_str (), error->message);
-    return nullptr;
-  }
-  std::shared_ptr<GpsdConnection> connection (new GpsdConnection (address, worker, thread));
-  connections[address] = connection;
-  return connection;
+  return FeedRegistry<GpsdConnection>::shared ().get (
+      address, [&] () -> std::shared_ptr<GpsdConnection> {
+        auto worker = std::make_shared<Worker> (host.empty () ? GPSD_DEFAULT_HOST : host,
+            port.empty () ? GPSD_DEFAULT_PORT : port, address);
+        g_autoptr (GError) error = nullptr;
+        GThread *thread = feed_thread_start ("gpsd", worker, &error);
+        if (thread == nullptr) {
+          g_warning ("Cannot start the thread that follows gpsd at %s: %s", address.c_str (),
+              error->message);
+          return nullptr;
+        }
+        return std::shared_ptr<GpsdConnection> (new GpsdConnection (address, worker, thread));
+      });
 }
 
 GpsdConnection::~GpsdConnection ()
 {
-  {
-    std::lock_guard<std::mutex> guard (registry_mutex);
-    auto &connections = registry ();
-    auto found = connections.find (address_);
-    if (found != connections.end () && found->second.expired ())
-      connections.erase (found);
-  }
+  FeedRegistry<GpsdConnection>::shared ().forget (address_);
   worker_->post (nullptr, nullptr, true);
-  if (g_thread_self () == thread_)
-    g_thread_unref (thread_);
-  else
-    g_thread_join (thread_);
+  feed_thread_end (thread_);
 }
 
 void

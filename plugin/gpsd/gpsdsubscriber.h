@@ -18,19 +18,22 @@
 #define EXIFMUX_GPSD_SUBSCRIBER_H
 
 #include "attitudehistory.h"
+#include "feedpolled.h"
 #include "fixhistory.h"
 #include "gpsdclient.h"
 
-#include <atomic>
 #include <mutex>
 
 /*
- * Lock order of the gpsd client: a subscriber's call_mutex_ (held over a
- * call of its listener, which may destroy its subscription), then
- * registry_mutex (gpsdconnection.cpp: connections by address), then a
- * connection's inbox mutex. A subscriber's polled fix mutex, its polled
- * history mutex and its polled attitude mutex are each taken with none or
- * any of these held, and nothing is taken under any of them.
+ * Lock order of the gpsd and the MAVLink clients: a subscriber's
+ * call_mutex_ (held over a call of its listener, which may destroy its
+ * subscription; a MAVLink subscriber's is that of its position), then the
+ * registry's mutex of either kind of connection (FeedRegistry: connections
+ * by address), then a connection's inbox mutex (FeedInbox). Neither
+ * registry's mutex is held while the other's is taken. A subscriber's
+ * polled fix, history and attitude mutexes, and a MAVLink subscriber's
+ * polled attitudes mutex (FeedPolled), are each taken with none or any of
+ * these held, and nothing is taken under any of them.
  */
 class GpsdSubscriber
 {
@@ -80,42 +83,11 @@ public:
   }
 
 private:
-  /* A value the connection's thread writes only when it changed, on cache
-   * lines of its own: the poller reads the generation alone while nothing
-   * did. */
-  template <typename T> struct alignas (64) Polled
-  {
-    std::atomic<guint64> generation{ 0 };
-    std::mutex mutex; /* guards value, and generation's changes */
-    T value;
-
-    bool take (T &copy, guint64 &seen)
-    {
-      return take (copy, seen, [] (T &to, const T &from) { to = from; });
-    }
-    /* @assign (T &copy, const T &value) copies what the poller needs. */
-    template <typename Assign> bool take (T &copy, guint64 &seen, Assign assign)
-    {
-      if (generation.load (std::memory_order_acquire) == seen)
-        return false;
-      std::lock_guard<std::mutex> guard (mutex);
-      assign (copy, value);
-      seen = generation.load (std::memory_order_relaxed);
-      return true;
-    }
-    /* @change (T &) says whether it changed the value. */
-    template <typename Change> void update (Change change)
-    {
-      std::lock_guard<std::mutex> guard (mutex);
-      if (change (value))
-        generation.fetch_add (1, std::memory_order_release);
-    }
-  };
-  Polled<GpsdFix> polled_fix_;
+  FeedPolled<GpsdFix> polled_fix_;
   /* Apart from the fix, so that prefetch () and a poll of the fix alone
    * do not touch it. */
-  Polled<FixHistory> polled_history_;
-  Polled<AttitudeHistory> polled_attitude_;
+  FeedPolled<FixHistory> polled_history_;
+  FeedPolled<AttitudeHistory> polled_attitude_;
 
   /* Calls @call (which calls a listener) unless the subscriber is closed;
    * drops the listeners when it was closed from the call. */

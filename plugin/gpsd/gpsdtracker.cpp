@@ -30,33 +30,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-/* Fix timeouts are cut to a day. */
-constexpr gdouble TIMEOUT_LIMIT_SECONDS = 86400.0;
-
-gint64
-timeout_us (gdouble seconds)
-{
-  if (!std::isfinite (seconds) || seconds <= 0.0)
-    return 0;
-  return static_cast<gint64> (std::min (seconds, TIMEOUT_LIMIT_SECONDS) * G_USEC_PER_SEC);
-}
-
-GpsdEvent
-event (GpsdEvent::Kind kind, const std::string &text)
-{
-  return { kind, 0, 0.0, 0.0, text };
-}
-
-GpsdEvent
-fix_event (const GpsdFix &fix)
-{
-  return { GpsdEvent::FIX, fix.mode, fix.latitude, fix.longitude, "" };
-}
-
-} // namespace
-
 GpsdTracker::GpsdTracker (const std::string &address, guint connect_seconds)
     : address_ (address), connect_seconds_ (connect_seconds)
 {}
@@ -64,29 +37,23 @@ GpsdTracker::GpsdTracker (const std::string &address, guint connect_seconds)
 void
 GpsdTracker::add (gpointer subscriber, gdouble timeout_seconds, gint64 now, GpsdChanges &changes)
 {
-  followers_.push_back ({ subscriber, timeout_us (timeout_seconds), timeout_seconds, 0, 0 });
-  Follower &follower = followers_.back ();
+  FeedFollower &follower = followers_.add (subscriber, timeout_seconds);
   if (answered_)
-    changes.push_back ({ subscriber, std::nullopt, event (GpsdEvent::CONNECTED, address_) });
+    changes.push_back ({ subscriber, std::nullopt, feed_event (GpsdEvent::CONNECTED, address_) });
   else if (outage_)
-    changes.push_back ({ subscriber, std::nullopt, event (GpsdEvent::TROUBLE, *outage_) });
+    changes.push_back ({ subscriber, std::nullopt, feed_event (GpsdEvent::TROUBLE, *outage_) });
   if (!clock_.synchronised ())
     changes.push_back ({ subscriber, std::nullopt, std::nullopt, std::nullopt,
         static_cast<gdouble> (clock_.offset_us ()) / G_USEC_PER_SEC });
-  if (!answered_ || !have_fix_ || now - fix_time_ >= follower.timeout_us)
-    return;
-  follower.mode = fix_.mode;
-  follower.deadline = fix_time_ + follower.timeout_us;
-  changes.push_back ({ subscriber, fix_, fix_event (fix_),
-      have_sample_ ? std::optional (sample_) : std::nullopt });
+  if (answered_ && have_fix_)
+    followers_.catch_up (follower, fix_, fix_time_, now,
+        have_sample_ ? std::optional (sample_) : std::nullopt, changes);
 }
 
 void
 GpsdTracker::remove (gpointer subscriber)
 {
-  followers_.erase (std::remove_if (followers_.begin (), followers_.end (),
-                        [subscriber] (const Follower &f) { return f.subscriber == subscriber; }),
-      followers_.end ());
+  followers_.remove (subscriber);
 }
 
 bool
@@ -94,7 +61,7 @@ GpsdTracker::report (const GpsdReport &report, gint64 now, gint64 now_real, Gpsd
 {
   if (report.report_class == GpsdReport::NONE) {
     if (!garbage_told_)
-      notify_all (GpsdEvent::TROUBLE,
+      followers_.notify_all (GpsdEvent::TROUBLE,
           "gpsd at " + address_ + " sent a line that is no JSON report; skipped", changes);
     garbage_told_ = true;
     return false;
@@ -106,7 +73,7 @@ GpsdTracker::report (const GpsdReport &report, gint64 now, gint64 now_real, Gpsd
   if (first) {
     answered_ = true;
     outage_.reset ();
-    notify_all (GpsdEvent::CONNECTED, address_, changes);
+    followers_.notify_all (GpsdEvent::CONNECTED, address_, changes);
   }
   if (report.report_class == GpsdReport::TPV)
     follow_tpv (report, now, now_real, changes);
@@ -129,7 +96,7 @@ GpsdTracker::overlong (GpsdChanges &changes)
   overlong_told_ = true;
   g_autofree gchar *text = g_strdup_printf (
       "gpsd at %s sent a line longer than %zu bytes; skipped", address_.c_str (), GPSD_LINE_LIMIT);
-  notify_all (GpsdEvent::TROUBLE, text, changes);
+  followers_.notify_all (GpsdEvent::TROUBLE, text, changes);
 }
 
 std::string
@@ -170,25 +137,21 @@ GpsdTracker::lost (GpsdLoss loss, const char *reason, GpsdChanges &changes)
 void
 GpsdTracker::expire (gint64 now, GpsdChanges &changes)
 {
-  for (Follower &follower : followers_) {
-    if (follower.mode == 0 || follower.deadline > now)
-      continue;
-    follower.mode = 0;
-    g_autofree gchar *text =
-        g_strdup_printf ("gpsd at %s sent no fix for %g s; frames carry no GPS until it sends one",
-            address_.c_str (), follower.timeout_seconds);
-    changes.push_back ({ follower.subscriber, GpsdFix (), event (GpsdEvent::NO_FIX, text) });
-  }
+  followers_.expire (
+      now,
+      [this] (gdouble seconds) {
+        g_autofree gchar *text = g_strdup_printf (
+            "gpsd at %s sent no fix for %g s; frames carry no GPS until it sends one",
+            address_.c_str (), seconds);
+        return std::string (text);
+      },
+      changes);
 }
 
 gint64
 GpsdTracker::next_deadline () const
 {
-  gint64 first = -1;
-  for (const Follower &follower : followers_)
-    if (follower.mode != 0 && (first < 0 || follower.deadline < first))
-      first = follower.deadline;
-  return first;
+  return followers_.next_deadline ();
 }
 
 /* A 2D or 3D fix with a whole position in range is every subscriber's fix,
@@ -222,14 +185,8 @@ GpsdTracker::follow_tpv (const GpsdReport &report, gint64 now, gint64 now_real, 
   fix_epv_ = report.epv;
   have_fix_ = true;
   add_sample (now_real, changes);
-  for (Follower &follower : followers_) {
-    follower.deadline = fix_time_ + follower.timeout_us;
-    const bool gained = follower.mode != fix_.mode;
-    follower.mode = fix_.mode;
-    changes.push_back ({ follower.subscriber, fix_,
-        gained ? std::optional (fix_event (fix_)) : std::nullopt,
-        have_sample_ ? std::optional (sample_) : std::nullopt });
-  }
+  followers_.give_fix (
+      fix_, fix_time_, have_sample_ ? std::optional (sample_) : std::nullopt, changes);
   /* After the fix: a subscriber told of a value left out finds the fix
    * without it. */
   warn_values (report, changes);
@@ -263,7 +220,7 @@ GpsdTracker::add_sample (gint64 now_real, GpsdChanges &changes)
     sample_.sigma_vertical = deviation_vertical_;
   }
   if (clock_change)
-    for (const Follower &follower : followers_)
+    for (const FeedFollower &follower : followers_)
       changes.push_back (
           { follower.subscriber, std::nullopt, std::nullopt, std::nullopt, clock_change });
 }
@@ -282,7 +239,7 @@ GpsdTracker::follow_gst (const GpsdReport &report, GpsdChanges &changes)
       *deviation_time_ms_ * 1000 == sample_.gps_time_us) {
     sample_.sigma_horizontal = deviation_horizontal_;
     sample_.sigma_vertical = deviation_vertical_;
-    for (const Follower &follower : followers_)
+    for (const FeedFollower &follower : followers_)
       if (follower.mode != 0)
         changes.push_back ({ follower.subscriber, std::nullopt, std::nullopt, sample_ });
   }
@@ -299,7 +256,7 @@ GpsdTracker::follow_sky (const GpsdReport &report, GpsdChanges &changes)
   const std::optional<gdouble> dop = fix_.mode == 3 ? pdop_ : hdop_;
   if (have_fix_ && dop != fix_.dop) {
     fix_.dop = dop;
-    for (const Follower &follower : followers_)
+    for (const FeedFollower &follower : followers_)
       if (follower.mode != 0)
         changes.push_back ({ follower.subscriber, fix_, std::nullopt });
   }
@@ -319,7 +276,7 @@ GpsdTracker::follow_att (const GpsdReport &report, gint64 now_real, GpsdChanges 
     sample.yaw = *report.heading;
     sample.pitch = *report.pitch;
     sample.roll = *report.roll;
-    for (const Follower &follower : followers_) {
+    for (const FeedFollower &follower : followers_) {
       GpsdChange change{ follower.subscriber, std::nullopt, std::nullopt };
       change.attitude = sample;
       changes.push_back (change);
@@ -356,7 +313,7 @@ GpsdTracker::warn_values (const GpsdReport &report, GpsdChanges &changes)
       continue;
     const bool bad = !report.problem[value].empty ();
     if (bad && !value_told_[value] && value != GPSD_VALUE_POSITION)
-      notify_all (
+      followers_.notify_all (
           GpsdEvent::TROUBLE, "gpsd at " + address_ + " reports " + report.problem[value], changes);
     value_told_[value] = bad;
   }
@@ -370,19 +327,6 @@ GpsdTracker::end_fix (const std::string &why, bool warn_others, GpsdChanges &cha
   have_fix_ = false;
   have_sample_ = false;
   fix_device_.reset ();
-  for (Follower &follower : followers_) {
-    if (follower.mode != 0) {
-      follower.mode = 0;
-      changes.push_back ({ follower.subscriber, GpsdFix (), event (GpsdEvent::NO_FIX, why) });
-    } else if (warn_others && !why.empty ()) {
-      changes.push_back ({ follower.subscriber, std::nullopt, event (GpsdEvent::TROUBLE, why) });
-    }
-  }
+  followers_.end_fix (why, warn_others, changes);
 }
 
-void
-GpsdTracker::notify_all (GpsdEvent::Kind kind, const std::string &text, GpsdChanges &changes)
-{
-  for (const Follower &follower : followers_)
-    changes.push_back ({ follower.subscriber, std::nullopt, event (kind, text) });
-}

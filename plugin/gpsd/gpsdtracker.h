@@ -18,6 +18,7 @@
 #define EXIFMUX_GPSD_TRACKER_H
 
 #include "attitudesample.h"
+#include "feedfollowers.h"
 #include "gpsclock.h"
 #include "gpsdclient.h"
 #include "gpsdreport.h"
@@ -98,16 +99,6 @@ public:
   gint64 next_deadline () const;
 
 private:
-  struct Follower
-  {
-    gpointer subscriber;
-    gint64 timeout_us;
-    gdouble timeout_seconds;
-    /* The mode of its fix (0: none), and when that lapses. */
-    int mode;
-    gint64 deadline;
-  };
-
   void follow_tpv (const GpsdReport &report, gint64 now, gint64 now_real, GpsdChanges &changes);
   void follow_gst (const GpsdReport &report, GpsdChanges &changes);
   void add_sample (gint64 now_real, GpsdChanges &changes);
@@ -116,12 +107,11 @@ private:
   void follow_device (const GpsdReport &report, GpsdChanges &changes);
   void warn_values (const GpsdReport &report, GpsdChanges &changes);
   void end_fix (const std::string &why, bool warn_others, GpsdChanges &changes);
-  void notify_all (GpsdEvent::Kind kind, const std::string &text, GpsdChanges &changes);
   std::string loss_text (GpsdLoss loss, const char *reason) const;
 
   const std::string address_;
   const guint connect_seconds_;
-  std::vector<Follower> followers_;
+  FeedFollowers<GpsdChange> followers_;
   bool answered_ = false;
 
   /* The latest fix, whole, with the DOP of its time; whether it is held,
