@@ -89,8 +89,9 @@ class GpsdSubscription
 {
 public:
   using Listener = std::function<void (const GpsdEvent &)>;
-  /* Told the clock offset in seconds (the fixes' time minus the system's
-   * real time at their receipt, the least latency included) when it is
+  /* Told the clock offset in seconds (the system's real time at the
+   * fixes' receipt minus their time, the least latency included: what is
+   * added to a fix's time to put it on the system clock) when it is
    * first found beyond 1 s, when it moves by more than 1 s, and 0 when the
    * clocks agree again (gpsclock.h); a new subscription, the offset in
    * force. */
