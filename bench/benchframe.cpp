@@ -114,3 +114,60 @@ bench_count_exif_blocks (GstBuffer *buffer)
   gst_buffer_unmap (reader.get (), &map);
   return blocks;
 }
+
+/* A TIFF short or long at @p in the block's byte order. */
+static guint32
+tiff_read (const guint8 *p, gboolean big, guint bytes)
+{
+  guint32 value = 0;
+  for (guint k = 0; k < bytes; k++)
+    value |= guint32 (p[big ? k : bytes - 1 - k]) << (8 * (bytes - 1 - k));
+  return value;
+}
+
+/* The entries of the GPS IFD of an EXIF block's TIFF data, 0 when none. */
+static guint
+tiff_gps_entries (const guint8 *tiff, gsize size)
+{
+  if (size < 8 || (std::memcmp (tiff, "MM", 2) != 0 && std::memcmp (tiff, "II", 2) != 0))
+    return 0;
+  const gboolean big = tiff[0] == 'M';
+  const gsize ifd0 = tiff_read (tiff + 4, big, 4);
+  if (ifd0 + 2 > size)
+    return 0;
+  const guint count = tiff_read (tiff + ifd0, big, 2);
+  for (guint e = 0; e < count && ifd0 + 2 + 12 * (e + 1) <= size; e++) {
+    const guint8 *entry = tiff + ifd0 + 2 + 12 * e;
+    if (tiff_read (entry, big, 2) != 0x8825)
+      continue;
+    const gsize gps = tiff_read (entry + 8, big, 4);
+    return gps + 2 <= size ? tiff_read (tiff + gps, big, 2) : 0;
+  }
+  return 0;
+}
+
+BenchMetadata
+bench_describe_metadata (GstBuffer *buffer)
+{
+  static const char xmp_header[] = "http://ns.adobe.com/xap/1.0/";
+  BenchMetadata found;
+  /* Only the head is read, into a copy of its own: the payload is never
+   * touched, so that the check can follow every frame. */
+  static guint8 data[32 * 1024];
+  const gsize size = gst_buffer_extract (buffer, 0, data, sizeof (data));
+  gsize at = 2;
+  if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8) {
+    while (at + 4 <= size && data[at] == 0xFF && data[at + 1] != 0xDA) {
+      const gsize length = (static_cast<gsize> (data[at + 2]) << 8) | data[at + 3];
+      if (length < 2 || at + 2 + length > size)
+        break;
+      if (data[at + 1] == 0xE1 && length >= 8 && std::memcmp (data + at + 4, "Exif\0\0", 6) == 0)
+        found.gps_entries = tiff_gps_entries (data + at + 10, length - 8);
+      if (data[at + 1] == 0xE1 && length >= 2 + sizeof (xmp_header) &&
+          std::memcmp (data + at + 4, xmp_header, sizeof (xmp_header)) == 0)
+        found.xmp = TRUE;
+      at += 2 + length;
+    }
+  }
+  return found;
+}

@@ -52,4 +52,15 @@ gboolean bench_encode_jpeg (
  * and SOS; stops at anything that does not look like a header segment. */
 guint bench_count_exif_blocks (GstBuffer *buffer);
 
+/* What a frame's header carries beside its EXIF block count: the entries of
+ * the EXIF block's GPS IFD (0 for none) and whether an XMP packet is there.
+ * Reads the first 32 KiB of the buffer only. */
+struct BenchMetadata
+{
+  guint gps_entries = 0;
+  gboolean xmp = FALSE;
+};
+
+BenchMetadata bench_describe_metadata (GstBuffer *buffer);
+
 #endif /* VANTREL_BENCH_FRAME_H */

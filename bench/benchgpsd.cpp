@@ -26,18 +26,24 @@ BenchGpsd::BenchGpsd ()
 void
 BenchGpsd::send_fix (guint64 step)
 {
-  /* About 1 cm and 33 ms a step, as a camera at 30 frames a second on a
-   * walking survey sees it. */
-  const guint64 ms = step * 33;
-  const guint64 seconds = ms / 1000;
+  /* About 1 cm a step, as a camera at 30 frames a second on a walking
+   * survey sees it. The fix is stamped with the real time now, as a
+   * receiver on a set clock stamps its epochs: each frame that follows
+   * lies just after the newest fix, and carries its position. */
+  const gint64 now_us = g_get_real_time ();
+  g_autoptr (GDateTime) now = g_date_time_new_from_unix_utc (now_us / G_USEC_PER_SEC);
+  g_autofree gchar *seconds = now ? g_date_time_format (now, "%Y-%m-%dT%H:%M:%S") : nullptr;
+  if (seconds == nullptr)
+    return;
   char line[512];
   std::snprintf (line, sizeof (line),
       "{\"class\":\"TPV\",\"device\":\"/dev/bench0\",\"mode\":3,\"status\":2,"
-      "\"time\":\"2026-12-24T%02u:%02u:%02u.%03uZ\",\"lat\":%.9f,\"lon\":%.9f,"
-      "\"altMSL\":%.3f,\"alt\":%.3f,\"speed\":%.3f,\"track\":%.4f,\"eph\":%.3f}",
-      guint ((seconds / 3600) % 24), guint ((seconds / 60) % 60), guint (seconds % 60),
-      guint (ms % 1000), latitude_at (step), 11.576124 + double (step) * 1e-7,
-      519.0 + double (step % 1000) * 0.01, 519.5 + double (step % 1000) * 0.01,
-      1.2 + double (step % 100) * 0.01, double (step % 3600) * 0.1, 2.5 + double (step % 10) * 0.1);
+      "\"time\":\"%s.%03uZ\",\"lat\":%.9f,\"lon\":%.9f,"
+      "\"altMSL\":%.3f,\"alt\":%.3f,\"speed\":%.3f,\"track\":%.4f,\"eph\":%.3f,"
+      "\"epv\":%.3f}",
+      seconds, guint ((now_us / 1000) % 1000), latitude_at (step),
+      11.576124 + double (step) * 1e-7, 519.0 + double (step % 1000) * 0.01,
+      519.5 + double (step % 1000) * 0.01, 1.2 + double (step % 100) * 0.01,
+      double (step % 3600) * 0.1, 2.5 + double (step % 10) * 0.1, 4.0 + double (step % 10) * 0.1);
   gpsd_.send (line);
 }

@@ -39,7 +39,8 @@ public:
   guint clients () { return guint (gpsd_.accepts ()); }
 
   /* Sends every client a 3D fix that is different at every @step: position,
-   * altitude, time, speed and track all move. */
+   * altitude, speed, track and errors all move; its time is the real time
+   * now. */
   void send_fix (guint64 step);
 
   /* The latitude of the fix of @step. */

@@ -138,6 +138,8 @@ struct Config
   gssize added_bytes = 0;
   gboolean payload_shared = FALSE;
   guint exif_blocks = 0;
+  BenchMetadata metadata;
+  gboolean described = FALSE;
 };
 
 gboolean
@@ -205,6 +207,7 @@ describe_output (Config *config, GstBuffer *in, GstBuffer *out)
   }
 
   config->exif_blocks = bench_count_exif_blocks (out);
+  config->metadata = bench_describe_metadata (out);
 }
 
 gboolean
@@ -235,6 +238,13 @@ setup_config (Config *config, ExifFactory *factory)
   }
 
   config->harness.reset (gst_harness_new_with_element (element, "sink", "src"));
+  if (config->kind == Kind::ExifmuxGpsdMoving) {
+    /* The harness's test clock stands still while its frames' timestamps
+     * run at 30 a second, far ahead of the real time the fixes are stamped
+     * with. Not live, each frame is captured at the real time it arrives:
+     * just after the fix sent before it. */
+    gst_harness_set_live (config->harness.get (), FALSE);
+  }
   gst_harness_set_src_caps (config->harness.get (), gst_caps_copy (config->frame->caps.get ()));
 
   switch (config->kind) {
@@ -316,7 +326,9 @@ run_frames (Config *config, guint64 frames, gboolean record)
       config->failed = TRUE;
       break;
     }
-    const gboolean first = config->frames_pushed == 0;
+    /* The first frame timed is the one described: by then the element
+     * has had its first gpsd fix for a while. */
+    const gboolean first = record && !config->described;
     Ref<GstBuffer> keep (first ? gst_buffer_ref (in) : nullptr);
 
     const guint64 start = bench_now_ns ();
@@ -332,9 +344,25 @@ run_frames (Config *config, guint64 frames, gboolean record)
       config->failed = TRUE;
       break;
     }
-    if (first)
+    if (first) {
       describe_output (config, keep.get (), out);
+      config->described = TRUE;
+    }
+    /* A gpsd row whose frames carry no position or no accuracy measures
+     * nothing of what it is named for. */
+    if (record && config->kind == Kind::ExifmuxGpsdMoving) {
+      const BenchMetadata metadata = bench_describe_metadata (out);
+      if (metadata.gps_entries == 0 || !metadata.xmp) {
+        std::fprintf (stderr,
+            "%s, %s: frame %" G_GUINT64_FORMAT " carries %u GPS entries and %s XMP packet\n",
+            config->frame->size.label, kind_label (config->kind), config->frames_pushed,
+            metadata.gps_entries, metadata.xmp ? "an" : "no");
+        config->failed = TRUE;
+      }
+    }
     gst_buffer_unref (out);
+    if (config->failed)
+      break;
     if (record)
       config->samples.push_back (static_cast<gdouble> (end - start) / 1000.0);
   }
@@ -600,8 +628,8 @@ main (int argc, char **argv)
   std::printf ("\nTime per frame through a GstHarness, %" G_GUINT64_FORMAT
                " frames each in %" G_GUINT64_FORMAT " interleaved rounds (microseconds)\n\n",
       per_round * rounds, rounds);
-  std::printf ("%-6s %10s  %-31s %9s %9s %10s %10s %6s  %s\n", "frame", "jpeg", "element", "median",
-      "p90", "/identity", "added B", "EXIF", "payload");
+  std::printf ("%-6s %10s  %-31s %9s %9s %10s %10s %6s %4s %4s  %s\n", "frame", "jpeg", "element",
+      "median", "p90", "/identity", "added B", "EXIF", "GPS", "XMP", "payload");
   for (const Config &config : configs) {
     if (config.failed) {
       std::printf (
@@ -613,10 +641,11 @@ main (int argc, char **argv)
     const gdouble baseline = identity ? figures_of (*identity).median : 0.0;
     vantrel::Owned<gchar> size (
         g_strdup_printf ("%.0f KiB", gst_buffer_get_size (config.frame->jpeg.get ()) / 1024.0));
-    std::printf ("%-6s %10s  %-31s %9.2f %9.2f %9.2fx %10" G_GSSIZE_FORMAT " %6u  %s\n",
+    std::printf ("%-6s %10s  %-31s %9.2f %9.2f %9.2fx %10" G_GSSIZE_FORMAT " %6u %4u %4s  %s\n",
         config.frame->size.label, size.get (), kind_label (config.kind), figures.median,
         figures.p90, baseline > 0.0 ? figures.median / baseline : 0.0, config.added_bytes,
-        config.exif_blocks, config.payload_shared ? "shared" : "copied");
+        config.exif_blocks, config.metadata.gps_entries, config.metadata.xmp ? "yes" : "no",
+        config.payload_shared ? "shared" : "copied");
   }
 
   print_parts (encoded[1], frames);
