@@ -62,7 +62,6 @@
 #include "framememory.h"
 #include "printable.h"
 
-#include <cmath>
 #include <optional>
 #include <string>
 
