@@ -33,6 +33,38 @@ is_host_name (const std::string &host)
   return host.front () != '-' && host.front () != '.';
 }
 
+/* The host of @rest (after the scheme), an IPv6 address in brackets or up
+ * to the last ':'; returns where the port starts, nullptr with @error set
+ * when there is none. */
+const char *
+split_host (const char *rest, const char *what, std::string &host, std::string &error)
+{
+  if (rest[0] == '[') {
+    const char *close = strchr (rest, ']');
+    if (close == nullptr || close[1] != ':') {
+      error = std::string (what) + ": an IPv6 address in brackets is followed by :PORT";
+      return nullptr;
+    }
+    host.assign (rest + 1, close);
+    if (!g_hostname_is_ip_address (host.c_str ()) || host.find (':') == std::string::npos) {
+      error = std::string (what) + ": no IPv6 address in the brackets";
+      return nullptr;
+    }
+    return close + 2;
+  }
+  const char *colon = strrchr (rest, ':');
+  if (colon == nullptr) {
+    error = std::string (what) + ": the port is missing";
+    return nullptr;
+  }
+  host.assign (rest, colon);
+  if (host.find_first_of (":/[]@ ") != std::string::npos) {
+    error = std::string (what) + ": the host is no name or address (IPv6 goes in brackets)";
+    return nullptr;
+  }
+  return colon + 1;
+}
+
 } // namespace
 
 bool
@@ -54,32 +86,9 @@ mavlink_parse_address (const char *text, MavlinkAddress &address, std::string &e
     return false;
   }
   rest = text + strlen ("udp://");
-  const char *port;
-  if (rest[0] == '[') {
-    const char *close = strchr (rest, ']');
-    if (close == nullptr || close[1] != ':') {
-      error = std::string (what) + ": an IPv6 address in brackets is followed by :PORT";
-      return false;
-    }
-    parsed.host.assign (rest + 1, close);
-    if (!g_hostname_is_ip_address (parsed.host.c_str ()) || parsed.host.find (':') == std::string::npos) {
-      error = std::string (what) + ": no IPv6 address in the brackets";
-      return false;
-    }
-    port = close + 2;
-  } else {
-    const char *colon = strrchr (rest, ':');
-    if (colon == nullptr) {
-      error = std::string (what) + ": the port is missing";
-      return false;
-    }
-    parsed.host.assign (rest, colon);
-    if (parsed.host.find_first_of (":/[]@ ") != std::string::npos) {
-      error = std::string (what) + ": the host is no name or address (IPv6 goes in brackets)";
-      return false;
-    }
-    port = colon + 1;
-  }
+  const char *port = split_host (rest, what, parsed.host, error);
+  if (port == nullptr)
+    return false;
   if (parsed.udp && !parsed.host.empty () && parsed.host != "localhost" &&
       !g_hostname_is_ip_address (parsed.host.c_str ())) {
     error = std::string (what) + ": UDP listens on an IP address, or on any when none is given";

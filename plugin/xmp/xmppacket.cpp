@@ -283,6 +283,42 @@ holds_number (const std::vector<guint8> &value, gdouble expected)
   return value.size () == size && std::memcmp (value.data (), number, size) == 0;
 }
 
+/* The input's packet after the start tag's name, without the attributes
+ * of the names written (has_xy, has_z). */
+void
+append_rest (std::vector<guint8> &out, const guint8 *input, gsize input_size, const StartTag &tag,
+    bool has_xy, bool has_z)
+{
+  gsize pos = tag.name_end;
+  for (const Attribute &attribute : tag.attributes) {
+    const guint8 *name = input + attribute.name;
+    const gsize name_size = attribute.name_end - attribute.name;
+    auto is = [&] (const char *what) {
+      return name_size == std::strlen (what) && std::memcmp (name, what, name_size) == 0;
+    };
+    if ((has_xy && is (XY_NAME)) || (has_z && is (Z_NAME))) {
+      append (out, input + pos, attribute.start - pos);
+      pos = attribute.end;
+    }
+  }
+  append (out, input + pos, input_size - pos);
+}
+
+/* Why the built packet does not read back as written (blank fields
+ * holding 0); nullptr when it does. */
+const char *
+read_back (const guint8 *packet, gsize packet_size, bool has_xy, bool has_z)
+{
+  Check check (has_xy, has_z);
+  if (packet_size > XMP_PACKET_MAX_SIZE)
+    return "the accuracy would make it too large for one APP1 segment";
+  if (!check_packet (packet, packet_size, check) || check.conflict != nullptr ||
+      (has_xy && (check.xy_seen != 1 || !holds_number (check.xy_value, 0))) ||
+      (has_z && (check.z_seen != 1 || !holds_number (check.z_value, 0))))
+    return "its first rdf:Description could not be edited";
+  return nullptr;
+}
+
 } // namespace
 
 bool
@@ -345,19 +381,7 @@ XmpPacket::build (const guint8 *input, gsize input_size, bool has_xy, bool has_z
         xy_at_ = append_attribute (segment_, XY_NAME);
       if (has_z)
         z_at_ = append_attribute (segment_, Z_NAME);
-      gsize pos = tag.name_end;
-      for (const Attribute &attribute : tag.attributes) {
-        const guint8 *name = input + attribute.name;
-        const gsize name_size = attribute.name_end - attribute.name;
-        auto is = [&] (const char *what) {
-          return name_size == std::strlen (what) && std::memcmp (name, what, name_size) == 0;
-        };
-        if ((has_xy && is (XY_NAME)) || (has_z && is (Z_NAME))) {
-          append (segment_, input + pos, attribute.start - pos);
-          pos = attribute.end;
-        }
-      }
-      append (segment_, input + pos, input_size - pos);
+      append_rest (segment_, input, input_size, tag, has_xy, has_z);
     }
   } else {
     append (segment_, input, input_size);
@@ -366,15 +390,7 @@ XmpPacket::build (const guint8 *input, gsize input_size, bool has_xy, bool has_z
   /* What comes out must read back as written, else the input goes as it is. */
   if (reason_ == nullptr && (has_xy || has_z)) {
     patch (0, 0);
-    Check check (has_xy, has_z);
-    const gsize packet_size = segment_.size () - packet_at;
-    if (packet_size > XMP_PACKET_MAX_SIZE)
-      reason_ = "the accuracy would make it too large for one APP1 segment";
-    else if (!check_packet (segment_.data () + packet_at, packet_size, check) ||
-             check.conflict != nullptr ||
-             (has_xy && (check.xy_seen != 1 || !holds_number (check.xy_value, 0))) ||
-             (has_z && (check.z_seen != 1 || !holds_number (check.z_value, 0))))
-      reason_ = "its first rdf:Description could not be edited";
+    reason_ = read_back (segment_.data () + packet_at, segment_.size () - packet_at, has_xy, has_z);
   }
   if (reason_ != nullptr) {
     segment_.resize (packet_at);
