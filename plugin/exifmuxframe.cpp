@@ -17,6 +17,7 @@
 #include "gstexifmuxprivate.h"
 
 #include "exiflog.h"
+#include "gpsfields.h"
 
 #include <cmath>
 
@@ -37,8 +38,8 @@ add_reading (GstExifMuxState &state)
 {
   const GeolocationReading &fix = state.fix;
   /* One that cannot be placed is no position (the mapping warns of it). */
-  if (!fix.valid_pos || !(std::fabs (fix.latitude) <= 90.0) ||
-      !(std::fabs (fix.longitude) <= 180.0)) {
+  if (!fix.valid_pos || !GPS_FIELDS[GPS_LATITUDE].valid (fix.latitude) ||
+      !GPS_FIELDS[GPS_LONGITUDE].valid (fix.longitude)) {
     state.object_history.clear ();
     return;
   }
