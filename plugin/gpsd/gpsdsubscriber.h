@@ -31,9 +31,9 @@
  * registry's mutex of either kind of connection (FeedRegistry: connections
  * by address), then a connection's inbox mutex (FeedInbox). Neither
  * registry's mutex is held while the other's is taken. A subscriber's
- * polled fix, history and attitude mutexes, and a MAVLink subscriber's
- * polled attitudes mutex (FeedPolled), are each taken with none or any of
- * these held, and nothing is taken under any of them.
+ * polled fix, history and attitude mutexes (FeedPolled; a MAVLink
+ * subscriber's are those of its position) are each taken with none or any
+ * of these held, and nothing is taken under any of them.
  */
 class GpsdSubscriber
 {

@@ -119,27 +119,6 @@ mavlink_join_address (const MavlinkAddress &address)
   return text;
 }
 
-void
-MavlinkAttitudes::add (const MavlinkAttitudeReading &reading)
-{
-  if (count_ > 0 && reading.instant_us <= newest ().instant_us) {
-    /* A copy (two routes to the controller), or one that came late. */
-    if (reading.instant_us == newest ().instant_us) {
-      ring_[(first_ + count_ - 1) % CAPACITY] = reading;
-      return;
-    }
-    if (reading.instant_us > newest ().instant_us - BACK_US)
-      return;
-    count_ = 0;
-  }
-  if (count_ == CAPACITY) {
-    first_ = (first_ + 1) % CAPACITY;
-    count_--;
-  }
-  ring_[(first_ + count_) % CAPACITY] = reading;
-  count_++;
-}
-
 struct alignas (64) MavlinkSubscription::Impl
 {
   std::shared_ptr<MavlinkConnection> connection;
@@ -179,15 +158,15 @@ MavlinkSubscription::poll (GpsdFix &fix)
 }
 
 bool
-MavlinkSubscription::poll (FixHistory &history)
+MavlinkSubscription::poll (FixHistory &history, size_t newest)
 {
-  return impl_->subscriber->position.poll (history, impl_->history_seen, FixHistory::CAPACITY);
+  return impl_->subscriber->position.poll (history, impl_->history_seen, newest);
 }
 
 bool
-MavlinkSubscription::poll (MavlinkAttitudes &attitudes)
+MavlinkSubscription::poll (AttitudeHistory &attitudes)
 {
-  return impl_->subscriber->poll (attitudes, impl_->attitude_seen);
+  return impl_->subscriber->position.poll (attitudes, impl_->attitude_seen);
 }
 
 void

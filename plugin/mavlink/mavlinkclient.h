@@ -1,4 +1,4 @@
-/* exifmux: a MAVLink source's address, its subscriptions and attitudes
+/* exifmux: a MAVLink source's address and its subscriptions
  * Copyright (C) 2027 The libvantrel authors
  *
  * This library is free software; you can redistribute it and/or
@@ -23,7 +23,6 @@
 
 #include <glib.h>
 
-#include <array>
 #include <memory>
 #include <string>
 
@@ -41,32 +40,6 @@ struct MavlinkAddress
 bool mavlink_parse_address (const char *text, MavlinkAddress &address, std::string &error);
 /* The address as mavlink_parse_address () reads it, written the one way. */
 std::string mavlink_join_address (const MavlinkAddress &address);
-
-/* The attitude readings of the last few seconds, oldest first. */
-class MavlinkAttitudes
-{
-public:
-  /* 3 s at 20 Hz. */
-  static constexpr size_t CAPACITY = 64;
-
-  /* The controller's time going back by more than this: the readings
-   * start again. */
-  static constexpr gint64 BACK_US = G_USEC_PER_SEC;
-
-  /* A reading at the newest's instant replaces it, one a little before it
-   * is dropped; one more than BACK_US before it starts again. */
-  void add (const MavlinkAttitudeReading &reading);
-  void clear () { count_ = 0; }
-  size_t size () const { return count_; }
-  bool empty () const { return count_ == 0; }
-  const MavlinkAttitudeReading &at (size_t i) const { return ring_[(first_ + i) % CAPACITY]; }
-  const MavlinkAttitudeReading &newest () const { return at (count_ - 1); }
-
-private:
-  std::array<MavlinkAttitudeReading, CAPACITY> ring_{};
-  size_t first_ = 0;
-  size_t count_ = 0;
-};
 
 class MavlinkSubscription
 {
@@ -92,8 +65,9 @@ public:
    * TRUE; the first call always does. Cheap when nothing changed: one
    * atomic load. */
   bool poll (GpsdFix &fix);
-  bool poll (FixHistory &history);
-  bool poll (MavlinkAttitudes &attitudes);
+  bool poll (FixHistory &history, size_t newest = FixHistory::CAPACITY);
+  /* The vehicle's attitudes (ATTITUDE), in degrees. */
+  bool poll (AttitudeHistory &attitudes);
   void prefetch () const;
 
   /* As mavlink_join_address () writes it. */

@@ -17,13 +17,15 @@
 #ifndef EXIFMUX_MAVLINK_SUBSCRIBER_H
 #define EXIFMUX_MAVLINK_SUBSCRIBER_H
 
-#include "feedpolled.h"
 #include "gpsdsubscriber.h"
 #include "mavlinkclient.h"
 
+#include <cmath>
+#include <optional>
 
-/* The position, the events and the clock as a gpsd subscriber has them,
- * and the attitudes beside. */
+
+/* The position, the attitudes, the events and the clock, as a gpsd
+ * subscriber has them. */
 class MavlinkSubscriber
 {
 public:
@@ -37,23 +39,28 @@ public:
   const guint8 system;
   GpsdSubscriber position;
 
-  /* The connection's thread. */
+  /* The connection's thread: a reading joins the attitude history in
+   * degrees; one that came late (before the newest, by less than
+   * LATE_US) is dropped. */
+  static constexpr gint64 LATE_US = G_USEC_PER_SEC;
   void add_attitude (const MavlinkAttitudeReading &reading)
   {
-    polled_attitudes_.update ([&] (MavlinkAttitudes &attitudes) {
-      attitudes.add (reading);
-      return true;
-    });
-  }
-
-  /* The poller. */
-  bool poll (MavlinkAttitudes &attitudes, guint64 &seen)
-  {
-    return polled_attitudes_.take (attitudes, seen);
+    if (newest_us_ && reading.instant_us < *newest_us_ &&
+        reading.instant_us > *newest_us_ - LATE_US)
+      return;
+    newest_us_ = reading.instant_us;
+    AttitudeSample sample;
+    sample.instant_us = reading.instant_us;
+    const gdouble yaw = std::fmod (reading.yaw * 180.0 / G_PI, 360.0);
+    sample.yaw = yaw < 0.0 ? yaw + 360.0 : yaw;
+    sample.pitch = reading.pitch * 180.0 / G_PI;
+    sample.roll = reading.roll * 180.0 / G_PI;
+    position.add_attitude (sample);
   }
 
 private:
-  FeedPolled<MavlinkAttitudes> polled_attitudes_;
+  /* The connection's thread's own. */
+  std::optional<gint64> newest_us_;
 };
 
 #endif /* EXIFMUX_MAVLINK_SUBSCRIBER_H */

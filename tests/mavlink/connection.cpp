@@ -45,7 +45,7 @@ struct Follower
   Listened listened;
   std::unique_ptr<MavlinkSubscription> subscription;
   FixHistory history;
-  MavlinkAttitudes attitudes;
+  AttitudeHistory attitudes;
   size_t samples_seen = 0;
   size_t attitudes_seen = 0;
   size_t off_truth = 0;
@@ -97,15 +97,18 @@ poll_all (std::vector<Follower> &followers, gint64 epoch_us)
       f.with_accuracy += s.sigma_horizontal.has_value ();
     }
     if (f.subscription->poll (f.attitudes) && !f.attitudes.empty ()) {
-      const MavlinkAttitudeReading &a = f.attitudes.newest ();
+      const AttitudeSample &a = f.attitudes.newest ();
       f.attitudes_seen++;
       /* Synchronised clocks: the instant is the controller's time. */
       const gdouble angle = OMEGA * (a.instant_us - epoch_us) / 1e6;
       const gdouble yaw = std::atan2 (std::cos (angle), -std::sin (angle));
-      gdouble dyaw = std::fabs (std::remainder (a.yaw - yaw, 2 * G_PI));
+      /* The history holds degrees, yaw in [0, 360). */
+      const gdouble radian = G_PI / 180.0;
+      gdouble dyaw = std::fabs (std::remainder (a.yaw * radian - yaw, 2 * G_PI));
       f.worst_yaw = std::max (f.worst_yaw, dyaw);
       const gdouble roll = std::atan (SPEED * SPEED / (RADIUS * 9.80665));
-      if (dyaw > 1e-4 || std::fabs (a.roll - roll) > 1e-6 || std::fabs (a.pitch - PITCH) > 1e-6)
+      if (dyaw > 1e-4 || a.yaw < 0.0 || a.yaw >= 360.0 ||
+          std::fabs (a.roll * radian - roll) > 1e-6 || std::fabs (a.pitch * radian - PITCH) > 1e-6)
         f.off_truth++;
     }
   }

@@ -13,6 +13,7 @@
 #include "framebuilder.h"
 #include "mavlinkclient.h"
 #include "mavlinkreader.h"
+#include "mavlinksubscriber.h"
 #include "mavlinktracker.h"
 
 #include <gst/check/gstcheck.h>
@@ -318,29 +319,37 @@ GST_START_TEST (test_tracker_late_subscriber)
 }
 GST_END_TEST;
 
-/* The attitudes polled: a copy replaces, a late one is dropped, a time
- * that went back starts again, the oldest go at the capacity. */
+/* The attitudes a subscriber holds, in degrees: a copy replaces, a late
+ * one is dropped, a time that went back further starts again. */
 GST_START_TEST (test_attitudes)
 {
-  MavlinkAttitudes attitudes;
+  MavlinkSubscriber subscriber (0, 3.0, [] (const GpsdEvent &) {}, nullptr);
   auto reading = [] (gint64 ms, gdouble yaw) {
     MavlinkAttitudeReading r;
     r.instant_us = REAL0 + ms * 1000;
     r.yaw = yaw;
+    r.pitch = -G_PI / 4;
+    r.roll = G_PI / 2;
     return r;
   };
-  attitudes.add (reading (100, 0.1));
-  attitudes.add (reading (150, 0.2));
-  attitudes.add (reading (150, 0.3));
-  fail_unless (attitudes.size () == 2 && attitudes.newest ().yaw == 0.3);
-  attitudes.add (reading (120, 0.4));
-  fail_unless (attitudes.size () == 2 && attitudes.newest ().yaw == 0.3);
-  for (gint64 ms = 200; ms < 200 + 100 * 50; ms += 50)
-    attitudes.add (reading (ms, 0.5));
-  fail_unless_equals_int (attitudes.size (), MavlinkAttitudes::CAPACITY);
-  fail_unless (attitudes.at (0).instant_us == REAL0 + (200 + 36 * 50) * 1000);
-  attitudes.add (reading (0, 0.6));
-  fail_unless (attitudes.size () == 1 && attitudes.newest ().yaw == 0.6);
+  AttitudeHistory attitudes;
+  guint64 seen = G_MAXUINT64;
+  subscriber.add_attitude (reading (100, 0.1));
+  subscriber.add_attitude (reading (150, 0.2));
+  subscriber.add_attitude (reading (150, -G_PI / 2));
+  fail_unless (subscriber.position.poll (attitudes, seen));
+  fail_unless (attitudes.size () == 2);
+  fail_unless (std::fabs (attitudes.newest ().yaw - 270.0) < 1e-9);
+  fail_unless (std::fabs (attitudes.newest ().pitch + 45.0) < 1e-9);
+  fail_unless (std::fabs (attitudes.newest ().roll - 90.0) < 1e-9);
+  subscriber.add_attitude (reading (120, 0.4));
+  fail_if (subscriber.position.poll (attitudes, seen), "a late reading changed the history");
+  subscriber.add_attitude (reading (200, 2 * G_PI));
+  fail_unless (subscriber.position.poll (attitudes, seen) && attitudes.size () == 3);
+  fail_unless (std::fabs (attitudes.newest ().yaw) < 1e-9);
+  subscriber.add_attitude (reading (200 - 1001, 0.6));
+  fail_unless (subscriber.position.poll (attitudes, seen) && attitudes.size () == 1);
+  fail_unless (attitudes.newest ().instant_us == REAL0 - 801 * 1000);
 }
 GST_END_TEST;
 
