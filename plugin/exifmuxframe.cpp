@@ -57,16 +57,17 @@ add_reading (GstExifMuxState &state)
 static void
 set_accuracy (const PositionEstimate *estimate, ExifFields &fields)
 {
-  fields.gps_xy_accuracy.reset ();
-  fields.gps_z_accuracy.reset ();
+  fields.xmp[XMP_GPS_XY_ACCURACY].reset ();
+  fields.xmp[XMP_GPS_Z_ACCURACY].reset ();
   if (estimate == nullptr)
     return;
-  fields.gps_xy_accuracy = estimate->sigma_horizontal;
+  fields.xmp[XMP_GPS_XY_ACCURACY] = estimate->sigma_horizontal;
   if (estimate->at.mode == 3)
-    fields.gps_z_accuracy = estimate->sigma_vertical;
+    fields.xmp[XMP_GPS_Z_ACCURACY] = estimate->sigma_vertical;
 }
 
-/* Polls the geolocation object and gpsd: cheap while neither changed. */
+/* Polls the geolocation object and the live source: cheap while neither
+ * changed. */
 void
 poll_sources (GstExifMux *self)
 {
@@ -74,17 +75,18 @@ poll_sources (GstExifMux *self)
   bool has_object = false;
   if (self->settings->fix_source.poll (state.fix, has_object)) {
     state.fix_changed = true;
-    if (!state.gpsd)
+    if (!state.feed)
       add_reading (state);
   }
   state.has_object = has_object;
-  if (state.gpsd) {
+  if (state.feed) {
     /* Outside "latest" the fields come from the history alone, at each
      * frame; carrying the newest fix needs it and the one before. */
     const gint mode = self->settings->gps_position.load (std::memory_order_relaxed);
-    if (mode == POSITION_LATEST && state.gpsd->poll (state.gpsd_fix))
-      state.gpsd_changed = true;
-    state.gpsd->poll (state.gpsd_history, mode == POSITION_EXTRAPOLATE ? 2 : FixHistory::CAPACITY);
+    if (mode == POSITION_LATEST && state.feed->poll (state.gpsd_fix))
+      state.feed_changed = true;
+    state.feed->poll (state.feed_history, mode == POSITION_EXTRAPOLATE ? 2 : FixHistory::CAPACITY);
+    state.feed->poll (state.attitudes);
   }
 }
 
@@ -99,8 +101,8 @@ refresh_fields (GstExifMux *self, PositionMode mode)
 
   const bool has_object = state.has_object;
   const bool fix_changed = state.fix_changed;
-  const bool gpsd_changed = state.gpsd_changed;
-  state.fix_changed = state.gpsd_changed = false;
+  const bool feed_changed = state.feed_changed;
+  state.fix_changed = state.feed_changed = false;
   if (mode != state.logged_mode) {
     if (state.logged_mode >= 0 || mode != DEFAULT_GPS_POSITION)
       GST_DEBUG_OBJECT (self, "frames now carry the %s position", position_mode_nick (mode));
@@ -108,7 +110,7 @@ refresh_fields (GstExifMux *self, PositionMode mode)
     /* Everything mapped again: the last mode's fields are not this one's. */
     state.tags_dirty = true;
   }
-  if (!fix_changed && !gpsd_changed && !state.tags_dirty)
+  if (!fix_changed && !feed_changed && !state.tags_dirty)
     return;
 
   const bool debug = log_enabled (GST_LEVEL_DEBUG);
@@ -130,18 +132,20 @@ refresh_fields (GstExifMux *self, PositionMode mode)
     omitted = exif_fields_from_tags (
         state.merged_tags.get (), has_object ? &state.fix : nullptr, state.fields);
     state.time_from_tag = state.fields.time.has_value ();
+    state.direction_given = state.fields.direction.has_value ();
   } else if (fix_changed) {
     omitted = exif_fields_set_fix (state.fix, state.fields);
     exif_omitted_add (omitted, state.omitted_by_tags_and_object, ~unsigned (EXIF_OMITTED_FIX));
+    state.direction_given = state.fields.direction.has_value ();
   } else {
     omitted = state.omitted_by_tags_and_object;
   }
   state.omitted_by_tags_and_object = omitted;
-  if (state.gpsd && mode == POSITION_LATEST) {
+  if (state.feed && mode == POSITION_LATEST) {
     exif_omitted_add (omitted, exif_fields_set_gpsd_fix (state.gpsd_fix, state.fields));
     PositionEstimate newest;
     const bool known = state.gpsd_fix.mode != 0 &&
-                       position_estimate (state.gpsd_history, 0, POSITION_LATEST, 0.0, newest);
+                       position_estimate (state.feed_history, 0, POSITION_LATEST, 0.0, newest);
     set_accuracy (known ? &newest : nullptr, state.fields);
   }
   exif_warn_omitted (GST_ELEMENT (self), GST_CAT_DEFAULT, omitted, state.omitted, state.warned);
@@ -156,8 +160,8 @@ refresh_fields (GstExifMux *self, PositionMode mode)
 const FixHistory *
 position_history (const GstExifMuxState &state)
 {
-  if (state.gpsd)
-    return &state.gpsd_history;
+  if (state.feed)
+    return &state.feed_history;
   return state.has_object ? &state.object_history : nullptr;
 }
 
@@ -177,7 +181,7 @@ place_frame (GstExifMux *self, PositionMode mode, bool known, gint64 instant_us)
   const bool found = estimate.used != 0;
 
   ExifOmitted omitted;
-  if (state.gpsd) {
+  if (state.feed) {
     GpsdFix fix;
     if (found) {
       const PositionSample &at = estimate.at;
@@ -206,6 +210,53 @@ place_frame (GstExifMux *self, PositionMode mode, bool known, gint64 instant_us)
     exif_omitted_add (all, omitted);
     exif_warn_omitted (GST_ELEMENT (self), GST_CAT_DEFAULT, all, state.omitted, state.warned);
   }
+}
+
+/* The mount, copied under the object lock when it changed. */
+static void
+update_mount (GstExifMux *self)
+{
+  GstExifMuxState &state = *self->state;
+  const GstExifMuxSettings &settings = *self->settings;
+  if (settings.mount_generation.load (std::memory_order_acquire) == state.seen_mount_generation)
+    return;
+  vantrel::ObjectLocker lock (self);
+  state.mount = settings.mount;
+  state.seen_mount_generation = settings.mount_generation.load (std::memory_order_relaxed);
+  GST_DEBUG_OBJECT (self, "camera mounted at yaw %g, pitch %g, roll %g degrees", state.mount.yaw,
+      state.mount.pitch, state.mount.roll);
+}
+
+/* The camera's attitude at the frame's instant (@known: there is one),
+ * from the live source's attitudes and the mount: the XMP angles, and the
+ * image direction unless the tags or the geolocation object give it. A
+ * frame without an attitude within the bounds carries none of them. */
+static void
+aim_camera (GstExifMux *self, PositionMode mode, bool known, gint64 instant_us)
+{
+  GstExifMuxState &state = *self->state;
+  AttitudeEstimate &attitude = state.attitude;
+  const gdouble limit = self->settings->gps_max_extrapolation.load (std::memory_order_relaxed);
+  if (state.attitudes.empty () || (!known && mode != POSITION_LATEST) ||
+      !attitude_estimate (state.attitudes, instant_us, mode, limit, attitude))
+    attitude.used = 0;
+
+  XmpValues &xmp = state.fields.xmp;
+  if (attitude.used == 0) {
+    xmp[XMP_YAW].reset ();
+    xmp[XMP_PITCH].reset ();
+    xmp[XMP_ROLL].reset ();
+    if (!state.direction_given)
+      state.fields.direction.reset ();
+    return;
+  }
+  update_mount (self);
+  const CameraAttitude camera = camera_attitude (attitude.at, state.mount);
+  xmp[XMP_YAW] = camera.yaw;
+  xmp[XMP_PITCH] = camera.pitch;
+  xmp[XMP_ROLL] = camera.roll;
+  if (!state.direction_given)
+    state.fields.direction = camera.yaw;
 }
 
 /* Whether upstream is live, asked once per stream. */
@@ -297,8 +348,8 @@ stamp_time (GstExifMux *self, bool known, gint64 unix_ns)
   }
 }
 
-/* The frame's time and, outside "latest", its position, both at its
- * instant. */
+/* The frame's time and, outside "latest", its position and the camera's
+ * attitude, all at its instant. */
 void
 stamp_frame (GstExifMux *self, PositionMode mode, GstBuffer *buffer, const FrameInstant *held)
 {
@@ -306,14 +357,17 @@ stamp_frame (GstExifMux *self, PositionMode mode, GstBuffer *buffer, const Frame
   const bool want_time =
       !state.time_from_tag && self->settings->capture_time.load (std::memory_order_relaxed);
   const bool want_position = mode != POSITION_LATEST && position_history (state) != nullptr;
+  const bool want_attitude = mode != POSITION_LATEST && !state.attitudes.empty ();
   FrameInstant instant;
   if (held != nullptr)
     instant = *held;
-  else if (want_time || want_position)
+  else if (want_time || want_position || want_attitude)
     instant.known = frame_instant (self, buffer, instant.unix_ns);
   stamp_time (self, instant.known, instant.unix_ns);
   if (want_position)
     place_frame (self, mode, instant.known, instant.unix_ns / 1000);
   else
     state.estimate.used = 0;
+  if (state.feed)
+    aim_camera (self, mode, instant.known, instant.unix_ns / 1000);
 }

@@ -27,7 +27,9 @@
  * EXIF writer maps ("image-*", "capturing-*"), with the values it gives; and
  * the GPS fields from the "geo-location-*" tags, from the object in
  * #GstExifMux:geolocation, or from gpsd itself (#GstExifMux:gpsd: position,
- * altitude, GPS time, speed, track, DOP and accuracy of one report). The
+ * altitude, GPS time, speed, track, DOP and accuracy of one report) or a
+ * flight controller's MAVLink stream (#GstExifMux:mavlink, with the
+ * camera's attitude in XMP, see #GstExifMux:camera-mount). The
  * block goes right after SOI (and the frame's
  * leading JFIF APP0, if any); any EXIF block the frame carried is removed.
  * The compressed image is not copied: the output shares the input's memory
@@ -81,6 +83,9 @@ enum
   PROP_GPS_POSITION,
   PROP_GPS_MAX_EXTRAPOLATION,
   PROP_GPS_MAX_WAIT,
+  PROP_MAVLINK,
+  PROP_MAVLINK_SYSTEM,
+  PROP_CAMERA_MOUNT,
 };
 
 static GstStaticPadTemplate sink_template =
@@ -214,6 +219,16 @@ log_frame (GstExifMux *self, GstBuffer *input, GstBuffer *output)
         static_cast<gdouble> (estimate.frame_minus_sample_us[i]) / G_USEC_PER_SEC);
     written += part;
   }
+  const AttitudeEstimate &attitude = state.attitude;
+  for (int i = 0; i < attitude.used; i++) {
+    gchar part[96];
+    g_snprintf (part, sizeof part, "%s attitude at %.3f s, frame %+.3f s from it",
+        i == 0 ? (attitude.interpolated ? "; interpolated between the" : "; the") : " and the",
+        static_cast<gdouble> (attitude.sample_instant_us[i]) / G_USEC_PER_SEC,
+        static_cast<gdouble> (attitude.at.instant_us - attitude.sample_instant_us[i]) /
+            G_USEC_PER_SEC);
+    written += part;
+  }
   GST_LOG_OBJECT (self,
       "frame of %" G_GSIZE_FORMAT " bytes, %u EXIF block(s) removed, scan at %" G_GSIZE_FORMAT
       ", out %" G_GSIZE_FORMAT " bytes; wrote %s",
@@ -244,8 +259,8 @@ process_frame (GstExifMux *self, PositionMode mode, Ref<GstBuffer> input, const 
     if (!update_block (self))
       goto encode_failed;
     output.reset (state.head.assemble (self->allocator, input.get (), state.header, bytes.data (),
-        state.block.data (), state.block.size (), state.fields.gps_xy_accuracy,
-        state.fields.gps_z_accuracy));
+        state.block.data (), state.block.size (), state.fields.xmp[XMP_GPS_XY_ACCURACY],
+        state.fields.xmp[XMP_GPS_Z_ACCURACY]));
     if (!output)
       goto output_failed;
     if (const char *why = state.head.take_xmp_warning ())
@@ -279,8 +294,8 @@ gst_exif_mux_chain (GstPad *, GstObject *parent, GstBuffer *raw_input)
   GstExifMuxState &state = *self->state;
   Ref<GstBuffer> input (raw_input);
 
-  if (state.gpsd)
-    state.gpsd->prefetch ();
+  if (state.feed)
+    state.feed->prefetch ();
   const auto mode = PositionMode (self->settings->gps_position.load (std::memory_order_relaxed));
   if (mode == POSITION_INTERPOLATE || !state.held.empty ())
     return hold_frame (self, mode, std::move (input));
@@ -437,7 +452,7 @@ gst_exif_mux_change_state (GstElement *element, GstStateChange transition)
   /* The pads are still inactive: no streaming thread uses the state. */
   if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
     read_setter_tags (self);
-    if (!start_gpsd (self))
+    if (!start_feed (self))
       return GST_STATE_CHANGE_FAILURE;
   }
   /* The bin has set the base time by now. */
@@ -448,7 +463,7 @@ gst_exif_mux_change_state (GstElement *element, GstStateChange transition)
       GST_ELEMENT_CLASS (gst_exif_mux_parent_class)->change_state (element, transition);
   if (ret == GST_STATE_CHANGE_FAILURE) {
     if (transition == GST_STATE_CHANGE_READY_TO_PAUSED)
-      self->state->gpsd.reset ();
+      self->state->feed.reset ();
     return ret;
   }
 
@@ -476,6 +491,21 @@ set_geolocation (GstExifMux *self, GObject *geolocation)
   self->settings->fix_source.set (geolocation);
 }
 
+/* Whether the other live source is set, so that @text (nullptr: none) is
+ * refused as @property: the element follows one source at a time. Called
+ * under the object lock. */
+static bool
+refuse_second_source (GstExifMux *self, const gchar *property, const gchar *text, bool other_set)
+{
+  if (text == nullptr || !other_set)
+    return false;
+  const char *other = g_str_equal (property, "gpsd") ? "mavlink" : "gpsd";
+  g_warning ("%s: refusing \"%s\" as \"%s\": \"%s\" is set, and the element follows one "
+             "of them; set \"%s\" to none first",
+      GST_OBJECT_NAME (self), printable (text, ECHO_LIMIT).c_str (), property, other, other);
+  return true;
+}
+
 /* Takes the gpsd address @text (nullptr: none), unless it is none. */
 static void
 set_gpsd (GstExifMux *self, const gchar *text)
@@ -489,9 +519,63 @@ set_gpsd (GstExifMux *self, const gchar *text)
   }
   GstExifMuxSettings &settings = *self->settings;
   vantrel::ObjectLocker lock (self);
+  if (refuse_second_source (self, "gpsd", text, settings.mavlink_set))
+    return;
   settings.gpsd_set = text != nullptr;
   settings.gpsd_host = host;
   settings.gpsd_port = port;
+}
+
+/* Takes the MAVLink address @text (nullptr: none), unless it is none. */
+static void
+set_mavlink (GstExifMux *self, const gchar *text)
+{
+  MavlinkAddress address;
+  std::string error;
+  if (text != nullptr && !mavlink_parse_address (text, address, error)) {
+    g_warning ("%s: refusing \"%s\" as \"mavlink\": %s", GST_OBJECT_NAME (self),
+        printable (text, ECHO_LIMIT).c_str (), error.c_str ());
+    return;
+  }
+  GstExifMuxSettings &settings = *self->settings;
+  vantrel::ObjectLocker lock (self);
+  if (refuse_second_source (self, "mavlink", text, settings.gpsd_set))
+    return;
+  settings.mavlink_set = text != nullptr;
+  settings.mavlink_address = address;
+}
+
+/* Takes the camera's mount @text, unless it is no mount (nullptr: the
+ * default). */
+static void
+set_camera_mount (GstExifMux *self, const gchar *text)
+{
+  CameraMount mount;
+  std::string error;
+  if (!camera_mount_parse (text != nullptr ? text : CAMERA_MOUNT_DEFAULT, mount, error)) {
+    g_warning ("%s: refusing \"%s\" as \"camera-mount\": %s", GST_OBJECT_NAME (self),
+        printable (text, ECHO_LIMIT).c_str (), error.c_str ());
+    return;
+  }
+  GstExifMuxSettings &settings = *self->settings;
+  vantrel::ObjectLocker lock (self);
+  settings.mount = mount;
+  settings.mount_generation.fetch_add (1, std::memory_order_release);
+}
+
+/* The mount as "YAW,PITCH,ROLL", each number as short as reads back the
+ * same. */
+static std::string
+camera_mount_text (const CameraMount &mount)
+{
+  std::string text;
+  for (gdouble angle : { mount.yaw, mount.pitch, mount.roll }) {
+    gchar number[G_ASCII_DTOSTR_BUF_SIZE];
+    if (!text.empty ())
+      text += ',';
+    text += g_ascii_dtostr (number, sizeof number, angle);
+  }
+  return text;
 }
 
 static void
@@ -516,6 +600,17 @@ gst_exif_mux_set_property (GObject *object, guint prop_id, const GValue *value, 
     }
     case PROP_GPSD:
       set_gpsd (self, g_value_get_string (value));
+      break;
+    case PROP_MAVLINK:
+      set_mavlink (self, g_value_get_string (value));
+      break;
+    case PROP_MAVLINK_SYSTEM: {
+      vantrel::ObjectLocker lock (self);
+      settings.mavlink_system = guint8 (g_value_get_int (value));
+      break;
+    }
+    case PROP_CAMERA_MOUNT:
+      set_camera_mount (self, g_value_get_string (value));
       break;
     case PROP_GPS_TIMEOUT: {
       vantrel::ObjectLocker lock (self);
@@ -571,6 +666,16 @@ gst_exif_mux_get_property (GObject *object, guint prop_id, GValue *value, GParam
                                      ? gpsd_join_address (settings.gpsd_host, settings.gpsd_port).c_str ()
                                      : nullptr);
       break;
+    case PROP_MAVLINK:
+      g_value_set_string (value,
+          settings.mavlink_set ? mavlink_join_address (settings.mavlink_address).c_str () : nullptr);
+      break;
+    case PROP_MAVLINK_SYSTEM:
+      g_value_set_int (value, settings.mavlink_system);
+      break;
+    case PROP_CAMERA_MOUNT:
+      g_value_set_string (value, camera_mount_text (settings.mount).c_str ());
+      break;
     case PROP_GPS_TIMEOUT:
       g_value_set_double (value, settings.gps_timeout);
       break;
@@ -597,10 +702,10 @@ gst_exif_mux_dispose (GObject *object)
 {
   GstExifMux *self = GST_EXIF_MUX (object);
 
-  /* Disconnects from the geolocation object and lets it go; no gpsd
-   * listener runs once this returns. */
+  /* Disconnects from the geolocation object and lets it go; no listener
+   * of the live source runs once this returns. */
   self->settings->fix_source.set (nullptr);
-  self->state->gpsd.reset ();
+  self->state->feed.reset ();
 
   G_OBJECT_CLASS (gst_exif_mux_parent_class)->dispose (object);
 }
@@ -775,6 +880,56 @@ gst_exif_mux_class_init (GstExifMuxClass *klass)
       g_param_spec_double ("gps-max-wait", "GPS max wait",
           "Seconds a frame waits for a later fix to interpolate its position", 0.0,
           MAX_GPS_MAX_WAIT, DEFAULT_GPS_MAX_WAIT,
+          GParamFlags (G_PARAM_READWRITE | GST_PARAM_MUTABLE_PLAYING | G_PARAM_STATIC_STRINGS)));
+
+  /**
+   * GstExifMux:mavlink:
+   *
+   * The address of a MAVLink stream to follow, "udp://[HOST]:PORT" (listen
+   * on that port, as a ground station does on 14550; HOST an IP address,
+   * any IPv4 address when left out) or "tcp://HOST:PORT" (connect, as to
+   * a simulator's 5760), or none. From READY to PAUSED until PAUSED to
+   * READY the element then takes every GPS field but the image direction
+   * from the system in #GstExifMux:mavlink-system, as with
+   * #GstExifMux:gpsd (GLOBAL_POSITION_INT, GPS_RAW_INT, SYSTEM_TIME), and
+   * the camera's attitude from its ATTITUDE messages. Refused while
+   * #GstExifMux:gpsd is set. Elements of one process following one address
+   * share one socket. Its messages are named "exifmux-mavlink", with the
+   * states of "exifmux-gpsd".
+   */
+  g_object_class_install_property (gobject_class, PROP_MAVLINK,
+      g_param_spec_string ("mavlink", "MAVLink",
+          "Address (udp://[HOST]:PORT or tcp://HOST:PORT) of a MAVLink stream whose position and "
+          "attitude the frames carry, or none",
+          nullptr,
+          GParamFlags (G_PARAM_READWRITE | GST_PARAM_MUTABLE_READY | G_PARAM_STATIC_STRINGS)));
+
+  /**
+   * GstExifMux:mavlink-system:
+   *
+   * The MAVLink system followed; 0 follows the first system that sends a
+   * HEARTBEAT from an autopilot.
+   */
+  g_object_class_install_property (gobject_class, PROP_MAVLINK_SYSTEM,
+      g_param_spec_int ("mavlink-system", "MAVLink system",
+          "MAVLink system ID to follow (0: the first autopilot heard)", 0, 255,
+          DEFAULT_MAVLINK_SYSTEM,
+          GParamFlags (G_PARAM_READWRITE | GST_PARAM_MUTABLE_READY | G_PARAM_STATIC_STRINGS)));
+
+  /**
+   * GstExifMux:camera-mount:
+   *
+   * The camera's rotation on the vehicle's body, "YAW,PITCH,ROLL" in
+   * degrees (yaw -360 to 360, pitch and roll -180 to 180): at "0,0,0" it
+   * looks along the nose, upright; the default "0,-90,0" looks straight
+   * down, the top of the image toward the nose. It turns the vehicle's
+   * attitude (MAVLink's ATTITUDE, gpsd's ATT) into the camera's, written as
+   * XMP Camera:Yaw, Camera:Pitch and Camera:Roll and as GPSImgDirection.
+   */
+  g_object_class_install_property (gobject_class, PROP_CAMERA_MOUNT,
+      g_param_spec_string ("camera-mount", "Camera mount",
+          "The camera's rotation on the vehicle, YAW,PITCH,ROLL in degrees",
+          CAMERA_MOUNT_DEFAULT,
           GParamFlags (G_PARAM_READWRITE | GST_PARAM_MUTABLE_PLAYING | G_PARAM_STATIC_STRINGS)));
 
   gst_element_class_add_static_pad_template (element_class, &sink_template);

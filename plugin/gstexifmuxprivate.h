@@ -84,7 +84,8 @@ GstFlowReturn release_held (GstExifMux *self, bool all);
 void drop_held (GstExifMux *self);
 void stop_release_task (GstExifMux *self);
 
-/* exifmuxgpsd.cpp: following gpsd, and its element messages. */
-bool start_gpsd (GstExifMux *self);
+/* exifmuxfeed.cpp: following gpsd or MAVLink, and the element messages
+ * about it. */
+bool start_feed (GstExifMux *self);
 
 #endif /* GST_EXIF_MUX_PRIVATE_H */

@@ -17,6 +17,8 @@
 #ifndef EXIFMUX_STATE_H
 #define EXIFMUX_STATE_H
 
+#include "attitudeestimate.h"
+#include "cameramount.h"
 #include "capturetime.h"
 #include "exifblock.h"
 #include "exiffields.h"
@@ -24,6 +26,8 @@
 #include "geolocationreading.h"
 #include "framehead.h"
 #include "gpsdclient.h"
+#include "livefeed.h"
+#include "mavlinkclient.h"
 #include "headerbytes.h"
 #include "jpegheader.h"
 #include "positionestimate.h"
@@ -51,6 +55,7 @@
 #define MAX_GPS_MAX_EXTRAPOLATION 60.0
 #define DEFAULT_GPS_MAX_WAIT 1.5
 #define MAX_GPS_MAX_WAIT 10.0
+#define DEFAULT_MAVLINK_SYSTEM 0
 
 /* The properties, written from any thread under the object lock. The
  * chain reads the atomic ones without it; the geolocation object's
@@ -64,10 +69,17 @@ struct GstExifMuxSettings
   std::atomic<gint> gps_position{ DEFAULT_GPS_POSITION };
   std::atomic<gdouble> gps_max_extrapolation{ DEFAULT_GPS_MAX_EXTRAPOLATION };
   std::atomic<gdouble> gps_max_wait{ DEFAULT_GPS_MAX_WAIT };
-  /* Read when the element starts. */
+  /* Read when the element starts: gpsd or MAVLink, never both. */
   bool gpsd_set = false;
   std::string gpsd_host, gpsd_port;
+  bool mavlink_set = false;
+  MavlinkAddress mavlink_address;
+  guint8 mavlink_system = DEFAULT_MAVLINK_SYSTEM;
   gdouble gps_timeout = DEFAULT_GPS_TIMEOUT;
+  /* The camera's mount; mount_generation moves at each change, so that the
+   * chain copies it under the lock only then. */
+  CameraMount mount;
+  std::atomic<guint> mount_generation{ 0 };
 };
 
 /* A frame's capture instant, capture-offset included: known is false when
@@ -109,9 +121,9 @@ struct HoldTimer
  * PAUSED to PAUSED to READY, while the pads are inactive. */
 struct GstExifMuxState
 {
-  /* When "gpsd" is set: its listener runs on the connection's thread and
-   * only posts messages. */
-  std::unique_ptr<GpsdSubscription> gpsd;
+  /* When "gpsd" or "mavlink" is set: its listeners run on the
+   * connection's thread and only post messages. */
+  std::unique_ptr<LiveFeed> feed;
 
   vantrel::Ref<GstTagList> setter_tags;
   GstTagMergeMode merge_mode = GST_TAG_MERGE_UNDEFINED;
@@ -127,17 +139,26 @@ struct GstExifMuxState
   bool has_object = false;
   GpsdFix gpsd_fix;
   /* The samples the frames' positions are taken from, outside
-   * "latest": gpsd's, or the geolocation object's readings by the time
+   * "latest": the live source's, or the geolocation object's readings by the time
    * they were read. */
-  FixHistory gpsd_history;
+  FixHistory feed_history;
   FixHistory object_history;
   /* The last frame's estimate; used is 0 when it had none. */
   PositionEstimate estimate;
+  /* The live source's attitudes, the last frame's attitude (used 0: none)
+   * and the mount of the generation seen. */
+  AttitudeHistory attitudes;
+  AttitudeEstimate attitude;
+  CameraMount mount;
+  guint seen_mount_generation = G_MAXUINT;
+  /* Whether the tags or the geolocation object gave the image direction,
+   * which the camera's yaw gives otherwise. */
+  bool direction_given = false;
   /* The mode of the last frame, for the debug log. */
   gint logged_mode = -1;
   /* What the sources' last poll changed, until the fields take it. */
   bool fix_changed = false;
-  bool gpsd_changed = false;
+  bool feed_changed = false;
 
   /* "interpolate": the frames and events held, in order; the clock their
    * time is measured on (the element's, else the system clock) and the

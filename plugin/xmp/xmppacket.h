@@ -19,6 +19,7 @@
 
 #include <glib.h>
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,22 @@
 
 /* The largest accuracy written, in metres; larger ones are written as it. */
 #define XMP_ACCURACY_MAX 9999999.999
+
+/* The values the packet carries, each a property of the camera namespace:
+ * Camera:GPSXYAccuracy and Camera:GPSZAccuracy (1 sigma, metres), and the
+ * camera's attitude Camera:Yaw [0,360), Camera:Pitch [-90,90] and
+ * Camera:Roll (-180,180] in degrees. */
+enum XmpValue
+{
+  XMP_GPS_XY_ACCURACY,
+  XMP_GPS_Z_ACCURACY,
+  XMP_YAW,
+  XMP_PITCH,
+  XMP_ROLL,
+  XMP_VALUE_COUNT
+};
+
+using XmpValues = std::array<std::optional<gdouble>, XMP_VALUE_COUNT>;
 
 /**
  * XmpPacket:
