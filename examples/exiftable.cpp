@@ -215,6 +215,7 @@ read_exif_summary (const std::string &path, ExifSummary &summary)
       rational_entry (gps, static_cast<ExifTag> (EXIF_TAG_GPS_TRACK), order, 1, summary.track);
   summary.has_altitude = altitude_entry (gps, order, summary.altitude);
   summary.gps_time = gps_time (gps, order);
+  summary.attitude = read_camera_attitude (path);
   return true;
 }
 
@@ -244,7 +245,7 @@ size_t
 print_exif_table (const std::vector<std::string> &files, size_t &gone)
 {
   static const char *const header[] = { "file", "Make", "Model", "Software", "Serial", "Latitude",
-    "Longitude", "Altitude", "Heading", "Captured", "GPS time" };
+    "Longitude", "Altitude", "Heading", "Yaw", "Pitch", "Roll", "Captured", "GPS time" };
   constexpr size_t kColumns = G_N_ELEMENTS (header);
   /* The widest a cell is shown: a long identity must not make every row
    * as wide as itself. */
@@ -271,7 +272,10 @@ print_exif_table (const std::vector<std::string> &files, size_t &gone)
     rows.push_back ({ printable (name), cell (s.make), cell (s.model), cell (s.software),
         cell (s.serial), number (s.has_position, s.latitude, "%.6f"),
         number (s.has_position, s.longitude, "%.6f"), number (s.has_altitude, s.altitude, "%.3f"),
-        angle (s.has_heading, s.heading), cell (s.captured), cell (s.gps_time) });
+        angle (s.has_heading, s.heading), angle (s.attitude.has_yaw, s.attitude.yaw),
+        number (s.attitude.has_pitch, s.attitude.pitch, "%.1f"),
+        number (s.attitude.has_roll, s.attitude.roll, "%.1f"), cell (s.captured),
+        cell (s.gps_time) });
   }
 
   std::vector<size_t> width (kColumns, 0);

@@ -12,6 +12,8 @@
 #ifndef VANTREL_SNAPSHOT_EXIFTABLE_H
 #define VANTREL_SNAPSHOT_EXIFTABLE_H
 
+#include "xmpattitude.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -37,9 +39,12 @@ struct ExifSummary
    * SubSecTimeOriginal and " +HH:MM" from OffsetTimeOriginal when the file
    * has them; empty without DateTimeOriginal. */
   std::string captured;
+  /* The camera's yaw, pitch and roll from the file's XMP packet. */
+  CameraAttitude attitude;
 };
 
-/* Reads @path's EXIF block with libexif. False when the file has none. */
+/* Reads @path's EXIF block with libexif, and the camera's attitude from
+ * its XMP packet. False when the file has no EXIF. */
 bool read_exif_summary (const std::string &path, ExifSummary &summary);
 
 /* "LAT, LON, heading H, course C" as the file holds them, to the digits
@@ -52,8 +57,9 @@ std::string describe_position (const ExifSummary &summary);
 std::string describe_coordinates (double latitude, double longitude);
 
 /* Prints a header and one row per file: name, Make, Model, Software,
- * BodySerialNumber, latitude, longitude, altitude, image direction, time of
- * capture and GPS time, "-" for what a file lacks. Control characters in the strings are
+ * BodySerialNumber, latitude, longitude, altitude, image direction, the
+ * camera's yaw, pitch and roll, time of capture and GPS time, "-" for what a
+ * file lacks. Control characters in the strings are
  * shown escaped, a cell wider than the table allows is cut with an ellipsis,
  * and the columns are aligned by the width the terminal gives each
  * character. A file that is no longer there is shown as such and counted in

@@ -23,9 +23,10 @@
  * where exifmux comes from exif_factory_create() with the identity given on
  * the command line. The fix comes from one of two places: a simulated
  * receiver thread moving along a track keeps a VantrelData up to date, bound
- * to the element's "geolocation" property; or, with --gpsd, the element
- * follows gpsd itself (its "gpsd" property) and tells the program about the
- * fix in "exifmux-gpsd" element messages, which give the console lines. The
+ * to the element's "geolocation" property; or, with --gpsd or --mavlink, the
+ * element follows gpsd or a flight controller itself (its "gpsd" or "mavlink"
+ * property) and tells the program about the fix in "exifmux-gpsd" or
+ * "exifmux-mavlink" element messages, which give the console lines. The
  * sink hands each frame to a SnapshotDir, which publishes it as a new
  * numbered file without ever replacing one. Each file is read back with
  * libexif as it is published, for the progress line, and once more at the
@@ -97,8 +98,11 @@ constexpr double SECONDS_MIN = 0.1, SECONDS_MAX = 3600.0;
 /* The bus message in which the sink's handoff says that a file is out. */
 constexpr char FILE_MESSAGE[] = "vantrel-snapshot-file";
 
-/* The element messages in which exifmux tells about the gpsd fix. */
+/* The element messages in which exifmux tells about the gpsd or MAVLink fix. */
 constexpr char GPSD_MESSAGE[] = "exifmux-gpsd";
+constexpr char MAVLINK_MESSAGE[] = "exifmux-mavlink";
+
+constexpr long long MAVLINK_SYSTEM_MIN = 0, MAVLINK_SYSTEM_MAX = 255;
 
 struct Options
 {
@@ -114,7 +118,12 @@ struct Options
   bool use_gpsd = false;
   std::string gpsd_text;    /* as given, or the default */
   std::string gpsd_address; /* as the element took it */
-  double gps_timeout = 3.0; /* seconds a gpsd fix holds without a new one */
+  bool use_mavlink = false;
+  std::string mavlink_text;    /* as given */
+  std::string mavlink_address; /* as the element took it */
+  long long mavlink_system = 0; /* 0: the first autopilot heard */
+  bool mavlink_system_given = false;
+  double gps_timeout = 3.0; /* seconds a live fix holds without a new one */
   bool gps_timeout_given = false;
   bool wait_fix = false;
   double wait_fix_seconds = 0.0; /* 0: no limit */
@@ -219,6 +228,27 @@ take_option (const gchar *name, const gchar *value, gpointer data, GError **erro
     options->rate_given = true;
     return take_number (name, value, RATE_MIN, RATE_MAX, "frames per second", options->rate, error);
   }
+  if (strcmp (name, "--mavlink") == 0) {
+    /* The element checks the address once GStreamer is up. */
+    options->use_mavlink = true;
+    options->mavlink_text = value;
+    return TRUE;
+  }
+  if (strcmp (name, "--mavlink-system") == 0) {
+    options->mavlink_system_given = true;
+    switch (parse_decimal_integer (
+        value, MAVLINK_SYSTEM_MIN, MAVLINK_SYSTEM_MAX, options->mavlink_system)) {
+      case DecimalResult::NUMBER:
+        return TRUE;
+      case DecimalResult::OUT_OF_RANGE:
+        return bad_value (
+            error, "--mavlink-system must be from 0 to 255, not %s", echo (value).c_str ());
+      case DecimalResult::NOT_A_NUMBER:
+        break;
+    }
+    return bad_value (error, "--mavlink-system wants a whole number in decimal digits, not \"%s\"",
+        echo (value).c_str ());
+  }
   if (strcmp (name, "--gps-timeout") == 0) {
     options->gps_timeout_given = true;
     return take_number (
@@ -286,7 +316,8 @@ bool
 takes_next_word (const char *arg)
 {
   static const char *const options[] = { "-n", "-o", "-d", "--make", "--model", "--software",
-    "--serial", "--frames", "--rate", "--output", "--device", "--gps-timeout" };
+    "--serial", "--frames", "--rate", "--output", "--device", "--gps-timeout", "--mavlink",
+    "--mavlink-system" };
   for (const char *option : options)
     if (strcmp (arg, option) == 0)
       return true;
@@ -322,38 +353,41 @@ split_short_values (int argc, char **argv)
 /* Keeps the element's warning about a refused address from the terminal:
  * the program says it in its own words. */
 void
-on_gpsd_check_log (const gchar *, GLogLevelFlags, const gchar *, gpointer)
+on_address_check_log (const gchar *, GLogLevelFlags, const gchar *, gpointer)
 {}
 
-enum class GpsdCheck
+enum class AddressCheck
 {
   TAKEN,
   REFUSED,
   NO_ELEMENT, /* said when the pipeline is made */
 };
 
-/* Gives @text to an exifmux element as its "gpsd" address. The element
- * refuses a bad one with a warning and keeps no address, so the property
- * read back tells: @address is the address as the element took it. The
- * warning says what the program's message says, and is not shown. */
-GpsdCheck
-check_gpsd_address (const std::string &text, std::string &address)
+/* Gives @text to an exifmux element as its @property ("gpsd" or "mavlink")
+ * address. The element refuses a bad one with a warning and keeps no
+ * address, so the property read back tells: @address is the address as the
+ * element took it. The warning says what the program's message says, and is
+ * not shown. An element without the property refuses every address. */
+AddressCheck
+check_address (const char *property, const std::string &text, std::string &address)
 {
   GstElement *made = gst_element_factory_make ("exifmux", nullptr);
   if (made == nullptr)
-    return GpsdCheck::NO_ELEMENT;
+    return AddressCheck::NO_ELEMENT;
   vantrel::Ref<GstElement> mux (GST_ELEMENT (gst_object_ref_sink (made)));
+  if (g_object_class_find_property (G_OBJECT_GET_CLASS (mux.get ()), property) == nullptr)
+    return AddressCheck::NO_ELEMENT;
   const guint handler =
-      g_log_set_handler (nullptr, G_LOG_LEVEL_WARNING, on_gpsd_check_log, nullptr);
-  g_object_set (mux.get (), "gpsd", nullptr, nullptr);
-  g_object_set (mux.get (), "gpsd", text.c_str (), nullptr);
+      g_log_set_handler (nullptr, G_LOG_LEVEL_WARNING, on_address_check_log, nullptr);
+  g_object_set (mux.get (), property, nullptr, nullptr);
+  g_object_set (mux.get (), property, text.c_str (), nullptr);
   g_log_remove_handler (nullptr, handler);
   g_autofree gchar *taken = nullptr;
-  g_object_get (mux.get (), "gpsd", &taken, nullptr);
+  g_object_get (mux.get (), property, &taken, nullptr);
   if (taken == nullptr)
-    return GpsdCheck::REFUSED;
+    return AddressCheck::REFUSED;
   address = taken;
-  return GpsdCheck::TAKEN;
+  return AddressCheck::TAKEN;
 }
 
 /* Returns 0 when the options are usable, otherwise the exit status, after
@@ -386,8 +420,17 @@ parse_options (int argc, char **argv, Options &options)
         reinterpret_cast<gpointer> (take_gpsd_option),
         "Take the fix from gpsd (default localhost:2947) instead of the simulated receiver",
         "[HOST:PORT]" },
+    { "mavlink", 0, value_flags, G_OPTION_ARG_CALLBACK, take,
+        "Take the fix and the camera's attitude from a flight controller's MAVLink stream, "
+        "udp://[HOST]:PORT (listen) or tcp://HOST:PORT (connect)",
+        "ADDRESS" },
+    { "mavlink-system", 0, value_flags, G_OPTION_ARG_CALLBACK, take,
+        "With --mavlink: the MAVLink system to follow, 0 to 255 (default 0: the first "
+        "autopilot heard)",
+        "N" },
     { "gps-timeout", 0, value_flags, G_OPTION_ARG_CALLBACK, take,
-        "With --gpsd: seconds a fix from gpsd holds without a new one, 0.1 to 3600 (default 3)",
+        "With --gpsd or --mavlink: seconds a fix holds without a new one, 0.1 to 3600 "
+        "(default 3)",
         "SECONDS" },
     { "wait-fix", 0, G_OPTION_FLAG_OPTIONAL_ARG | value_flags, G_OPTION_ARG_CALLBACK,
         reinterpret_cast<gpointer> (take_wait_fix_option),
@@ -431,13 +474,29 @@ parse_options (int argc, char **argv, Options &options)
                  "delivers frames at its own rate");
     return EXIT_USAGE;
   }
-  if (options.gps_timeout_given && !options.use_gpsd) {
-    usage_error ("--gps-timeout is for the fix from gpsd: give --gpsd as well (the simulated "
-                 "receiver's fix never lapses)");
+  if (options.use_gpsd && options.use_mavlink) {
+    usage_error ("--gpsd and --mavlink both name where the fix comes from: give one of them");
     return EXIT_USAGE;
   }
-  if (options.use_gpsd &&
-      check_gpsd_address (options.gpsd_text, options.gpsd_address) == GpsdCheck::REFUSED) {
+  if (options.gps_timeout_given && !options.use_gpsd && !options.use_mavlink) {
+    usage_error ("--gps-timeout is for the fix from gpsd or MAVLink: give --gpsd or --mavlink "
+                 "as well (the simulated receiver's fix never lapses)");
+    return EXIT_USAGE;
+  }
+  if (options.mavlink_system_given && !options.use_mavlink) {
+    usage_error ("--mavlink-system picks a system of the MAVLink stream: give --mavlink as well");
+    return EXIT_USAGE;
+  }
+  if (options.use_mavlink && check_address ("mavlink", options.mavlink_text,
+                                 options.mavlink_address) == AddressCheck::REFUSED) {
+    usage_error ("--mavlink wants udp://[HOST]:PORT (listen, HOST an IP address or none for "
+                 "any) or tcp://HOST:PORT (connect), IPv6 in brackets and PORT from 1 to 65535, "
+                 "not \"%s\"",
+        echo (options.mavlink_text.c_str ()).c_str ());
+    return EXIT_USAGE;
+  }
+  if (options.use_gpsd && check_address ("gpsd", options.gpsd_text, options.gpsd_address) ==
+                              AddressCheck::REFUSED) {
     usage_error ("--gpsd wants HOST, HOST:PORT, :PORT or [IPV6]:PORT, HOST a DNS name or an IP "
                  "address and PORT from 1 to 65535, not \"%s\"",
         echo (options.gpsd_text.c_str ()).c_str ());
@@ -588,9 +647,29 @@ struct Pipeline
   GstElement *mux = nullptr; /* owned by bin */
 };
 
+/* Gives @mux the live source of its fix, gpsd or MAVLink; false, after
+ * telling the user, when the element does not take the address the check of
+ * the options accepted. */
+bool
+set_live_source (const Options &options, GstElement *mux)
+{
+  const char *property = options.use_mavlink ? "mavlink" : "gpsd";
+  const std::string &address = options.use_mavlink ? options.mavlink_address : options.gpsd_address;
+  g_object_set (mux, property, address.c_str (), "gps-timeout", options.gps_timeout, nullptr);
+  if (options.use_mavlink)
+    g_object_set (mux, "mavlink-system", static_cast<gint> (options.mavlink_system), nullptr);
+  g_autofree gchar *taken = nullptr;
+  g_object_get (mux, property, &taken, nullptr);
+  if (taken != nullptr)
+    return true;
+  g_printerr ("vantrel-snapshot: the exifmux element refused the %s address %s\n",
+      options.use_mavlink ? "MAVLink" : "gpsd", printable (address).c_str ());
+  return false;
+}
+
 /* Returns the pipeline, or an empty one after telling the user what is
- * missing. The element takes its fix from @fix, or with --gpsd (and @fix
- * nullptr) from gpsd itself. */
+ * missing. The element takes its fix from @fix, or with --gpsd or --mavlink
+ * (and @fix nullptr) from gpsd or the flight controller itself. */
 Pipeline
 build_pipeline (const Options &options, ExifFactory *factory, VantrelData *fix, Writer *writer)
 {
@@ -614,8 +693,11 @@ build_pipeline (const Options &options, ExifFactory *factory, VantrelData *fix, 
   bool complete = true;
   for (GstElement *element : all)
     complete = complete && element != nullptr;
-  for (const char *property : { "geolocation", "gpsd", "gps-timeout" }) {
-    if (complete && g_object_class_find_property (G_OBJECT_GET_CLASS (mux), property) == nullptr) {
+  for (const char *property : { "geolocation", "gpsd", "gps-timeout", "mavlink",
+           "mavlink-system" }) {
+    const bool needed = options.use_mavlink || !g_str_has_prefix (property, "mavlink");
+    if (complete && needed &&
+        g_object_class_find_property (G_OBJECT_GET_CLASS (mux), property) == nullptr) {
       g_printerr ("vantrel-snapshot: this exifmux element has no \"%s\" property\n", property);
       complete = false;
     }
@@ -653,17 +735,9 @@ build_pipeline (const Options &options, ExifFactory *factory, VantrelData *fix, 
   gst_util_set_object_arg (G_OBJECT (mux), "gps-position", "latest");
   if (fix != nullptr) {
     g_object_set (mux, "geolocation", fix, nullptr);
-  } else {
-    g_object_set (
-        mux, "gpsd", options.gpsd_address.c_str (), "gps-timeout", options.gps_timeout, nullptr);
-    g_autofree gchar *taken = nullptr;
-    g_object_get (mux, "gpsd", &taken, nullptr);
-    if (taken == nullptr) {
-      g_printerr ("vantrel-snapshot: the exifmux element refused the gpsd address %s\n",
-          printable (options.gpsd_address).c_str ());
-      result.bin.reset ();
-      return result;
-    }
+  } else if (!set_live_source (options, mux)) {
+    result.bin.reset ();
+    return result;
   }
 
   if (!gst_element_link_many (source, caps, convert, encode, mux, sink, nullptr)) {
@@ -695,14 +769,14 @@ struct Playback
   const SnapshotDir *dir;
   Interrupt *interrupt;
   GstElement *mux;
-  VantrelData *fix;          /* the simulated receiver's; nullptr with --gpsd */
+  VantrelData *fix;          /* the simulated receiver's; nullptr with --gpsd or --mavlink */
   GMainLoop *loop = nullptr; /* the loop that runs now, if any */
   bool failed = false;
   gint64 last_progress = 0;
   gint64 stall_us = 0; /* no frame for longer ends the run */
-  /* With --gpsd: the fix the element's messages last told of. */
-  bool gpsd_fix = false;
-  double gpsd_latitude = 0.0, gpsd_longitude = 0.0;
+  /* With --gpsd or --mavlink: the fix the element's messages last told of. */
+  bool live_fix = false;
+  double live_latitude = 0.0, live_longitude = 0.0;
 };
 
 void
@@ -712,18 +786,19 @@ quit_loop (Playback *playback)
     g_main_loop_quit (playback->loop);
 }
 
-/* An "exifmux-gpsd" message as a console line: what gpsd says on stdout,
- * why a fix was lost on stderr. */
+/* An "exifmux-gpsd" or "exifmux-mavlink" message as a console line,
+ * starting with @source: what the source says on stdout, why a fix was lost
+ * on stderr. */
 void
-show_gpsd_message (Playback *playback, const GstStructure *s)
+show_live_message (Playback *playback, const char *source, const GstStructure *s)
 {
   const gchar *state = gst_structure_get_string (s, "state");
   const gchar *address = gst_structure_get_string (s, "address");
   if (state == nullptr)
     return;
   if (strcmp (state, "connected") == 0) {
-    g_print ("gpsd: connected to %s, waiting for a fix\n",
-        printable (address != nullptr ? address : "gpsd").c_str ());
+    g_print ("%s: connected to %s, waiting for a fix\n", source,
+        printable (address != nullptr ? address : source).c_str ());
   } else if (strcmp (state, "fix") == 0) {
     gint mode = 0;
     gdouble latitude = 0.0, longitude = 0.0;
@@ -731,16 +806,16 @@ show_gpsd_message (Playback *playback, const GstStructure *s)
         !gst_structure_get_double (s, "latitude", &latitude) ||
         !gst_structure_get_double (s, "longitude", &longitude))
       return;
-    playback->gpsd_fix = true;
-    playback->gpsd_latitude = latitude;
-    playback->gpsd_longitude = longitude;
-    g_print ("gpsd: %s fix %s\n", mode == 3 ? "3D" : "2D",
+    playback->live_fix = true;
+    playback->live_latitude = latitude;
+    playback->live_longitude = longitude;
+    g_print ("%s: %s fix %s\n", source, mode == 3 ? "3D" : "2D",
         describe_coordinates (latitude, longitude).c_str ());
   } else if (strcmp (state, "no-fix") == 0) {
-    playback->gpsd_fix = false;
+    playback->live_fix = false;
     const gchar *reason = gst_structure_get_string (s, "reason");
     if (reason == nullptr || *reason == '\0')
-      g_print ("gpsd: no fix\n");
+      g_print ("%s: no fix\n", source);
     else
       g_printerr ("vantrel-snapshot: %s\n", printable (reason).c_str ());
   }
@@ -775,9 +850,12 @@ on_bus_message (GstBus *, GstMessage *msg, gpointer data)
       break;
     case GST_MESSAGE_ELEMENT: {
       const GstStructure *s = gst_message_get_structure (msg);
-      if (GST_MESSAGE_SRC (msg) == GST_OBJECT (playback->mux) && s != nullptr &&
-          gst_structure_has_name (s, GPSD_MESSAGE))
-        show_gpsd_message (playback, s);
+      if (GST_MESSAGE_SRC (msg) != GST_OBJECT (playback->mux) || s == nullptr)
+        break;
+      if (gst_structure_has_name (s, GPSD_MESSAGE))
+        show_live_message (playback, "gpsd", s);
+      else if (gst_structure_has_name (s, MAVLINK_MESSAGE))
+        show_live_message (playback, "mavlink", s);
       break;
     }
     case GST_MESSAGE_APPLICATION: {
@@ -847,7 +925,7 @@ has_position (VantrelData *fix)
 bool
 has_fix (const Playback &playback)
 {
-  return playback.fix != nullptr ? has_position (playback.fix) : playback.gpsd_fix;
+  return playback.fix != nullptr ? has_position (playback.fix) : playback.live_fix;
 }
 
 std::string
@@ -855,7 +933,7 @@ describe_current_fix (const Playback &playback)
 {
   if (playback.fix != nullptr)
     return describe_fix (playback.fix);
-  return describe_coordinates (playback.gpsd_latitude, playback.gpsd_longitude);
+  return describe_coordinates (playback.live_latitude, playback.live_longitude);
 }
 
 struct FixWait
@@ -876,7 +954,7 @@ on_fix_poll (gpointer data)
 
 /* Waits until the source of the fix has a position, the limit of
  * --wait-fix has passed, the pipeline failed or a signal came. The bus
- * watch runs meanwhile: gpsd's messages are shown and followed. */
+ * watch runs meanwhile: gpsd's or MAVLink's messages are shown and followed. */
 void
 wait_for_fix (const Options &options, Playback &playback, Interrupt &interrupt)
 {
@@ -914,7 +992,7 @@ wait_for_fix (const Options &options, Playback &playback, Interrupt &interrupt)
 
 /* Plays the pipeline to its end (or until interrupted), after waiting for
  * a fix with --wait-fix; false when it failed. @fix is the simulated
- * receiver's, nullptr with --gpsd. */
+ * receiver's, nullptr with --gpsd or --mavlink. */
 bool
 run_pipeline (const Pipeline &pipeline, const Options &options, const SnapshotDir *dir,
     VantrelData *fix, Interrupt &interrupt)
@@ -926,8 +1004,8 @@ run_pipeline (const Pipeline &pipeline, const Options &options, const SnapshotDi
 
   bool started = true;
   if (options.wait_fix) {
-    /* The element follows gpsd from PAUSED on, while the live source holds
-     * back its frames until PLAYING. */
+    /* The element follows gpsd or MAVLink from PAUSED on, while the live
+     * source holds back its frames until PLAYING. */
     started = change_state (bin, bus, GST_STATE_PAUSED);
     if (started)
       wait_for_fix (options, playback, interrupt);
@@ -1088,11 +1166,12 @@ run (int argc, char **argv)
   g_object_set (factory.get (), "device-make", options.make.c_str (), "device-model",
       options.model.c_str (), "device-software", options.software.c_str (), "device-serial-num",
       options.serial.c_str (), nullptr);
-  /* With --gpsd the element follows gpsd itself and no VantrelData is
-   * bound; otherwise the simulated receiver keeps one up to date. */
+  /* With --gpsd or --mavlink the element follows the source itself and no
+   * VantrelData is bound; otherwise the simulated receiver keeps one up to
+   * date. */
   vantrel::Ref<VantrelData> fix;
   std::unique_ptr<Receiver> receiver;
-  if (!options.use_gpsd) {
+  if (!options.use_gpsd && !options.use_mavlink) {
     fix.reset (vantrel_data_new ());
     receiver = make_simulated_receiver (fix.get ());
   }
@@ -1110,9 +1189,17 @@ run (int argc, char **argv)
       printable (options.make, ECHO_LIMIT).c_str (), printable (options.model, ECHO_LIMIT).c_str (),
       printable (options.software, ECHO_LIMIT).c_str (),
       printable (options.serial, ECHO_LIMIT).c_str ());
-  g_print ("vantrel-snapshot: GPS from %s\n",
-      receiver ? receiver->describe ().c_str ()
-               : ("gpsd at " + printable (options.gpsd_address)).c_str ());
+  std::string source;
+  if (receiver)
+    source = receiver->describe ();
+  else if (options.use_mavlink)
+    source = "MAVLink at " + printable (options.mavlink_address) +
+             (options.mavlink_system != 0
+                     ? ", system " + std::to_string (options.mavlink_system)
+                     : std::string (", the first autopilot heard"));
+  else
+    source = "gpsd at " + printable (options.gpsd_address);
+  g_print ("vantrel-snapshot: GPS from %s\n", source.c_str ());
 
   if (interrupted (interrupt))
     return finish (true);
