@@ -57,13 +57,13 @@ add_reading (GstExifMuxState &state)
 static void
 set_accuracy (const PositionEstimate *estimate, ExifFields &fields)
 {
-  fields.gps_xy_accuracy.reset ();
-  fields.gps_z_accuracy.reset ();
+  fields.xmp[XMP_GPS_XY_ACCURACY].reset ();
+  fields.xmp[XMP_GPS_Z_ACCURACY].reset ();
   if (estimate == nullptr)
     return;
-  fields.gps_xy_accuracy = estimate->sigma_horizontal;
+  fields.xmp[XMP_GPS_XY_ACCURACY] = estimate->sigma_horizontal;
   if (estimate->at.mode == 3)
-    fields.gps_z_accuracy = estimate->sigma_vertical;
+    fields.xmp[XMP_GPS_Z_ACCURACY] = estimate->sigma_vertical;
 }
 
 /* Polls the geolocation object and gpsd: cheap while neither changed. */

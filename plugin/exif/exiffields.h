@@ -19,6 +19,7 @@
 
 #include "exiftime.h"
 #include "gpsfields.h"
+#include "xmppacket.h"
 
 #include <gst/gst.h>
 #include <libexif/exif-ifd.h>
@@ -115,9 +116,9 @@ struct ExifFields
   std::optional<gdouble> measure_mode;
   std::optional<gdouble> dop;
   std::optional<gdouble> differential;
-  /* 1 sigma accuracy in metres, for the XMP packet. */
-  std::optional<gdouble> gps_xy_accuracy;
-  std::optional<gdouble> gps_z_accuracy;
+  /* What the XMP packet carries (see xmppacket.h): the 1 sigma accuracy in
+   * metres and the camera's attitude in degrees. */
+  XmpValues xmp;
 
   /* The frame itself: PixelXDimension/PixelYDimension, XResolution,
    * YResolution and ResolutionUnit (2 inch, 3 centimetre), ColorSpace

@@ -60,8 +60,8 @@ assembled (const Bytes &frame, std::optional<gdouble> xy, std::optional<gdouble>
   HeaderBytes bytes (input.get (), memo);
   JpegParse parsed = JpegParse::BAD;
   fail_unless (bytes.parse (header, parsed) && parsed == JpegParse::OK, "%s", header.error);
-  vantrel::Ref<GstBuffer> output (head.assemble (
-      allocator.get (), input.get (), header, bytes.data (), block.data (), block.size (), xy, z));
+  vantrel::Ref<GstBuffer> output (head.assemble (allocator.get (), input.get (), header,
+      bytes.data (), block.data (), block.size (), { xy, z }));
   fail_unless (output != nullptr);
   fail_unless (head.take_xmp_warning () == nullptr);
   return bytes_of (output.get ());
