@@ -68,7 +68,7 @@ usable (const XmpProperty &property, const std::optional<gdouble> &value)
   return value && std::isfinite (*value) && *value >= property.lowest && *value <= property.highest;
 }
 
-/* The value written of the property named @name, or -1. */
+/* Which of the values written is the property @name, or -1. */
 gint
 written (const std::array<bool, XMP_VALUE_COUNT> &present, const char *name, gsize name_size)
 {
