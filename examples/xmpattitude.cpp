@@ -109,6 +109,8 @@ on_start (GMarkupParseContext *, const gchar *name, const gchar **names, const g
 {
   auto *reader = static_cast<Reader *> (data);
   const bool in_description = !reader->scopes.empty () && reader->scopes.back ().description;
+  /* A property with markup inside is no simple number. */
+  reader->open = NO_ANGLE;
   Reader::Scope scope;
   for (size_t i = 0; names[i] != nullptr; i++) {
     if (g_str_has_prefix (names[i], "xmlns:"))
@@ -122,7 +124,7 @@ on_start (GMarkupParseContext *, const gchar *name, const gchar **names, const g
       if (angle != NO_ANGLE)
         reader->take (angle, values[i]);
     }
-  } else if (in_description && reader->open == NO_ANGLE) {
+  } else if (in_description) {
     reader->open = reader->camera_angle (name);
     reader->open_depth = reader->scopes.size ();
     reader->text.clear ();
@@ -145,7 +147,6 @@ void
 on_text (GMarkupParseContext *, const gchar *text, gsize size, gpointer data, GError **)
 {
   auto *reader = static_cast<Reader *> (data);
-  /* A property with markup inside is no simple number. */
   if (reader->open != NO_ANGLE && reader->scopes.size () == reader->open_depth)
     reader->text.append (text, size);
 }

@@ -59,6 +59,10 @@ CHECKS = {
          ["twice/snapshot-00000.jpg", "twice/snapshot-00001.jpg", "twice/snapshot-00002.jpg"]),
     ("docs/snapshot.md", "build/examples/vantrel-snapshot --frames 0"):
         (["--frames", "exit status 2"], []),
+    ("docs/snapshot.md", "/usr/bin/python3 tests/mavlink/sender.py"):
+        (["mavlink: connected to udp://127.0.0.1:14550, waiting for a fix", "mavlink: 3D fix 48.13",
+          "  520.000  ", "  2.9  ", "  24.6  ", "4 of 4 files carry a position"],
+         ["drone/snapshot-00000.jpg", "drone/snapshot-00003.jpg"]),
     ("docs/python.md", "/usr/bin/python3 tagged.py"):
         (["Acme Optics", "Field 7", "firmware 3.1", ": 0042", "48.1371", "11.5761", ": 90"],
          ["tagged.jpg"]),
