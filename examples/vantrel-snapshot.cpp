@@ -119,8 +119,8 @@ struct Options
   std::string gpsd_text;    /* as given, or the default */
   std::string gpsd_address; /* as the element took it */
   bool use_mavlink = false;
-  std::string mavlink_text;    /* as given */
-  std::string mavlink_address; /* as the element took it */
+  std::string mavlink_text;     /* as given */
+  std::string mavlink_address;  /* as the element took it */
   long long mavlink_system = 0; /* 0: the first autopilot heard */
   bool mavlink_system_given = false;
   double gps_timeout = 3.0; /* seconds a live fix holds without a new one */
@@ -495,8 +495,8 @@ parse_options (int argc, char **argv, Options &options)
         echo (options.mavlink_text.c_str ()).c_str ());
     return EXIT_USAGE;
   }
-  if (options.use_gpsd && check_address ("gpsd", options.gpsd_text, options.gpsd_address) ==
-                              AddressCheck::REFUSED) {
+  if (options.use_gpsd &&
+      check_address ("gpsd", options.gpsd_text, options.gpsd_address) == AddressCheck::REFUSED) {
     usage_error ("--gpsd wants HOST, HOST:PORT, :PORT or [IPV6]:PORT, HOST a DNS name or an IP "
                  "address and PORT from 1 to 65535, not \"%s\"",
         echo (options.gpsd_text.c_str ()).c_str ());
@@ -693,8 +693,8 @@ build_pipeline (const Options &options, ExifFactory *factory, VantrelData *fix, 
   bool complete = true;
   for (GstElement *element : all)
     complete = complete && element != nullptr;
-  for (const char *property : { "geolocation", "gpsd", "gps-timeout", "mavlink",
-           "mavlink-system" }) {
+  for (const char *property :
+      { "geolocation", "gpsd", "gps-timeout", "mavlink", "mavlink-system" }) {
     const bool needed = options.use_mavlink || !g_str_has_prefix (property, "mavlink");
     if (complete && needed &&
         g_object_class_find_property (G_OBJECT_GET_CLASS (mux), property) == nullptr) {
@@ -1194,9 +1194,8 @@ run (int argc, char **argv)
     source = receiver->describe ();
   else if (options.use_mavlink)
     source = "MAVLink at " + printable (options.mavlink_address) +
-             (options.mavlink_system != 0
-                     ? ", system " + std::to_string (options.mavlink_system)
-                     : std::string (", the first autopilot heard"));
+             (options.mavlink_system != 0 ? ", system " + std::to_string (options.mavlink_system)
+                                          : std::string (", the first autopilot heard"));
   else
     source = "gpsd at " + printable (options.gpsd_address);
   g_print ("vantrel-snapshot: GPS from %s\n", source.c_str ());

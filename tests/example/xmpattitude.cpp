@@ -22,8 +22,8 @@ namespace {
 
 #define CAMERA_NS "http://pix4d.com/camera/1.0/"
 #define RDF_NS "http://www.w3.org/1999/02/22-rdf-syntax-ns#"
-#define HEAD                                                                                      \
-  "<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"                            \
+#define HEAD                                                                                       \
+  "<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"                             \
   "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"" RDF_NS "\">"
 #define TAIL "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>"
 
@@ -48,14 +48,14 @@ const Case cases[] = {
       359.5, -90.0, 0.0 },
   { "the first of each counts",
       HEAD "<rdf:Description xmlns:Camera=\"" CAMERA_NS "\" Camera:Yaw=\"1\"/>"
-           "<rdf:Description xmlns:Camera=\"" CAMERA_NS "\" Camera:Yaw=\"2\" Camera:Roll=\"3\"/>" TAIL,
+           "<rdf:Description xmlns:Camera=\"" CAMERA_NS
+           "\" Camera:Yaw=\"2\" Camera:Roll=\"3\"/>" TAIL,
       1.0, NAN, 3.0 },
   { "the prefix bound to another namespace",
       HEAD "<rdf:Description xmlns:Camera=\"http://example.com/camera/\" Camera:Yaw=\"1\" "
            "Camera:Pitch=\"2\" Camera:Roll=\"3\"/>" TAIL,
       NAN, NAN, NAN },
-  { "no namespace declared",
-      HEAD "<rdf:Description Camera:Yaw=\"1\"/>" TAIL, NAN, NAN, NAN },
+  { "no namespace declared", HEAD "<rdf:Description Camera:Yaw=\"1\"/>" TAIL, NAN, NAN, NAN },
   { "outside an rdf:Description",
       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" xmlns:Camera=\"" CAMERA_NS "\" Camera:Yaw=\"1\">"
       "<Camera:Pitch>2</Camera:Pitch></x:xmpmeta>",
@@ -108,8 +108,7 @@ std::string
 segment (unsigned char marker, const std::string &payload)
 {
   const size_t length = payload.size () + 2;
-  return std::string ("\xff") + char (marker) + char (length >> 8) + char (length & 0xff) +
-         payload;
+  return std::string ("\xff") + char (marker) + char (length >> 8) + char (length & 0xff) + payload;
 }
 
 std::string
@@ -147,7 +146,8 @@ test_files ()
   g_autofree gchar *path = g_build_filename (dir, "frame.jpg", nullptr);
   for (const auto &file : files) {
     g_test_message ("%s", file.name);
-    g_assert_true (g_file_set_contents (path, file.bytes.data (), gssize (file.bytes.size ()), nullptr));
+    g_assert_true (
+        g_file_set_contents (path, file.bytes.data (), gssize (file.bytes.size ()), nullptr));
     const CameraAttitude attitude = read_camera_attitude (path);
     if (file.found)
       check (cases[0], attitude);
