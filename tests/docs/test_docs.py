@@ -52,6 +52,10 @@ CHECKS = {
     ("docs/element.md", "export GST_PLUGIN_PATH_1_0=$PWD/build/plugin"):
         (["geolocation", "capture-time", "max-errors", "Acme Optics", ": 0042", "-33.8568",
           "151.2153", ": 58", "270.5", "2026:03:01 08:30:00", ": 250", "+11:00"], []),
+    ("docs/element.md", "/usr/bin/python3 tests/mavlink/sender.py"):
+        (["GPS Latitude                    : 48.13", "GPSXY Accuracy                  : 0.8",
+          "Pitch                           : 2.865", "Roll                            : 24.649"],
+         ["drone-00039.jpg"]),
     ("docs/snapshot.md", "build/examples/vantrel-snapshot --frames 3"):
         (["Acme Optics"], ["shots/snapshot-00000.jpg", "shots/snapshot-00002.jpg"]),
     ("docs/snapshot.md", "build/examples/vantrel-snapshot --frames 2 --output twice"):
