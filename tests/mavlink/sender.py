@@ -11,7 +11,7 @@ or as a TCP server (the port bound is printed on the first line).
 
 The truth: at the controller's boot time t (s), the angle is 0.3 t rad;
 north = 50 cos, east = 50 sin around CENTRE; the boot is at --epoch (UTC
-microseconds) in SYSTEM_TIME.
+microseconds) in SYSTEM_TIME (--print-epoch prints it).
 
 --hostile adds random bytes (up to --noise-rate bytes a second), a flood of
 another system's frames, and frames whose length lies about their payload.
@@ -190,6 +190,8 @@ def main():
                         help="the controller's boot time at the start")
     parser.add_argument("--no-system-time", action="store_true",
                         help="send SYSTEM_TIME with time_unix_usec 0")
+    parser.add_argument("--print-epoch", action="store_true",
+                        help="print the epoch used on the first line (before a TCP port)")
     parser.add_argument("--hostile", action="store_true")
     parser.add_argument("--noise-rate", type=float, default=10e6)
     args = parser.parse_args()
@@ -198,6 +200,8 @@ def main():
     if args.no_system_time:
         args.epoch = 0
 
+    if args.print_epoch:
+        print(args.epoch, flush=True)
     drone = Drone(args)
     if args.udp:
         host, _, port = args.udp.rpartition(":")
