@@ -11,7 +11,9 @@ or as a TCP server (the port bound is printed on the first line).
 
 The truth: at the controller's boot time t (s), the angle is 0.3 t rad;
 north = 50 cos, east = 50 sin around CENTRE; the boot is at --epoch (UTC
-microseconds) in SYSTEM_TIME (--print-epoch prints it).
+microseconds) in SYSTEM_TIME (--print-epoch prints it). The other vehicle,
+system 2 (a PX4 HEARTBEAT), flies the same circle 0.01 degrees further
+north at 100 m, with a 3D fix.
 
 --hostile adds random bytes (up to --noise-rate bytes a second), a flood of
 another system's frames, and frames whose length lies about their payload.
@@ -152,6 +154,8 @@ class Drone:
         if t % 20 == 2:
             out += self.mixed(1, 24, gps_raw(boot_ms, lat, lon, False),
                               gps_raw(boot_ms, lat, lon, True))
+            # The other vehicle's fix.
+            out.append(self.framer.frame(2, 24, gps_raw(boot_ms, lat + 0.01, lon, True)))
         if t % 10 == 3:
             out += self.mixed(1, 33, global_position(boot_ms, lat, lon, ALTITUDE, vn, ve, yaw))
             # The other vehicle, 1 km away.
