@@ -37,6 +37,7 @@ os.environ["G_DEBUG"] = "fatal-criticals"
 Gst.init(None)
 
 SENDER = os.path.join(HERE, "sender.py")
+ODM_XMP_READER = os.path.join(HERE, "..", "support", "odm_xmp_reader.py")
 # The mounts of the table: forward, along the right wing, straight down.
 MOUNTS = ["0,0,0", "90,0,0", "0,-90,0"]
 
@@ -169,6 +170,17 @@ def gps_instant(record):
     return round((day.timestamp() + h * 3600 + m * 60 + s) * 1e6)
 
 
+def odm_reading(path):
+    """The XMP values as photogrammetry reads them (odm_xmp_reader.py):
+    {"xy", "z", "yaw", "pitch", "roll": float or None} of the first
+    description that has one."""
+    out = subprocess.run([sys.executable, "-W", "error", ODM_XMP_READER, path],
+                         capture_output=True, text=True, check=True, timeout=60)
+    first = out.stdout.splitlines()[0]
+    values = dict(pair.split("=") for pair in first.split())
+    return {k: None if v == "None" else float(v) for k, v in values.items()}
+
+
 class Flight:
     """The pipeline videotestsrc ! jpegenc ! tee, with one exifmux and
     appsink for each of @branches (the exifmux properties of each), all on
@@ -273,6 +285,13 @@ class MavlinkElement(TempDirTestCase):
                 for index, mount in enumerate(MOUNTS):
                     records = self.flown(flight, index)
                     self.assertGreater(len(records), 2 * rate, mount)
+                    # Photogrammetry reads the angles and the accuracy
+                    # exiftool reads.
+                    last = records[-1]
+                    odm = odm_reading(last.record["SourceFile"])
+                    self.assertEqual([odm[k] for k in ("yaw", "pitch", "roll", "xy", "z")],
+                                     [last.get(name) for name in ANGLES + (
+                                         "GPSXYAccuracy", "GPSZAccuracy")], mount)
                     worst = [0.0] * 5
                     for record in records:
                         instant = capture_instant(record)
