@@ -307,9 +307,11 @@ class MavlinkElement(TempDirTestCase):
                         # The image direction is the camera's yaw.
                         self.assertAlmostEqual(record.get("GPSImgDirection"), got[0], delta=0.001)
                     bounds = [POSITION_M, GPS_TIME_S, YAW_DEG, TILT_DEG, TILT_DEG]
-                    self.assertTrue(all(w <= b for w, b in zip(worst, bounds)),
-                                    "%s: worst position %.3f m, GPS time %.4f s, yaw %.3f, "
-                                    "pitch %.3f, roll %.3f degrees" % (mount, *worst))
+                    text = ("%s %d fps, %s: %d frames, worst position %.3f m, GPS time %.4f s, "
+                            "yaw %.3f, pitch %.3f, roll %.3f degrees"
+                            % (mode, rate, mount, len(records), *worst))
+                    print(text)
+                    self.assertTrue(all(w <= b for w, b in zip(worst, bounds)), text)
 
     def test_mount_angles(self):
         # The test's own rotations give the documented cases.
