@@ -186,7 +186,7 @@ class Flight:
     appsink for each of @branches (the exifmux properties of each), all on
     one UDP port; the sender flies once they listen."""
 
-    def __init__(self, test, branches, rate=10, sender_args=()):
+    def __init__(self, test, branches, rate=10):
         self.test = test
         self.port = free_udp_port()
         self.epoch_us = None
@@ -194,14 +194,12 @@ class Flight:
         desc = ("videotestsrc is-live=true pattern=ball ! video/x-raw,width=64,height=48,"
                 "framerate=%d/1 ! jpegenc ! tee name=t" % rate)
         for i, props in enumerate(branches):
-            desc += (" t. ! queue ! exifmux name=mux%d mavlink=udp://127.0.0.1:%d %s"
-                     " ! appsink name=sink%d sync=false emit-signals=true" % (i, self.port, props, i))
+            desc += (" t. ! queue ! exifmux mavlink=udp://127.0.0.1:%d %s"
+                     " ! appsink name=sink%d sync=false emit-signals=true" % (self.port, props, i))
         self.pipeline = Gst.parse_launch(desc)
-        self.muxes = [self.pipeline.get_by_name("mux%d" % i) for i in range(len(branches))]
         self.frames = [[] for _ in branches]
         for i in range(len(branches)):
             self.pipeline.get_by_name("sink%d" % i).connect("new-sample", self._sample, i)
-        self.sender_args = list(sender_args)
         self.sender = None
         test.addCleanup(self.stop)
 
@@ -221,7 +219,7 @@ class Flight:
         # The sender's own epoch: its clock starts as it sends.
         self.sender = subprocess.Popen(
             [sys.executable, SENDER, "--udp", "127.0.0.1:%d" % self.port, "--print-epoch",
-             "--duration", str(duration + 2)] + self.sender_args,
+             "--duration", str(duration + 2)],
             stdout=subprocess.PIPE, text=True)
         self.epoch_us = int(self.sender.stdout.readline())
         end = time.monotonic() + duration
@@ -337,6 +335,7 @@ class MavlinkElement(TempDirTestCase):
             for record in records:
                 radius = metres(circle.CENTRE_LAT, circle.CENTRE_LON, *record.position())
                 self.assertAlmostEqual(radius, circle.RADIUS, delta=0.05)
+
 
 if __name__ == "__main__":
     helpers.main()
