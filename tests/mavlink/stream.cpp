@@ -432,9 +432,9 @@ GST_START_TEST (test_one_source)
 GST_END_TEST;
 
 static Suite *
-mavlink_element_suite (void)
+mavlink_stream_suite (void)
 {
-  Suite *s = suite_create ("exifmux-mavlink-element");
+  Suite *s = suite_create ("exifmux-mavlink-stream");
   TCase *properties = tcase_create ("properties");
   suite_add_tcase (s, properties);
   tcase_add_loop_test (properties, test_property_edges, 0, G_N_ELEMENTS (property_cases));
@@ -447,4 +447,4 @@ mavlink_element_suite (void)
   return s;
 }
 
-GST_CHECK_MAIN (mavlink_element);
+GST_CHECK_MAIN (mavlink_stream);
