@@ -563,17 +563,25 @@ set_camera_mount (GstExifMux *self, const gchar *text)
   settings.mount_generation.fetch_add (1, std::memory_order_release);
 }
 
-/* The mount as "YAW,PITCH,ROLL", each number as short as reads back the
- * same. */
+/* The mount as "YAW,PITCH,ROLL", each number the shortest decimal, without
+ * an exponent as the mount's text takes it, that reads back the same: a
+ * mount parsed holds at most 31 decimals a number. */
 static std::string
 camera_mount_text (const CameraMount &mount)
 {
   std::string text;
   for (gdouble angle : { mount.yaw, mount.pitch, mount.roll }) {
-    gchar number[G_ASCII_DTOSTR_BUF_SIZE];
+    gchar number[64];
+    for (int decimals = 0; decimals <= 31; decimals++) {
+      gchar format[8];
+      g_snprintf (format, sizeof format, "%%.%df", decimals);
+      g_ascii_formatd (number, sizeof number, format, angle);
+      if (g_ascii_strtod (number, nullptr) == angle)
+        break;
+    }
     if (!text.empty ())
       text += ',';
-    text += g_ascii_dtostr (number, sizeof number, angle);
+    text += number;
   }
   return text;
 }

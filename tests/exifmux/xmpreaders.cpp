@@ -103,48 +103,6 @@ quiet (const std::vector<std::string> &argv)
   return out;
 }
 
-/* Reads the accuracy and the attitude the way OpenDroneMap's photo code
- * does: the text from the file's first "<x:xmpmeta" to its first
- * "</x:xmpmeta>", parsed without namespaces, x:xmpmeta / rdf:RDF / each
- * rdf:Description, and in it the attributes Camera:GPSXYAccuracy,
- * Camera:GPSZAccuracy, Camera:Yaw, Camera:Pitch and Camera:Roll, as floats
- * (ODM then doubles the accuracy). Prints "xy=... z=... yaw=... pitch=...
- * roll=..." per description with a value; then how many XMP segments
- * Pillow found and which of the five attributes the first holds, and the
- * latitude exifread reads (it reads no XMP in a JPEG, but its EXIF reading
- * must not stumble over the segment). */
-const char *const ODM_STYLE =
-    "import sys, xml.parsers.expat\n"
-    "from PIL import Image\n"
-    "with open(sys.argv[1], 'rb') as f:\n"
-    "    data = f.read()\n"
-    "start, end = data.find(b'<x:xmpmeta'), data.find(b'</x:xmpmeta')\n"
-    "assert start < end\n"
-    "stack, found = [], []\n"
-    "def begin(name, attrs):\n"
-    "    stack.append(name)\n"
-    "    if stack == ['x:xmpmeta', 'rdf:RDF', 'rdf:Description']:\n"
-    "        found.append(attrs)\n"
-    "p = xml.parsers.expat.ParserCreate()\n"
-    "p.StartElementHandler = begin\n"
-    "p.EndElementHandler = lambda name: stack.pop()\n"
-    "p.Parse(data[start:end + 12].decode('utf8'), True)\n"
-    "names = ['GPSXYAccuracy', 'GPSZAccuracy', 'Yaw', 'Pitch', 'Roll']\n"
-    "for attrs in found:\n"
-    "    values = [attrs.get('Camera:' + name) for name in names]\n"
-    "    if any(v is not None for v in values):\n"
-    "        print('xy=%r z=%r yaw=%r pitch=%r roll=%r'\n"
-    "              % tuple(v if v is None else float(v) for v in values))\n"
-    "with Image.open(sys.argv[1]) as im:\n"
-    "    xmp = [s for m, s in im.applist\n"
-    "           if m == 'APP1' and s.startswith(b'http://ns.adobe.com/xap/1.0/\\0')]\n"
-    "    print('pillow segments=%d' % len(xmp))\n"
-    "    print('pillow packet=%s' % ''.join(\n"
-    "        '%d' % (b'Camera:' + name.encode() + b'=' in xmp[0]) for name in names))\n"
-    "import exifread\n"
-    "with open(sys.argv[1], 'rb') as f:\n"
-    "    print('exifread latitude=%s' % exifread.process_file(f)['GPS GPSLatitude'])\n";
-
 /* The properties' names as exiftool and exiv2 print them, in the order of XmpValue. */
 const char *const EXIFTOOL_NAMES[XMP_VALUE_COUNT] = { "GPSXYAccuracy", "GPSZAccuracy", "Yaw",
   "Pitch", "Roll" };
@@ -227,8 +185,11 @@ GST_START_TEST (test_readers)
   if (c.input_packet)
     fail_unless_equals_string (by_exiv2["Xmp.xmp.Label"].c_str (), "survey");
 
+  /* The reading as OpenDroneMap's photo code does it (odm_xmp_reader.py). */
+  const char *odm_reader = g_getenv ("ODM_XMP_READER");
+  fail_unless (odm_reader != nullptr, "ODM_XMP_READER is not set: run through meson test");
   const std::string odm =
-      quiet ({ tool ("PYTHON3", "python3"), "-W", "error", "-c", ODM_STYLE, file.path });
+      quiet ({ tool ("PYTHON3", "python3"), "-W", "error", odm_reader, file.path });
   std::string held;
   for (const char *read : c.read)
     held += read[0] != '\0' ? "1" : "0";

@@ -11,7 +11,9 @@ or as a TCP server (the port bound is printed on the first line).
 
 The truth: at the controller's boot time t (s), the angle is 0.3 t rad;
 north = 50 cos, east = 50 sin around CENTRE; the boot is at --epoch (UTC
-microseconds) in SYSTEM_TIME.
+microseconds) in SYSTEM_TIME (--print-epoch prints it). The other vehicle,
+system 2 (a PX4 HEARTBEAT), flies the same circle 0.01 degrees further
+north at 100 m, with a 3D fix.
 
 --hostile adds random bytes (up to --noise-rate bytes a second), a flood of
 another system's frames, and frames whose length lies about their payload.
@@ -152,6 +154,8 @@ class Drone:
         if t % 20 == 2:
             out += self.mixed(1, 24, gps_raw(boot_ms, lat, lon, False),
                               gps_raw(boot_ms, lat, lon, True))
+            # The other vehicle's fix.
+            out.append(self.framer.frame(2, 24, gps_raw(boot_ms, lat + 0.01, lon, True)))
         if t % 10 == 3:
             out += self.mixed(1, 33, global_position(boot_ms, lat, lon, ALTITUDE, vn, ve, yaw))
             # The other vehicle, 1 km away.
@@ -190,6 +194,8 @@ def main():
                         help="the controller's boot time at the start")
     parser.add_argument("--no-system-time", action="store_true",
                         help="send SYSTEM_TIME with time_unix_usec 0")
+    parser.add_argument("--print-epoch", action="store_true",
+                        help="print the epoch used on the first line (before a TCP port)")
     parser.add_argument("--hostile", action="store_true")
     parser.add_argument("--noise-rate", type=float, default=10e6)
     args = parser.parse_args()
@@ -198,6 +204,8 @@ def main():
     if args.no_system_time:
         args.epoch = 0
 
+    if args.print_epoch:
+        print(args.epoch, flush=True)
     drone = Drone(args)
     if args.udp:
         host, _, port = args.udp.rpartition(":")
