@@ -46,6 +46,48 @@ hold_within (
   return true;
 }
 
+/* The attitude at @u of the way from @a to @b, on the turn between them
+ * (beyond 1: carried on); used 2, @a and @b's instants. */
+void
+on_turn (const AttitudeSample &a, const AttitudeSample &b, gdouble u, gint64 instant_us,
+    AttitudeEstimate &estimate)
+{
+  const Rotation between = rotation_slerp (
+      rotation_from_angles (a.yaw, a.pitch, a.roll), rotation_from_angles (b.yaw, b.pitch, b.roll), u);
+  estimate = AttitudeEstimate ();
+  estimate.used = 2;
+  estimate.interpolated = u > 0.0 && u < 1.0;
+  estimate.sample_instant_us[0] = a.instant_us;
+  estimate.sample_instant_us[1] = b.instant_us;
+  estimate.at.instant_us = instant_us;
+  rotation_to_angles (between, estimate.at.yaw, estimate.at.pitch, estimate.at.roll);
+}
+
+/* The two newest samples' turn carried to @instant_us (see the header). */
+bool
+carry_within (
+    const AttitudeHistory &history, gint64 instant_us, gint64 limit_us, AttitudeEstimate &estimate)
+{
+  const AttitudeSample &newest = history.newest ();
+  const gint64 dt_us = instant_us - newest.instant_us;
+  if (dt_us > limit_us || dt_us < -limit_us)
+    return false;
+  if (history.size () < 2 || dt_us == 0) {
+    hold (newest, instant_us, estimate);
+    return true;
+  }
+  const AttitudeSample &before = history.at (history.size () - 2);
+  const gint64 span_us = newest.instant_us - before.instant_us;
+  if (span_us <= 0 || span_us > ATTITUDE_PAIR_US) {
+    hold (newest, instant_us, estimate);
+    return true;
+  }
+  const gint64 carried_us = std::clamp (dt_us, -span_us, ATTITUDE_CARRY_US);
+  on_turn (before, newest, 1.0 + static_cast<gdouble> (carried_us) / static_cast<gdouble> (span_us),
+      instant_us, estimate);
+  return true;
+}
+
 } // namespace
 
 bool
@@ -60,7 +102,7 @@ attitude_estimate (const AttitudeHistory &history, gint64 instant_us, PositionMo
   }
   const gint64 limit_us = sample_reach_us (max_extrapolation_seconds);
   if (mode == POSITION_EXTRAPOLATE || !history.has_sample_after (instant_us))
-    return hold_within (history.newest (), instant_us, limit_us, estimate);
+    return carry_within (history, instant_us, limit_us, estimate);
 
   const size_t after = history.first_after (instant_us);
   if (after == 0)
@@ -72,17 +114,9 @@ attitude_estimate (const AttitudeHistory &history, gint64 instant_us, PositionMo
   if (std::min (instant_us - before.instant_us, next.instant_us - instant_us) > limit_us)
     return false;
 
-  const gdouble u = static_cast<gdouble> (instant_us - before.instant_us) /
-                    static_cast<gdouble> (next.instant_us - before.instant_us);
-  const Rotation between =
-      rotation_slerp (rotation_from_angles (before.yaw, before.pitch, before.roll),
-          rotation_from_angles (next.yaw, next.pitch, next.roll), u);
-  estimate = AttitudeEstimate ();
-  estimate.used = 2;
-  estimate.interpolated = true;
-  estimate.sample_instant_us[0] = before.instant_us;
-  estimate.sample_instant_us[1] = next.instant_us;
-  estimate.at.instant_us = instant_us;
-  rotation_to_angles (between, estimate.at.yaw, estimate.at.pitch, estimate.at.roll);
+  on_turn (before, next,
+      static_cast<gdouble> (instant_us - before.instant_us) /
+          static_cast<gdouble> (next.instant_us - before.instant_us),
+      instant_us, estimate);
   return true;
 }

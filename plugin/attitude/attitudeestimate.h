@@ -24,17 +24,27 @@
 
 /* The modes are those of the position (positionestimate.h), with angles:
  *   POSITION_LATEST: the newest sample as it is, whatever its time;
- *   POSITION_EXTRAPOLATE: the newest sample held as it is (attitude rates
- *     are too noisy to carry it on), when it is within the extrapolation
- *     limit of the frame's instant, before or after;
+ *   POSITION_EXTRAPOLATE: the turn between the two newest samples (at a
+ *     constant rate, the short way round) carried on to the instant, when
+ *     the newest is within the extrapolation limit of it, before or after.
+ *     It is carried at most ATTITUDE_CARRY_US past the newest (a rate of
+ *     turn from samples a few tens of milliseconds apart grows their noise
+ *     the further it goes; beyond, the attitude stays there) and from
+ *     samples at most ATTITUDE_PAIR_US apart; otherwise, and with one
+ *     sample, the newest is held as it is. An instant before the older of
+ *     the two gets its attitude;
  *   POSITION_INTERPOLATE: between the two samples around the instant, at a
  *     constant rate of turn the short way round (yaw across north, roll
  *     across +-180); the nearer sample must be within the limit. Without
  *     a sample after the instant, as POSITION_EXTRAPOLATE; before the
  *     first, the first held. */
+constexpr gint64 ATTITUDE_CARRY_US = 250 * 1000;
+constexpr gint64 ATTITUDE_PAIR_US = G_USEC_PER_SEC;
+
 struct AttitudeEstimate
 {
-  /* The samples used (1 or 2), by instant. */
+  /* The samples used (1 or 2), by instant; interpolated when the instant
+   * lies between them. */
   int used = 0;
   gint64 sample_instant_us[2] = {};
   bool interpolated = false;

@@ -39,7 +39,7 @@ struct EstimateCase
 {
   const char *name;
   PositionMode mode;
-  /* Two samples at 0 and 100 ms (the second's instant NONE: only one). */
+  /* Two samples (the second's instant -1: only one). */
   AttitudeSample first, second;
   gint64 frame_ms;
   double limit_seconds;
@@ -73,12 +73,24 @@ const EstimateCase estimate_cases[] = {
       sample (3000, 20, 0, 0), 1500, 1.0, NONE, 0, 0, 0 },
   { "the nearer within the limit", POSITION_INTERPOLATE, sample (0, 10, 0, 0),
       sample (3000, 40, 0, 0), 2500, 1.0, 35.0, 0.0, 0.0, 2 },
-  { "after the newest: held", POSITION_INTERPOLATE, sample (0, 10, 1, 2), sample (100, 20, 3, 4),
-      400, 0.5, 20.0, 3.0, 4.0, 1 },
+  { "after the newest: the turn carried on, 250 ms at most", POSITION_INTERPOLATE,
+      sample (0, 10, 0, 0), sample (100, 20, 0, 0), 400, 0.5, 45.0, 0.0, 0.0, 2 },
   { "after the newest, beyond the limit", POSITION_INTERPOLATE, sample (0, 10, 1, 2),
       sample (100, 20, 3, 4), 700, 0.5, NONE, 0, 0, 0 },
-  { "extrapolated: the newest held", POSITION_EXTRAPOLATE, sample (0, 10, 1, 2),
-      sample (100, 20, 3, 4), 50, 0.5, 20.0, 3.0, 4.0, 1 },
+  { "extrapolated: before the newest, on the turn of the two", POSITION_EXTRAPOLATE,
+      sample (0, 10, 0, 0), sample (100, 20, 0, 0), 50, 0.5, 15.0, 0.0, 0.0, 2 },
+  { "extrapolated: the turn carried on", POSITION_EXTRAPOLATE, sample (0, 10, 0, 0),
+      sample (100, 20, 0, 0), 150, 0.5, 25.0, 0.0, 0.0, 2 },
+  { "extrapolated: carried 250 ms at most", POSITION_EXTRAPOLATE, sample (0, 10, 0, 0),
+      sample (100, 20, 0, 0), 450, 0.5, 45.0, 0.0, 0.0, 2 },
+  { "extrapolated: roll carried across 180", POSITION_EXTRAPOLATE, sample (0, 90, 0, 170),
+      sample (100, 90, 0, 175), 250, 0.5, 90.0, 0.0, -177.5, 2 },
+  { "extrapolated: yaw carried across north", POSITION_EXTRAPOLATE, sample (0, 350, 0, 0),
+      sample (100, 355, 0, 0), 300, 0.5, 5.0, 0.0, 0.0, 2 },
+  { "extrapolated: before the older, its attitude", POSITION_EXTRAPOLATE, sample (0, 10, 0, 0),
+      sample (100, 20, 0, 0), -50, 0.5, 10.0, 0.0, 0.0, 2 },
+  { "extrapolated: samples over 1 s apart, the newest held", POSITION_EXTRAPOLATE,
+      sample (0, 10, 0, 0), sample (1500, 20, 0, 0), 1600, 0.5, 20.0, 0.0, 0.0, 1 },
   { "extrapolated, beyond the limit", POSITION_EXTRAPOLATE, sample (0, 10, 1, 2),
       sample (100, 20, 3, 4), 700, 0.5, NONE, 0, 0, 0 },
   { "extrapolated, limit 0, at the instant", POSITION_EXTRAPOLATE, sample (0, 10, 1, 2),
@@ -113,7 +125,9 @@ GST_START_TEST (test_attitude_estimate)
   }
   fail_unless (found, "%s: none", c.name);
   fail_unless_equals_int (estimate.used, c.used);
-  fail_unless_equals_int (estimate.interpolated, c.used == 2);
+  /* Interpolated only between the two samples. */
+  fail_unless_equals_int (estimate.interpolated,
+      c.used == 2 && frame > c.first.instant_us && frame < c.second.instant_us);
   fail_unless_equals_int64 (estimate.at.instant_us, frame);
   fail_unless (
       estimate.at.yaw >= 0.0 && estimate.at.yaw < 360.0, "%s: yaw %g", c.name, estimate.at.yaw);
