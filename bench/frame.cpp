@@ -34,8 +34,8 @@
  *
  * --only K keeps identity and the K-th configuration of the table (2 jifmux,
  * 3 exifmux with static tags, 4 with an unchanged fix, 5 with a moving one, 6
- * with a gpsd fix that moves every frame),
- * for profiling one of them.
+ * with a gpsd fix that moves every frame, 7 identity with the same gpsd
+ * traffic, which 6 keeps too), for profiling one of them.
  */
 
 #include "benchframe.h"
@@ -54,6 +54,7 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -90,6 +91,10 @@ enum class Kind
   ExifmuxFixStatic,
   ExifmuxFixMoving,
   ExifmuxGpsdMoving,
+  /* identity while the bench sends and waits for a gpsd fix before every
+   * frame, as for ExifmuxGpsdMoving: what that traffic alone costs the
+   * frames that follow it. */
+  IdentityGpsd,
 };
 
 const char *
@@ -108,6 +113,8 @@ kind_label (Kind kind)
       return "exifmux, fix moves every frame";
     case Kind::ExifmuxGpsdMoving:
       return "exifmux, gpsd fix every frame";
+    case Kind::IdentityGpsd:
+      return "identity, gpsd fix every frame";
   }
   return "?";
 }
@@ -157,6 +164,13 @@ fix_tags (void)
       GST_TAG_GEO_LOCATION_LONGITUDE, kLongitude, GST_TAG_GEO_LOCATION_ELEVATION, kElevation,
       GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION, kHeading, GST_TAG_DATE_TIME, now.get (), nullptr));
   return tags;
+}
+
+/* A kind whose frames each follow a new fix of the bench's gpsd. */
+bool
+follows_gpsd (Kind kind)
+{
+  return kind == Kind::ExifmuxGpsdMoving || kind == Kind::IdentityGpsd;
 }
 
 /* Everything exif_factory_create () adds, plus the fix: what the comparison
@@ -216,6 +230,7 @@ setup_config (Config *config, ExifFactory *factory)
   GstElement *element = nullptr;
   switch (config->kind) {
     case Kind::Identity:
+    case Kind::IdentityGpsd:
       element = gst_element_factory_make ("identity", nullptr);
       break;
     case Kind::Jifmux:
@@ -230,11 +245,14 @@ setup_config (Config *config, ExifFactory *factory)
   }
   if (!element)
     return FALSE;
-  if (config->kind == Kind::ExifmuxGpsdMoving) {
+  if (follows_gpsd (config->kind)) {
     config->gpsd = std::make_unique<BenchGpsd> ();
-    if (!config->gpsd->start ())
+    if (!config->gpsd->start ()) {
+      gst_object_unref (gst_object_ref_sink (element));
       return FALSE;
-    g_object_set (element, "gpsd", config->gpsd->address ().c_str (), nullptr);
+    }
+    if (config->kind == Kind::ExifmuxGpsdMoving)
+      g_object_set (element, "gpsd", config->gpsd->address ().c_str (), nullptr);
   }
 
   config->harness.reset (gst_harness_new_with_element (element, "sink", "src"));
@@ -252,6 +270,28 @@ setup_config (Config *config, ExifFactory *factory)
       /* identity has no tag setter: the same tags travel as a stream event. */
       gst_harness_push_event (config->harness.get (), gst_event_new_tag (all_tags ().release ()));
       break;
+    case Kind::IdentityGpsd: {
+      gst_harness_push_event (config->harness.get (), gst_event_new_tag (all_tags ().release ()));
+      /* The bench's subscription alone: the fix is sent and waited for as
+       * in the exifmux row, once the connection has read gpsd's greeting. */
+      auto connected = std::make_shared<std::atomic<bool>> (false);
+      std::string host, port;
+      gpsd_split_address (config->gpsd->address (), host, port);
+      config->watch =
+          GpsdSubscription::create (host, port, 3600.0, [connected] (const GpsdEvent &e) {
+            if (e.kind == GpsdEvent::CONNECTED)
+              connected->store (true);
+          });
+      const gint64 deadline = g_get_monotonic_time () + 5 * G_USEC_PER_SEC;
+      while (config->watch && !connected->load () && g_get_monotonic_time () < deadline)
+        g_usleep (1000);
+      if (!config->watch || !connected->load ()) {
+        std::fprintf (stderr, "the bench's subscription did not connect to its gpsd\n");
+        gst_object_unref (element);
+        return FALSE;
+      }
+      break;
+    }
     case Kind::Jifmux:
       gst_tag_setter_merge_tags (
           GST_TAG_SETTER (element), all_tags ().get (), GST_TAG_MERGE_REPLACE);
@@ -322,7 +362,7 @@ run_frames (Config *config, guint64 frames, gboolean record)
       set_fix (config->fix.get (), kLatitude + step, kLongitude + step,
           std::fmod (kHeading + static_cast<gdouble> (config->frames_pushed), 360.0));
     }
-    if (config->kind == Kind::ExifmuxGpsdMoving && !next_gpsd_fix (config)) {
+    if (follows_gpsd (config->kind) && !next_gpsd_fix (config)) {
       config->failed = TRUE;
       break;
     }
@@ -408,6 +448,19 @@ print_target (const char *what, const Config *numerator, const Config *denominat
   const gboolean met = at_most ? value <= target : value >= target;
   std::printf ("  %-46s %8.2f%s   target %s %g%s   %s\n", what, value, as_difference ? " us" : "x ",
       at_most ? "<=" : ">=", target, as_difference ? " us" : "x", met ? "met" : "MISSED");
+}
+
+/* A ratio of two rows' medians that has no target, printed beside the
+ * targets to read them by. */
+void
+print_reference (const char *what, const Config *numerator, const Config *denominator)
+{
+  if (!numerator || !denominator) {
+    std::printf ("  %-46s  not measured\n", what);
+    return;
+  }
+  std::printf ("  %-46s %8.2fx   for reference\n", what,
+      figures_of (*numerator).median / figures_of (*denominator).median);
 }
 
 /* The element's own parts called directly, without pads or harness, to show
@@ -600,11 +653,16 @@ main (int argc, char **argv)
         kinds.push_back (Kind::ExifmuxFixStatic);
         kinds.push_back (Kind::ExifmuxFixMoving);
         kinds.push_back (Kind::ExifmuxGpsdMoving);
+        kinds.push_back (Kind::IdentityGpsd);
       }
     }
     for (Kind kind : kinds) {
-      /* Identity stays: every ratio is taken against it. */
-      if (only != 0 && kind != Kind::Identity && static_cast<guint64> (kind) + 1 != only)
+      /* Identity stays: every ratio is taken against it; the gpsd row
+       * keeps its own identity too. */
+      const bool kept = kind == Kind::Identity || static_cast<guint64> (kind) + 1 == only ||
+                        (kind == Kind::IdentityGpsd &&
+                            only == static_cast<guint64> (Kind::ExifmuxGpsdMoving) + 1);
+      if (only != 0 && !kept)
         continue;
       Config config;
       config.frame = &frame;
@@ -689,6 +747,11 @@ main (int argc, char **argv)
   for (const Target &t : targets)
     print_target (t.what, find_config (configs, t.frame, t.kind),
         find_config (configs, t.base_frame, t.base_kind), t.as_difference, t.target, t.at_most);
+  print_reference ("4K: identity with gpsd traffic / identity",
+      find_config (configs, "4K", Kind::IdentityGpsd), find_config (configs, "4K", Kind::Identity));
+  print_reference ("4K: exifmux gpsd / identity with gpsd traffic",
+      find_config (configs, "4K", Kind::ExifmuxGpsdMoving),
+      find_config (configs, "4K", Kind::IdentityGpsd));
 
   configs.clear ();
   encoded.clear ();
