@@ -40,6 +40,7 @@
 
 #include "benchframe.h"
 #include "benchgpsd.h"
+#include "benchthread.h"
 #include "benchutil.h"
 #include "exiffactory.h"
 #include "gstref.h"
@@ -54,6 +55,7 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -132,11 +134,14 @@ struct Config
   Kind kind = Kind::Identity;
   HarnessPtr harness;
   Ref<VantrelData> fix;
-  /* With a gpsd fix: the server, and a subscription of the bench's own to
-   * the element's connection, made after the element's, which sees a
-   * report only once the element's has. */
+  /* With a gpsd fix: the server; a subscription of the bench's own, which
+   * tells when a client has read the fix (on a connection of its own: the
+   * bench has its own copy of the gpsd client, apart from the plug-in's);
+   * and the element's connection thread, which has given the fix to the
+   * element once it sleeps again. */
   std::unique_ptr<BenchGpsd> gpsd;
   std::unique_ptr<GpsdSubscription> watch;
+  BenchThread reader;
   std::vector<gdouble> samples;
   guint64 frames_pushed = 0;
   gboolean failed = FALSE;
@@ -255,6 +260,8 @@ setup_config (Config *config, ExifFactory *factory)
       g_object_set (element, "gpsd", config->gpsd->address ().c_str (), nullptr);
   }
 
+  /* The element's connection thread is the one that comes with it. */
+  const std::vector<gint64> threads_before = bench_threads_named ("gpsd");
   config->harness.reset (gst_harness_new_with_element (element, "sink", "src"));
   if (config->kind == Kind::ExifmuxGpsdMoving) {
     /* The harness's test clock stands still while its frames' timestamps
@@ -315,11 +322,21 @@ setup_config (Config *config, ExifFactory *factory)
       const gint64 deadline = g_get_monotonic_time () + 5 * G_USEC_PER_SEC;
       while (config->gpsd->clients () == 0 && g_get_monotonic_time () < deadline)
         g_usleep (1000);
+      std::vector<gint64> came;
+      for (gint64 id : bench_threads_named ("gpsd"))
+        if (std::find (threads_before.begin (), threads_before.end (), id) == threads_before.end ())
+          came.push_back (id);
+      if (config->gpsd->clients () != 1 || came.size () != 1) {
+        std::fprintf (stderr, "the element did not connect to the bench's gpsd on a thread of "
+                              "its own\n");
+        gst_object_unref (element);
+        return FALSE;
+      }
+      config->reader = BenchThread (came[0]);
       std::string host, port;
       gpsd_split_address (config->gpsd->address (), host, port);
       config->watch = GpsdSubscription::create (host, port, 3600.0, [] (const GpsdEvent &) {});
-      if (config->gpsd->clients () != 1 || !config->watch) {
-        std::fprintf (stderr, "the element did not connect to the bench's gpsd\n");
+      if (!config->watch) {
         gst_object_unref (element);
         return FALSE;
       }
@@ -331,16 +348,30 @@ setup_config (Config *config, ExifFactory *factory)
   return TRUE;
 }
 
-/* Sends the next gpsd fix and waits until the element holds it. */
+/* Sends the next gpsd fix and waits until a client has read it and, when
+ * an element follows the bench's gpsd, until the element holds it: its
+ * connection thread, woken by the report, has gone back to sleep. */
 gboolean
 next_gpsd_fix (Config *config)
 {
+  guint64 switches_before = 0;
+  bool sleeping = false;
+  if (config->reader.valid () && !config->reader.read (switches_before, sleeping)) {
+    std::fprintf (stderr, "the element's gpsd thread is gone\n");
+    return FALSE;
+  }
   config->gpsd->send_fix (config->frames_pushed);
   const gdouble latitude = BenchGpsd::latitude_at (config->frames_pushed);
   const gint64 deadline = g_get_monotonic_time () + 5 * G_USEC_PER_SEC;
   GpsdFix fix;
+  bool read = false;
   while (g_get_monotonic_time () < deadline) {
-    if (config->watch->poll (fix) && fix.mode == 3 && std::fabs (fix.latitude - latitude) < 1e-9)
+    if (!read)
+      read =
+          config->watch->poll (fix) && fix.mode == 3 && std::fabs (fix.latitude - latitude) < 1e-9;
+    guint64 switches = 0;
+    if (read && (!config->reader.valid () || (config->reader.read (switches, sleeping) &&
+                                                 sleeping && switches > switches_before)))
       return TRUE;
     g_thread_yield ();
   }
