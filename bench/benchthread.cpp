@@ -51,6 +51,10 @@ bench_threads_named (const char *name)
   if (dir == nullptr)
     return found;
   while (const gchar *entry = g_dir_read_name (dir)) {
+    if (name == nullptr) {
+      found.push_back (g_ascii_strtoll (entry, nullptr, 10));
+      continue;
+    }
     char path[64], comm[32];
     std::snprintf (path, sizeof path, "/proc/self/task/%s/comm", entry);
     if (!read_start (path, comm, sizeof comm))

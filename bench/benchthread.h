@@ -22,7 +22,7 @@
 #include <vector>
 
 /* The ids of this process's threads named @name now (a GThread's name,
- * as /proc/self/task/ID/comm holds it). */
+ * as /proc/self/task/ID/comm holds it), or of all of them for nullptr. */
 std::vector<gint64> bench_threads_named (const char *name);
 
 /* One thread of this process: whether it sleeps, and how often it has

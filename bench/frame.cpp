@@ -229,6 +229,21 @@ describe_output (Config *config, GstBuffer *in, GstBuffer *out)
   config->metadata = bench_describe_metadata (out);
 }
 
+/* The one gpsd connection thread that is none of the threads @before:
+ * @id. */
+bool
+one_thread_came (const std::vector<gint64> &before, gint64 &id)
+{
+  std::vector<gint64> came;
+  for (gint64 thread : bench_threads_named ("gpsd"))
+    if (std::find (before.begin (), before.end (), thread) == before.end ())
+      came.push_back (thread);
+  if (came.size () != 1)
+    return false;
+  id = came[0];
+  return true;
+}
+
 gboolean
 setup_config (Config *config, ExifFactory *factory)
 {
@@ -260,8 +275,10 @@ setup_config (Config *config, ExifFactory *factory)
       g_object_set (element, "gpsd", config->gpsd->address ().c_str (), nullptr);
   }
 
-  /* The element's connection thread is the one that comes with it. */
-  const std::vector<gint64> threads_before = bench_threads_named ("gpsd");
+  /* The element's connection thread is the one that comes with it: a
+   * gpsd thread that is none of the threads before it (a thread just made
+   * may not have its name yet). */
+  const std::vector<gint64> threads_before = bench_threads_named (nullptr);
   config->harness.reset (gst_harness_new_with_element (element, "sink", "src"));
   if (config->kind == Kind::ExifmuxGpsdMoving) {
     /* The harness's test clock stands still while its frames' timestamps
@@ -279,8 +296,9 @@ setup_config (Config *config, ExifFactory *factory)
       break;
     case Kind::IdentityGpsd: {
       gst_harness_push_event (config->harness.get (), gst_event_new_tag (all_tags ().release ()));
-      /* The bench's subscription alone: the fix is sent and waited for as
-       * in the exifmux row, once the connection has read gpsd's greeting. */
+      /* The bench's subscription alone, once its connection has read gpsd's
+       * greeting; each fix is waited for as in the exifmux row, its
+       * connection thread in place of the element's. */
       auto connected = std::make_shared<std::atomic<bool>> (false);
       std::string host, port;
       gpsd_split_address (config->gpsd->address (), host, port);
@@ -292,11 +310,14 @@ setup_config (Config *config, ExifFactory *factory)
       const gint64 deadline = g_get_monotonic_time () + 5 * G_USEC_PER_SEC;
       while (config->watch && !connected->load () && g_get_monotonic_time () < deadline)
         g_usleep (1000);
-      if (!config->watch || !connected->load ()) {
-        std::fprintf (stderr, "the bench's subscription did not connect to its gpsd\n");
+      gint64 thread = 0;
+      if (!config->watch || !connected->load () || !one_thread_came (threads_before, thread)) {
+        std::fprintf (stderr, "the bench's subscription did not connect to its gpsd on a thread "
+                              "of its own\n");
         gst_object_unref (element);
         return FALSE;
       }
+      config->reader = BenchThread (thread);
       break;
     }
     case Kind::Jifmux:
@@ -322,17 +343,14 @@ setup_config (Config *config, ExifFactory *factory)
       const gint64 deadline = g_get_monotonic_time () + 5 * G_USEC_PER_SEC;
       while (config->gpsd->clients () == 0 && g_get_monotonic_time () < deadline)
         g_usleep (1000);
-      std::vector<gint64> came;
-      for (gint64 id : bench_threads_named ("gpsd"))
-        if (std::find (threads_before.begin (), threads_before.end (), id) == threads_before.end ())
-          came.push_back (id);
-      if (config->gpsd->clients () != 1 || came.size () != 1) {
+      gint64 thread = 0;
+      if (config->gpsd->clients () != 1 || !one_thread_came (threads_before, thread)) {
         std::fprintf (stderr, "the element did not connect to the bench's gpsd on a thread of "
                               "its own\n");
         gst_object_unref (element);
         return FALSE;
       }
-      config->reader = BenchThread (came[0]);
+      config->reader = BenchThread (thread);
       std::string host, port;
       gpsd_split_address (config->gpsd->address (), host, port);
       config->watch = GpsdSubscription::create (host, port, 3600.0, [] (const GpsdEvent &) {});
@@ -348,16 +366,18 @@ setup_config (Config *config, ExifFactory *factory)
   return TRUE;
 }
 
-/* Sends the next gpsd fix and waits until a client has read it and, when
- * an element follows the bench's gpsd, until the element holds it: its
- * connection thread, woken by the report, has gone back to sleep. */
+/* Sends the next gpsd fix and waits until the bench's subscription has read
+ * it and the element holds it: the element's connection thread (identity's
+ * row: the subscription's), woken by the report, has gone back to sleep. */
 gboolean
 next_gpsd_fix (Config *config)
 {
+  /* The thread sleeps now; the report wakes it, not always before the
+   * bench's subscription has read the report too. */
   guint64 switches_before = 0;
-  bool sleeping = false;
-  if (config->reader.valid () && !config->reader.read (switches_before, sleeping)) {
-    std::fprintf (stderr, "the element's gpsd thread is gone\n");
+  bool asleep = false;
+  if (config->reader.valid () && !config->reader.read (switches_before, asleep)) {
+    std::fprintf (stderr, "the gpsd connection thread waited for is gone\n");
     return FALSE;
   }
   config->gpsd->send_fix (config->frames_pushed);
@@ -369,7 +389,10 @@ next_gpsd_fix (Config *config)
     if (!read)
       read =
           config->watch->poll (fix) && fix.mode == 3 && std::fabs (fix.latitude - latitude) < 1e-9;
+    /* A look at the thread is a few microseconds in the kernel: only once
+     * the fix was read. */
     guint64 switches = 0;
+    bool sleeping = false;
     if (read && (!config->reader.valid () || (config->reader.read (switches, sleeping) &&
                                                  sleeping && switches > switches_before)))
       return TRUE;
