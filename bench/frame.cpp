@@ -34,12 +34,13 @@
  *
  * --only K keeps identity and the K-th configuration of the table (2 jifmux,
  * 3 exifmux with static tags, 4 with an unchanged fix, 5 with a moving one, 6
- * with a gpsd fix that moves every frame),
- * for profiling one of them.
+ * with a gpsd fix that moves every frame, 7 identity with the same gpsd
+ * traffic, which 6 keeps too), for profiling one of them.
  */
 
 #include "benchframe.h"
 #include "benchgpsd.h"
+#include "benchthread.h"
 #include "benchutil.h"
 #include "exiffactory.h"
 #include "gstref.h"
@@ -54,6 +55,8 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -90,6 +93,10 @@ enum class Kind
   ExifmuxFixStatic,
   ExifmuxFixMoving,
   ExifmuxGpsdMoving,
+  /* identity while the bench sends and waits for a gpsd fix before every
+   * frame, as for ExifmuxGpsdMoving: what that traffic alone costs the
+   * frames that follow it. */
+  IdentityGpsd,
 };
 
 const char *
@@ -108,6 +115,8 @@ kind_label (Kind kind)
       return "exifmux, fix moves every frame";
     case Kind::ExifmuxGpsdMoving:
       return "exifmux, gpsd fix every frame";
+    case Kind::IdentityGpsd:
+      return "identity, gpsd fix every frame";
   }
   return "?";
 }
@@ -125,11 +134,14 @@ struct Config
   Kind kind = Kind::Identity;
   HarnessPtr harness;
   Ref<VantrelData> fix;
-  /* With a gpsd fix: the server, and a subscription of the bench's own to
-   * the element's connection, made after the element's, which sees a
-   * report only once the element's has. */
+  /* With a gpsd fix: the server; a subscription of the bench's own, which
+   * tells when a client has read the fix (on a connection of its own: the
+   * bench has its own copy of the gpsd client, apart from the plug-in's);
+   * and the element's connection thread, which has given the fix to the
+   * element once it sleeps again. */
   std::unique_ptr<BenchGpsd> gpsd;
   std::unique_ptr<GpsdSubscription> watch;
+  BenchThread reader;
   std::vector<gdouble> samples;
   guint64 frames_pushed = 0;
   gboolean failed = FALSE;
@@ -157,6 +169,13 @@ fix_tags (void)
       GST_TAG_GEO_LOCATION_LONGITUDE, kLongitude, GST_TAG_GEO_LOCATION_ELEVATION, kElevation,
       GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION, kHeading, GST_TAG_DATE_TIME, now.get (), nullptr));
   return tags;
+}
+
+/* A kind whose frames each follow a new fix of the bench's gpsd. */
+bool
+follows_gpsd (Kind kind)
+{
+  return kind == Kind::ExifmuxGpsdMoving || kind == Kind::IdentityGpsd;
 }
 
 /* Everything exif_factory_create () adds, plus the fix: what the comparison
@@ -210,12 +229,28 @@ describe_output (Config *config, GstBuffer *in, GstBuffer *out)
   config->metadata = bench_describe_metadata (out);
 }
 
+/* The one gpsd connection thread that is none of the threads @before:
+ * @id. */
+bool
+one_thread_came (const std::vector<gint64> &before, gint64 &id)
+{
+  std::vector<gint64> came;
+  for (gint64 thread : bench_threads_named ("gpsd"))
+    if (std::find (before.begin (), before.end (), thread) == before.end ())
+      came.push_back (thread);
+  if (came.size () != 1)
+    return false;
+  id = came[0];
+  return true;
+}
+
 gboolean
 setup_config (Config *config, ExifFactory *factory)
 {
   GstElement *element = nullptr;
   switch (config->kind) {
     case Kind::Identity:
+    case Kind::IdentityGpsd:
       element = gst_element_factory_make ("identity", nullptr);
       break;
     case Kind::Jifmux:
@@ -230,13 +265,20 @@ setup_config (Config *config, ExifFactory *factory)
   }
   if (!element)
     return FALSE;
-  if (config->kind == Kind::ExifmuxGpsdMoving) {
+  if (follows_gpsd (config->kind)) {
     config->gpsd = std::make_unique<BenchGpsd> ();
-    if (!config->gpsd->start ())
+    if (!config->gpsd->start ()) {
+      gst_object_unref (gst_object_ref_sink (element));
       return FALSE;
-    g_object_set (element, "gpsd", config->gpsd->address ().c_str (), nullptr);
+    }
+    if (config->kind == Kind::ExifmuxGpsdMoving)
+      g_object_set (element, "gpsd", config->gpsd->address ().c_str (), nullptr);
   }
 
+  /* The element's connection thread is the one that comes with it: a
+   * gpsd thread that is none of the threads before it (a thread just made
+   * may not have its name yet). */
+  const std::vector<gint64> threads_before = bench_threads_named (nullptr);
   config->harness.reset (gst_harness_new_with_element (element, "sink", "src"));
   if (config->kind == Kind::ExifmuxGpsdMoving) {
     /* The harness's test clock stands still while its frames' timestamps
@@ -252,6 +294,32 @@ setup_config (Config *config, ExifFactory *factory)
       /* identity has no tag setter: the same tags travel as a stream event. */
       gst_harness_push_event (config->harness.get (), gst_event_new_tag (all_tags ().release ()));
       break;
+    case Kind::IdentityGpsd: {
+      gst_harness_push_event (config->harness.get (), gst_event_new_tag (all_tags ().release ()));
+      /* The bench's subscription alone, once its connection has read gpsd's
+       * greeting; each fix is waited for as in the exifmux row, its
+       * connection thread in place of the element's. */
+      auto connected = std::make_shared<std::atomic<bool>> (false);
+      std::string host, port;
+      gpsd_split_address (config->gpsd->address (), host, port);
+      config->watch =
+          GpsdSubscription::create (host, port, 3600.0, [connected] (const GpsdEvent &e) {
+            if (e.kind == GpsdEvent::CONNECTED)
+              connected->store (true);
+          });
+      const gint64 deadline = g_get_monotonic_time () + 5 * G_USEC_PER_SEC;
+      while (config->watch && !connected->load () && g_get_monotonic_time () < deadline)
+        g_usleep (1000);
+      gint64 thread = 0;
+      if (!config->watch || !connected->load () || !one_thread_came (threads_before, thread)) {
+        std::fprintf (stderr, "the bench's subscription did not connect to its gpsd on a thread "
+                              "of its own\n");
+        gst_object_unref (element);
+        return FALSE;
+      }
+      config->reader = BenchThread (thread);
+      break;
+    }
     case Kind::Jifmux:
       gst_tag_setter_merge_tags (
           GST_TAG_SETTER (element), all_tags ().get (), GST_TAG_MERGE_REPLACE);
@@ -275,11 +343,18 @@ setup_config (Config *config, ExifFactory *factory)
       const gint64 deadline = g_get_monotonic_time () + 5 * G_USEC_PER_SEC;
       while (config->gpsd->clients () == 0 && g_get_monotonic_time () < deadline)
         g_usleep (1000);
+      gint64 thread = 0;
+      if (config->gpsd->clients () != 1 || !one_thread_came (threads_before, thread)) {
+        std::fprintf (stderr, "the element did not connect to the bench's gpsd on a thread of "
+                              "its own\n");
+        gst_object_unref (element);
+        return FALSE;
+      }
+      config->reader = BenchThread (thread);
       std::string host, port;
       gpsd_split_address (config->gpsd->address (), host, port);
       config->watch = GpsdSubscription::create (host, port, 3600.0, [] (const GpsdEvent &) {});
-      if (config->gpsd->clients () != 1 || !config->watch) {
-        std::fprintf (stderr, "the element did not connect to the bench's gpsd\n");
+      if (!config->watch) {
         gst_object_unref (element);
         return FALSE;
       }
@@ -291,16 +366,35 @@ setup_config (Config *config, ExifFactory *factory)
   return TRUE;
 }
 
-/* Sends the next gpsd fix and waits until the element holds it. */
+/* Sends the next gpsd fix and waits until the bench's subscription has read
+ * it and the element holds it: the element's connection thread (identity's
+ * row: the subscription's), woken by the report, has gone back to sleep. */
 gboolean
 next_gpsd_fix (Config *config)
 {
+  /* The thread sleeps now; the report wakes it, not always before the
+   * bench's subscription has read the report too. */
+  guint64 switches_before = 0;
+  bool asleep = false;
+  if (config->reader.valid () && !config->reader.read (switches_before, asleep)) {
+    std::fprintf (stderr, "the gpsd connection thread waited for is gone\n");
+    return FALSE;
+  }
   config->gpsd->send_fix (config->frames_pushed);
   const gdouble latitude = BenchGpsd::latitude_at (config->frames_pushed);
   const gint64 deadline = g_get_monotonic_time () + 5 * G_USEC_PER_SEC;
   GpsdFix fix;
+  bool read = false;
   while (g_get_monotonic_time () < deadline) {
-    if (config->watch->poll (fix) && fix.mode == 3 && std::fabs (fix.latitude - latitude) < 1e-9)
+    if (!read)
+      read =
+          config->watch->poll (fix) && fix.mode == 3 && std::fabs (fix.latitude - latitude) < 1e-9;
+    /* A look at the thread is a few microseconds in the kernel: only once
+     * the fix was read. */
+    guint64 switches = 0;
+    bool sleeping = false;
+    if (read && (!config->reader.valid () || (config->reader.read (switches, sleeping) &&
+                                                 sleeping && switches > switches_before)))
       return TRUE;
     g_thread_yield ();
   }
@@ -322,7 +416,7 @@ run_frames (Config *config, guint64 frames, gboolean record)
       set_fix (config->fix.get (), kLatitude + step, kLongitude + step,
           std::fmod (kHeading + static_cast<gdouble> (config->frames_pushed), 360.0));
     }
-    if (config->kind == Kind::ExifmuxGpsdMoving && !next_gpsd_fix (config)) {
+    if (follows_gpsd (config->kind) && !next_gpsd_fix (config)) {
       config->failed = TRUE;
       break;
     }
@@ -408,6 +502,19 @@ print_target (const char *what, const Config *numerator, const Config *denominat
   const gboolean met = at_most ? value <= target : value >= target;
   std::printf ("  %-46s %8.2f%s   target %s %g%s   %s\n", what, value, as_difference ? " us" : "x ",
       at_most ? "<=" : ">=", target, as_difference ? " us" : "x", met ? "met" : "MISSED");
+}
+
+/* A ratio of two rows' medians that has no target, printed beside the
+ * targets to read them by. */
+void
+print_reference (const char *what, const Config *numerator, const Config *denominator)
+{
+  if (!numerator || !denominator) {
+    std::printf ("  %-46s  not measured\n", what);
+    return;
+  }
+  std::printf ("  %-46s %8.2fx   for reference\n", what,
+      figures_of (*numerator).median / figures_of (*denominator).median);
 }
 
 /* The element's own parts called directly, without pads or harness, to show
@@ -612,11 +719,16 @@ main (int argc, char **argv)
         kinds.push_back (Kind::ExifmuxFixStatic);
         kinds.push_back (Kind::ExifmuxFixMoving);
         kinds.push_back (Kind::ExifmuxGpsdMoving);
+        kinds.push_back (Kind::IdentityGpsd);
       }
     }
     for (Kind kind : kinds) {
-      /* Identity stays: every ratio is taken against it. */
-      if (only != 0 && kind != Kind::Identity && static_cast<guint64> (kind) + 1 != only)
+      /* Identity stays: every ratio is taken against it; the gpsd row
+       * keeps its own identity too. */
+      const bool kept = kind == Kind::Identity || static_cast<guint64> (kind) + 1 == only ||
+                        (kind == Kind::IdentityGpsd &&
+                            only == static_cast<guint64> (Kind::ExifmuxGpsdMoving) + 1);
+      if (only != 0 && !kept)
         continue;
       Config config;
       config.frame = &frame;
@@ -701,6 +813,11 @@ main (int argc, char **argv)
   for (const Target &t : targets)
     print_target (t.what, find_config (configs, t.frame, t.kind),
         find_config (configs, t.base_frame, t.base_kind), t.as_difference, t.target, t.at_most);
+  print_reference ("4K: identity with gpsd traffic / identity",
+      find_config (configs, "4K", Kind::IdentityGpsd), find_config (configs, "4K", Kind::Identity));
+  print_reference ("4K: exifmux gpsd / identity with gpsd traffic",
+      find_config (configs, "4K", Kind::ExifmuxGpsdMoving),
+      find_config (configs, "4K", Kind::IdentityGpsd));
 
   configs.clear ();
   encoded.clear ();

@@ -40,10 +40,13 @@ degrees (gdouble radians)
   return radians * 180.0 / G_PI;
 }
 
-/* @longitude_difference in degrees, within +-180. */
+/* @longitude_difference in degrees, within +-180: as it is when it is
+ * already, which is what the remainder gives then too. */
 gdouble
 wrap (gdouble longitude_difference)
 {
+  if (std::fabs (longitude_difference) <= 180.0)
+    return longitude_difference;
   return std::remainder (longitude_difference, 360.0);
 }
 

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -120,20 +121,58 @@ larger (std::optional<gdouble> a, std::optional<gdouble> b)
 }
 
 /* What comes from the one sample: its identity, and the fields taken as
- * they are. */
+ * they are. Every field of the result is set; the carry is kept. */
 void
 take_sample (const PositionSample &sample, gint64 instant_us, PositionEstimate &estimate)
 {
-  estimate = PositionEstimate ();
   estimate.used = 1;
   estimate.sample_instant_us[0] = sample.instant_us;
+  estimate.sample_instant_us[1] = 0;
   estimate.frame_minus_sample_us[0] = instant_us - sample.instant_us;
+  estimate.frame_minus_sample_us[1] = 0;
+  estimate.interpolated = false;
   estimate.at = sample;
   estimate.at.instant_us = instant_us;
   estimate.at.gps_time_us = instant_us + (sample.gps_time_us - sample.instant_us);
   estimate.horizontal_error = sample.eph;
   estimate.sigma_horizontal = sigma_horizontal (sample);
   estimate.sigma_vertical = sigma_vertical (sample);
+}
+
+/* Bit for bit: a value that compares equal but is another (-0.0 and 0.0)
+ * gives another result. */
+bool
+same (gdouble a, gdouble b)
+{
+  return std::memcmp (&a, &b, sizeof a) == 0;
+}
+
+bool
+same (const std::optional<gdouble> &a, const std::optional<gdouble> &b)
+{
+  return a.has_value () == b.has_value () && (!a || same (*a, *b));
+}
+
+/* @carry made for @sample, again only when it was made for other values. */
+SampleCarry &
+carry_for (const PositionSample &sample, SampleCarry &carry)
+{
+  if (carry.made && same (carry.latitude, sample.latitude) &&
+      same (carry.longitude, sample.longitude) && same (carry.altitude, sample.altitude) &&
+      same (carry.speed, sample.speed) && same (carry.track, sample.track))
+    return carry;
+  carry.made = true;
+  carry.latitude = sample.latitude;
+  carry.longitude = sample.longitude;
+  carry.altitude = sample.altitude;
+  carry.speed = sample.speed;
+  carry.track = sample.track;
+  carry.plane.reset ();
+  const std::optional<Velocity> velocity = reported_velocity (sample);
+  carry.reported = velocity.has_value ();
+  carry.east = velocity ? velocity->east : 0.0;
+  carry.north = velocity ? velocity->north : 0.0;
+  return carry;
 }
 
 /* The sample at @index carried to @instant_us; its neighbour gives the
@@ -148,7 +187,10 @@ extrapolate (const FixHistory &history, size_t index, gint64 instant_us, gint64 
     return false;
   take_sample (sample, instant_us, estimate);
 
-  std::optional<Velocity> velocity = reported_velocity (sample);
+  SampleCarry &carry = carry_for (sample, estimate.carry);
+  std::optional<Velocity> velocity;
+  if (carry.reported)
+    velocity = Velocity{ carry.east, carry.north, {} };
   if (!velocity && history.size () > 1) {
     const size_t other = index > 0 ? index - 1 : index + 1;
     velocity = index > 0 ? velocity_between (history.at (other), sample)
@@ -157,8 +199,9 @@ extrapolate (const FixHistory &history, size_t index, gint64 instant_us, gint64 
   }
   const gdouble dt = seconds (dt_us);
   if (velocity) {
-    LocalPlane plane (sample.latitude, sample.longitude, sample.altitude.value_or (0.0));
-    plane.to_geodetic (
+    if (!carry.plane)
+      carry.plane.emplace (sample.latitude, sample.longitude, sample.altitude.value_or (0.0));
+    carry.plane->to_geodetic (
         velocity->east * dt, velocity->north * dt, estimate.at.latitude, estimate.at.longitude);
     if (estimate.at.altitude && velocity->up)
       *estimate.at.altitude += *velocity->up * dt;

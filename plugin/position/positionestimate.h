@@ -19,6 +19,7 @@
 #define EXIFMUX_POSITION_ESTIMATE_H
 
 #include "fixhistory.h"
+#include "localplane.h"
 
 #include <glib.h>
 
@@ -62,6 +63,28 @@ enum PositionMode
  */
 constexpr gdouble POSITION_ACCELERATION = 5.0; /* m/s^2 */
 
+/* What carrying one sample needs of that sample alone: the plane around
+ * it and its reported velocity. An estimate keeps it from one frame to the
+ * next and makes it again only for another sample, so that frames between
+ * two fixes compute no trigonometry. */
+struct SampleCarry
+{
+  /* The sample's values it was made from. */
+  bool made = false;
+  gdouble latitude = 0.0;
+  gdouble longitude = 0.0;
+  std::optional<gdouble> altitude;
+  std::optional<gdouble> speed;
+  std::optional<gdouble> track;
+
+  /* The plane around the sample, made when first needed. */
+  std::optional<LocalPlane> plane;
+  /* From speed and track, in metres per second; false without either. */
+  bool reported = false;
+  gdouble east = 0.0;
+  gdouble north = 0.0;
+};
+
 struct PositionEstimate
 {
   /* The samples used (1 or 2), by instant, and the frame's instant minus
@@ -82,12 +105,16 @@ struct PositionEstimate
   std::optional<gdouble> horizontal_error;
   std::optional<gdouble> sigma_horizontal;
   std::optional<gdouble> sigma_vertical;
+
+  /* Not part of the result: kept for the next frame. */
+  SampleCarry carry;
 };
 
 /* The position at @instant_us (real-time clock, UTC microseconds) from
  * @history; false, with @estimate untouched, when there is none: an empty
  * history, or every sample further than @max_extrapolation_seconds (0 to
- * 60) from the instant. No allocation. */
+ * 60) from the instant. No allocation. An @estimate given again for the
+ * next frame spares the work that depends only on the sample carried. */
 bool position_estimate (const FixHistory &history, gint64 instant_us, PositionMode mode,
     gdouble max_extrapolation_seconds, PositionEstimate &estimate);
 

@@ -7,6 +7,7 @@
 /* The C++ headers come first: check's fail() macro would break them. */
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -361,6 +362,110 @@ GST_START_TEST (test_position_track_wrap)
 }
 GST_END_TEST;
 
+/* Bit for bit, so that -0.0 is not 0.0. */
+bool
+same_bits (double a, double b)
+{
+  return std::memcmp (&a, &b, sizeof a) == 0;
+}
+
+bool
+same_bits (const std::optional<double> &a, const std::optional<double> &b)
+{
+  return a.has_value () == b.has_value () && (!a || same_bits (*a, *b));
+}
+
+/* Every field of the result (the carry apart) the same. */
+bool
+same_result (const PositionEstimate &a, const PositionEstimate &b)
+{
+  return a.used == b.used && a.interpolated == b.interpolated &&
+         a.sample_instant_us[0] == b.sample_instant_us[0] &&
+         a.sample_instant_us[1] == b.sample_instant_us[1] &&
+         a.frame_minus_sample_us[0] == b.frame_minus_sample_us[0] &&
+         a.frame_minus_sample_us[1] == b.frame_minus_sample_us[1] &&
+         a.at.instant_us == b.at.instant_us && a.at.gps_time_us == b.at.gps_time_us &&
+         a.at.mode == b.at.mode && same_bits (a.at.latitude, b.at.latitude) &&
+         same_bits (a.at.longitude, b.at.longitude) && same_bits (a.at.altitude, b.at.altitude) &&
+         same_bits (a.at.speed, b.at.speed) && same_bits (a.at.track, b.at.track) &&
+         same_bits (a.at.eph, b.at.eph) && same_bits (a.at.epv, b.at.epv) &&
+         same_bits (a.at.sigma_horizontal, b.at.sigma_horizontal) &&
+         same_bits (a.at.sigma_vertical, b.at.sigma_vertical) && same_bits (a.at.dop, b.at.dop) &&
+         a.at.differential == b.at.differential &&
+         same_bits (a.horizontal_error, b.horizontal_error) &&
+         same_bits (a.sigma_horizontal, b.sigma_horizontal) &&
+         same_bits (a.sigma_vertical, b.sigma_vertical);
+}
+
+/* One estimate given again for frame after frame, while the sample it
+ * carries stays or changes in any value the carry is made from, gives
+ * what a fresh estimate gives. */
+GST_START_TEST (test_position_kept_estimate)
+{
+  const PositionSample moving = northbound (START_US, 0.0, 10.0, 30.0);
+  struct Step
+  {
+    const char *what;
+    PositionSample sample;
+    bool with_earlier; /* a sample 1 s before it, 10 m south */
+  };
+  std::vector<Step> steps;
+  steps.push_back ({ "a moving sample", moving, false });
+  steps.push_back ({ "the same sample again", moving, false });
+  PositionSample changed = moving;
+  changed.latitude += 1e-5;
+  steps.push_back ({ "its latitude moved", changed, false });
+  changed.longitude = 11.5;
+  steps.push_back ({ "its longitude moved", changed, false });
+  changed.altitude = 800.0;
+  steps.push_back ({ "an altitude", changed, false });
+  changed.altitude = 200.0;
+  steps.push_back ({ "another altitude", changed, false });
+  changed.speed = 25.0;
+  steps.push_back ({ "another speed", changed, false });
+  changed.track = 200.0;
+  steps.push_back ({ "another track", changed, false });
+  PositionSample unreported = changed;
+  unreported.speed.reset ();
+  steps.push_back ({ "no speed, one sample", unreported, false });
+  steps.push_back ({ "no speed, the sample before gives it", unreported, true });
+  unreported.speed = 25.0;
+  unreported.track.reset ();
+  steps.push_back ({ "no track, the sample before gives it", unreported, true });
+  steps.push_back ({ "speed and track again", changed, true });
+  /* Standing still heading south on the equator: the latitude carried is
+   * 0.0 plus -0.0, whose sign is that of the sample's. */
+  PositionSample equator = northbound (START_US, 0.0, 0.0, 180.0);
+  equator.latitude = 0.0;
+  steps.push_back ({ "on the equator", equator, false });
+  equator.latitude = -0.0;
+  steps.push_back ({ "on the equator, -0.0", equator, false });
+
+  PositionEstimate kept;
+  for (size_t i = 0; i < steps.size (); i++) {
+    const Step &step = steps[i];
+    FixHistory history;
+    if (step.with_earlier) {
+      PositionSample earlier = step.sample;
+      earlier.instant_us = earlier.gps_time_us = step.sample.instant_us - SECOND;
+      earlier.latitude -= 10.0 / EARTH_RADIUS * 180.0 / G_PI;
+      history.add (earlier);
+    }
+    history.add (step.sample);
+    for (gint64 frame : { SECOND / 10, SECOND / 5 }) {
+      const gint64 instant = step.sample.instant_us + frame + gint64 (i) * 1000;
+      PositionEstimate fresh;
+      fail_unless (position_estimate (history, instant, POSITION_EXTRAPOLATE, 1.5, fresh));
+      fail_unless (position_estimate (history, instant, POSITION_EXTRAPOLATE, 1.5, kept));
+      fail_unless (same_result (kept, fresh), "%s: %.12f %.12f from the kept estimate, %.12f %.12f",
+          step.what, kept.at.latitude, kept.at.longitude, fresh.at.latitude, fresh.at.longitude);
+    }
+  }
+  /* The last two differ in the sign of the latitude alone. */
+  fail_unless (std::signbit (kept.at.latitude));
+}
+GST_END_TEST;
+
 /* Without speed or track, the velocity of the last two samples. */
 GST_START_TEST (test_position_two_sample_velocity)
 {
@@ -540,6 +645,7 @@ position_suite (void)
   tcase_add_test (position, test_position_history);
   tcase_add_test (position, test_position_copy_newest);
   tcase_add_test (position, test_position_track_wrap);
+  tcase_add_test (position, test_position_kept_estimate);
   tcase_add_test (position, test_position_two_sample_velocity);
   tcase_add_test (position, test_position_grown_error);
   tcase_add_loop_test (position, test_position_clock, 0, G_N_ELEMENTS (clock_cases));
