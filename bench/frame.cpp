@@ -34,12 +34,13 @@
  *
  * --only K keeps identity and the K-th configuration of the table (2 jifmux,
  * 3 exifmux with static tags, 4 with an unchanged fix, 5 with a moving one, 6
- * with a gpsd fix that moves every frame),
- * for profiling one of them.
+ * with a gpsd fix that moves every frame, 7 with a MAVLink fix and attitude
+ * that move every frame), for profiling one of them.
  */
 
 #include "benchframe.h"
 #include "benchgpsd.h"
+#include "benchmavlink.h"
 #include "benchutil.h"
 #include "exiffactory.h"
 #include "gstref.h"
@@ -90,6 +91,7 @@ enum class Kind
   ExifmuxFixStatic,
   ExifmuxFixMoving,
   ExifmuxGpsdMoving,
+  ExifmuxMavlinkMoving,
 };
 
 const char *
@@ -108,6 +110,8 @@ kind_label (Kind kind)
       return "exifmux, fix moves every frame";
     case Kind::ExifmuxGpsdMoving:
       return "exifmux, gpsd fix every frame";
+    case Kind::ExifmuxMavlinkMoving:
+      return "exifmux, MAVLink every frame";
   }
   return "?";
 }
@@ -130,6 +134,11 @@ struct Config
    * report only once the element's has. */
   std::unique_ptr<BenchGpsd> gpsd;
   std::unique_ptr<GpsdSubscription> watch;
+  /* With MAVLink: the controller, which knows when the element's
+   * connection has read what it sent; the frames that carried another
+   * yaw than the one sent before them. */
+  std::unique_ptr<BenchMavlink> mavlink;
+  guint64 stale_attitudes = 0;
   std::vector<gdouble> samples;
   guint64 frames_pushed = 0;
   gboolean failed = FALSE;
@@ -225,6 +234,7 @@ setup_config (Config *config, ExifFactory *factory)
     case Kind::ExifmuxFixStatic:
     case Kind::ExifmuxFixMoving:
     case Kind::ExifmuxGpsdMoving:
+    case Kind::ExifmuxMavlinkMoving:
       element = exif_factory_create (factory);
       break;
   }
@@ -236,9 +246,17 @@ setup_config (Config *config, ExifFactory *factory)
       return FALSE;
     g_object_set (element, "gpsd", config->gpsd->address ().c_str (), nullptr);
   }
+  std::vector<pid_t> mavlink_threads;
+  if (config->kind == Kind::ExifmuxMavlinkMoving) {
+    config->mavlink = std::make_unique<BenchMavlink> ();
+    if (!config->mavlink->start ())
+      return FALSE;
+    g_object_set (element, "mavlink", config->mavlink->address ().c_str (), nullptr);
+    mavlink_threads = BenchMavlink::threads_named ("mavlink");
+  }
 
   config->harness.reset (gst_harness_new_with_element (element, "sink", "src"));
-  if (config->kind == Kind::ExifmuxGpsdMoving) {
+  if (config->kind == Kind::ExifmuxGpsdMoving || config->kind == Kind::ExifmuxMavlinkMoving) {
     /* The harness's test clock stands still while its frames' timestamps
      * run at 30 a second, far ahead of the real time the fixes are stamped
      * with. Not live, each frame is captured at the real time it arrives:
@@ -285,6 +303,17 @@ setup_config (Config *config, ExifFactory *factory)
       }
       break;
     }
+    case Kind::ExifmuxMavlinkMoving:
+      /* No tags: the position, the time and the image direction come from
+       * the controller and the frame, as on a drone's camera. The element
+       * listens now; it hears the controller from its first message. */
+      if (!config->mavlink->find_listener (mavlink_threads, 5 * G_USEC_PER_SEC) ||
+          !config->mavlink->hello () || !config->mavlink->wait_read (5 * G_USEC_PER_SEC)) {
+        std::fprintf (stderr, "the element did not listen to the bench's MAVLink sender\n");
+        gst_object_unref (element);
+        return FALSE;
+      }
+      break;
   }
   /* gst_harness_new_with_element () took its own reference. */
   gst_object_unref (element);
@@ -308,6 +337,42 @@ next_gpsd_fix (Config *config)
   return FALSE;
 }
 
+/* Sends the next position and attitude and waits until the element's
+ * connection has read them. */
+gboolean
+next_mavlink_step (Config *config)
+{
+  if (config->mavlink->send_step (config->frames_pushed) &&
+      config->mavlink->wait_read (5 * G_USEC_PER_SEC))
+    return TRUE;
+  std::fprintf (stderr, "MAVLink step %" G_GUINT64_FORMAT " was not read\n", config->frames_pushed);
+  return FALSE;
+}
+
+/* A frame of the MAVLink row carries the position, the accuracy and the
+ * camera's three angles, the yaw the one sent before it (the default mount
+ * gives the camera the vehicle's angles); FALSE, said on stderr, when
+ * anything is missing. */
+gboolean
+check_mavlink_frame (Config *config, GstBuffer *out)
+{
+  const BenchMetadata metadata = bench_describe_metadata (out);
+  if (metadata.gps_entries == 0 || !metadata.xmp_accuracy || std::isnan (metadata.yaw) ||
+      std::isnan (metadata.pitch) || std::isnan (metadata.roll)) {
+    std::fprintf (stderr,
+        "%s, %s: frame %" G_GUINT64_FORMAT " carries %u GPS entries, %s accuracy, yaw %g, pitch "
+        "%g, roll %g\n",
+        config->frame->size.label, kind_label (config->kind), config->frames_pushed,
+        metadata.gps_entries, metadata.xmp_accuracy ? "an" : "no", metadata.yaw, metadata.pitch,
+        metadata.roll);
+    return FALSE;
+  }
+  const gdouble sent = BenchMavlink::yaw_at (config->frames_pushed - 1);
+  if (std::fabs (std::remainder (metadata.yaw - sent, 360.0)) > 0.002)
+    config->stale_attitudes++;
+  return TRUE;
+}
+
 void
 run_frames (Config *config, guint64 frames, gboolean record)
 {
@@ -323,6 +388,10 @@ run_frames (Config *config, guint64 frames, gboolean record)
           std::fmod (kHeading + static_cast<gdouble> (config->frames_pushed), 360.0));
     }
     if (config->kind == Kind::ExifmuxGpsdMoving && !next_gpsd_fix (config)) {
+      config->failed = TRUE;
+      break;
+    }
+    if (config->kind == Kind::ExifmuxMavlinkMoving && !next_mavlink_step (config)) {
       config->failed = TRUE;
       break;
     }
@@ -360,6 +429,8 @@ run_frames (Config *config, guint64 frames, gboolean record)
         config->failed = TRUE;
       }
     }
+    if (record && config->kind == Kind::ExifmuxMavlinkMoving && !check_mavlink_frame (config, out))
+      config->failed = TRUE;
     gst_buffer_unref (out);
     if (config->failed)
       break;
@@ -600,6 +671,7 @@ main (int argc, char **argv)
         kinds.push_back (Kind::ExifmuxFixStatic);
         kinds.push_back (Kind::ExifmuxFixMoving);
         kinds.push_back (Kind::ExifmuxGpsdMoving);
+        kinds.push_back (Kind::ExifmuxMavlinkMoving);
       }
     }
     for (Kind kind : kinds) {
@@ -648,6 +720,12 @@ main (int argc, char **argv)
         config.payload_shared ? "shared" : "copied");
   }
 
+  for (const Config &config : configs)
+    if (config.kind == Kind::ExifmuxMavlinkMoving && !config.failed)
+      std::printf ("%s, MAVLink: %" G_GUINT64_FORMAT " of %zu frames timed carried another yaw "
+                   "than the one sent before them\n",
+          config.frame->size.label, config.stale_attitudes, config.samples.size ());
+
   print_parts (encoded[1], frames);
 
   std::printf ("\nTargets (medians)\n");
@@ -673,6 +751,8 @@ main (int argc, char **argv)
         FALSE, 2.3, TRUE },
     { "4K: exifmux gpsd fix moving / identity", "4K", Kind::ExifmuxGpsdMoving, "4K", Kind::Identity,
         FALSE, 2.3, TRUE },
+    { "4K: MAVLink fix and attitude moving / identity", "4K", Kind::ExifmuxMavlinkMoving, "4K",
+        Kind::Identity, FALSE, 2.5, TRUE },
     { "4K: jifmux / exifmux fix unchanged", "4K", Kind::Jifmux, "4K", Kind::ExifmuxFixStatic, FALSE,
         20.0, FALSE },
     { "exifmux fix unchanged: 8K / 1080p", "8K", Kind::ExifmuxFixStatic, "1080p",
