@@ -498,6 +498,15 @@ median_of (guint64 runs, Step step)
   return bench_quantile (samples.data (), samples.size (), 0.5);
 }
 
+/* The XMP values of frame @i: the accuracy and the attitude, every one
+ * moving. */
+XmpValues
+moving_xmp (guint64 i)
+{
+  const gdouble step = static_cast<gdouble> (i % 1000) * 1e-3;
+  return { 1.0 + step, 2.0 + step, 180.0 + step, -85.0 - step, 2.0 - step };
+}
+
 void
 print_parts (const Encoded &frame, guint64 runs)
 {
@@ -546,8 +555,9 @@ print_parts (const Encoded &frame, guint64 runs)
                    : 0;
     });
     /* The head's bytes with the block of a new fix, without and with the
-     * accuracy moving in XMP (the allocator's memory is the plug-in's, and
-     * this program loads the plug-in: its rewrite in place is not here). */
+     * accuracy and the attitude moving in XMP (the allocator's memory is the
+     * plug-in's, and this program loads the plug-in: its rewrite in place is
+     * not here). */
     std::vector<guint8> bytes;
     XmpPacket moving;
     head_plain = median_of (runs, [&] (guint64 i) {
@@ -559,8 +569,7 @@ print_parts (const Encoded &frame, guint64 runs)
     head_xmp = median_of (runs, [&] (guint64 i) {
       move_fix (i);
       patched.update (fields);
-      moving.update (nullptr, 0, 1.0 + static_cast<gdouble> (i % 1000) * 1e-3,
-          2.0 + static_cast<gdouble> (i % 1000) * 1e-3);
+      moving.update (nullptr, 0, moving_xmp (i));
       frame_head_bytes (header, map.data, patched.data (), patched.size (), moving.data (),
           moving.size (), bytes);
       total += bytes.size ();
@@ -568,17 +577,19 @@ print_parts (const Encoded &frame, guint64 runs)
     gst_buffer_unmap (frame.jpeg.get (), &map);
   }
 
-  /* The accuracy moving every frame: its numbers written in place; and a
-   * packet built again, as at a change of layout. */
+  /* The accuracy and the attitude moving every frame: their numbers
+   * written in place; and a packet built again, as at a change of layout. */
   XmpPacket xmp;
   const gdouble xmp_patch = median_of (runs, [&] (guint64 i) {
-    xmp.update (nullptr, 0, 1.0 + static_cast<gdouble> (i % 1000) * 1e-3, 2.5);
+    xmp.update (nullptr, 0, moving_xmp (i));
     total += xmp.size ();
   });
   const gdouble xmp_build = median_of (runs, [&] (guint64 i) {
     XmpPacket built;
-    built.update (nullptr, 0, 1.0 + static_cast<gdouble> (i % 1000) * 1e-3,
-        i % 2 ? std::optional<gdouble> (2.5) : std::nullopt);
+    XmpValues values = moving_xmp (i);
+    if (i % 2)
+      values[XMP_GPS_Z_ACCURACY].reset ();
+    built.update (nullptr, 0, values);
     total += built.size ();
   });
 
@@ -601,11 +612,12 @@ print_parts (const Encoded &frame, guint64 runs)
   std::printf ("  %-58s %8.2f\n", "EXIF block patched in place (new fix)", patch);
   std::printf (
       "  %-58s %8.2f\n", "capture time formatted (a new frame in the same second)", format);
-  std::printf ("  %-58s %8.2f\n", "XMP packet's accuracy patched in place (new values)", xmp_patch);
+  std::printf (
+      "  %-58s %8.2f\n", "XMP packet's five values patched in place (new values)", xmp_patch);
   std::printf ("  %-58s %8.2f\n", "XMP packet built (a new layout)", xmp_build);
   std::printf ("  %-58s %8.2f\n", "JPEG header walked, SOI to SOS (4K frame)", parse);
   std::printf ("  %-58s %8.2f\n", "head bytes, new fix, no XMP (4K frame)", head_plain);
-  std::printf ("  %-58s %8.2f\n", "head bytes, new fix and accuracy patched in XMP", head_xmp);
+  std::printf ("  %-58s %8.2f\n", "head bytes, new fix and XMP values patched", head_xmp);
   std::printf ("  %-58s %8.2f\n", "fix read from a VantrelData (four property reads)", read_fix);
   /* Printed so that the compiler cannot drop the calls. */
   std::printf ("  (checksum %" G_GSIZE_FORMAT ")\n", total);

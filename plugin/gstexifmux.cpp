@@ -259,13 +259,13 @@ process_frame (GstExifMux *self, PositionMode mode, Ref<GstBuffer> input, const 
     if (!update_block (self))
       goto encode_failed;
     output.reset (state.head.assemble (self->allocator, input.get (), state.header, bytes.data (),
-        state.block.data (), state.block.size (), state.fields.xmp[XMP_GPS_XY_ACCURACY],
-        state.fields.xmp[XMP_GPS_Z_ACCURACY]));
+        state.block.data (), state.block.size (), state.fields.xmp));
     if (!output)
       goto output_failed;
     if (const char *why = state.head.take_xmp_warning ())
       GST_ELEMENT_WARNING (self, STREAM, FORMAT,
-          ("The frame's XMP packet is kept as it is, without the GPS accuracy."),
+          ("The frame's XMP packet is kept as it is, without the GPS accuracy and the camera's "
+           "attitude."),
           ("the packet cannot be edited safely: %s", why));
   }
 

@@ -111,12 +111,10 @@ FrameHead::update (GstAllocator *allocator, std::vector<guint8> &bytes)
 
 GstBuffer *
 FrameHead::assemble (GstAllocator *allocator, GstBuffer *input, const JpegHeader &header,
-    const guint8 *header_bytes, const guint8 *block, gsize block_size,
-    std::optional<gdouble> xy_accuracy, std::optional<gdouble> z_accuracy)
+    const guint8 *header_bytes, const guint8 *block, gsize block_size, const XmpValues &xmp)
 {
   const guint8 *input_xmp = header.has_xmp ? header_bytes + header.xmp.offset : nullptr;
-  if (xmp_.update (input_xmp, header.xmp.size, xy_accuracy, z_accuracy) ==
-          XmpPacket::Update::INPUT_KEPT &&
+  if (xmp_.update (input_xmp, header.xmp.size, xmp) == XmpPacket::Update::INPUT_KEPT &&
       !xmp_warned_) {
     xmp_warned_ = true;
     xmp_warning_ = xmp_.reason ();

@@ -24,7 +24,6 @@
 
 #include <gst/gst.h>
 
-#include <optional>
 #include <vector>
 
 /* The head's bytes: SOI, the input's leading JFIF APP0, @block, the XMP
@@ -53,16 +52,15 @@ class FrameHead
 public:
   /* The output for @input, whose @header was parsed from @header_bytes,
    * with the EXIF block @block and an XMP packet of the input's and the
-   * accuracy in metres (see xmppacket.h); the head comes from @allocator
-   * (see framememory.h). nullptr when allocating or sharing failed. */
+   * values @xmp (see xmppacket.h); the head comes from @allocator (see
+   * framememory.h). nullptr when allocating or sharing failed. */
   GstBuffer *assemble (GstAllocator *allocator, GstBuffer *input, const JpegHeader &header,
-      const guint8 *header_bytes, const guint8 *block, gsize block_size,
-      std::optional<gdouble> xy_accuracy, std::optional<gdouble> z_accuracy);
+      const guint8 *header_bytes, const guint8 *block, gsize block_size, const XmpValues &xmp);
 
   GstMemory *memory () const { return memory_.get (); }
 
-  /* Why an input's XMP packet went out without the accuracy: once, at the
-   * first such frame; then nullptr. */
+  /* Why an input's XMP packet went out without the accuracy and the
+   * attitude: once, at the first such frame; then nullptr. */
   const char *take_xmp_warning ();
 
 private:

@@ -22,14 +22,36 @@
 
 namespace {
 
-constexpr char XY_NAME[] = XMP_CAMERA_PREFIX ":GPSXYAccuracy";
-constexpr char Z_NAME[] = XMP_CAMERA_PREFIX ":GPSZAccuracy";
 #define CAMERA_XMLNS "xmlns:" XMP_CAMERA_PREFIX
+#define CAMERA_PROPERTY(name) XMP_CAMERA_PREFIX ":" name
 constexpr char DESCRIPTION[] = "rdf:Description";
-/* The widest number ("9999999.999") and its closing quote. */
-constexpr gsize FIELD_WIDTH = 12;
 
-/* A packet of the accuracy alone, around its rdf:Description's attributes. */
+/* One value of the packet: its property, the range of the values written
+ * (others are left out), the largest number written (larger ones are
+ * written as it) and the width of its field: the widest "%.3f" of the
+ * range and its closing quote. */
+struct XmpProperty
+{
+  const char *name;
+  gdouble lowest, highest;
+  gdouble cap;
+  gsize width;
+};
+
+/* In the order of XmpValue. */
+const XmpProperty XMP_PROPERTIES[] = {
+  { CAMERA_PROPERTY ("GPSXYAccuracy"), 0.0, HUGE_VAL, XMP_ACCURACY_MAX, 12 },
+  { CAMERA_PROPERTY ("GPSZAccuracy"), 0.0, HUGE_VAL, XMP_ACCURACY_MAX, 12 },
+  { CAMERA_PROPERTY ("Yaw"), -360.0, 360.0, 360.0, 9 },
+  { CAMERA_PROPERTY ("Pitch"), -360.0, 360.0, 360.0, 9 },
+  { CAMERA_PROPERTY ("Roll"), -360.0, 360.0, 360.0, 9 },
+};
+static_assert (G_N_ELEMENTS (XMP_PROPERTIES) == XMP_VALUE_COUNT, "one property per value");
+
+/* Room for the widest number ("9999999.999") and a NUL. */
+constexpr gsize NUMBER_SIZE = 12;
+
+/* A packet of the values alone, around its rdf:Description's attributes. */
 constexpr char OWN_HEAD[] = "<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
                             "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
                             " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
@@ -41,9 +63,28 @@ constexpr char OWN_TAIL[] = "/>\n"
                             "<?xpacket end=\"w\"?>";
 
 bool
-usable (const std::optional<gdouble> &value)
+usable (const XmpProperty &property, const std::optional<gdouble> &value)
 {
-  return value && std::isfinite (*value) && *value >= 0;
+  return value && std::isfinite (*value) && *value >= property.lowest && *value <= property.highest;
+}
+
+/* Which of the values written is the property @name, or -1. */
+gint
+written (const std::array<bool, XMP_VALUE_COUNT> &present, const char *name, gsize name_size)
+{
+  for (gint k = 0; k < XMP_VALUE_COUNT; k++) {
+    const char *property = XMP_PROPERTIES[k].name;
+    if (present[k] && std::strlen (property) == name_size &&
+        std::memcmp (name, property, name_size) == 0)
+      return k;
+  }
+  return -1;
+}
+
+gint
+written (const std::array<bool, XMP_VALUE_COUNT> &present, const char *name)
+{
+  return written (present, name, std::strlen (name));
 }
 
 void
@@ -60,25 +101,24 @@ append (std::vector<guint8> &out, const char *text)
 
 /* Appends ` name="` and a blank field; returns where the field starts. */
 gsize
-append_attribute (std::vector<guint8> &out, const char *name)
+append_attribute (std::vector<guint8> &out, const XmpProperty &property)
 {
   append (out, " ");
-  append (out, name);
+  append (out, property.name);
   append (out, "=\"");
   const gsize at = out.size ();
-  out.resize (at + FIELD_WIDTH, ' ');
+  out.resize (at + property.width, ' ');
   return at;
 }
 
-/* Room for the widest number and a NUL. */
-constexpr gsize NUMBER_SIZE = FIELD_WIDTH;
-
-/* "%.3f" of @value, 0 to XMP_ACCURACY_MAX, from its thousandths: cheaper
- * than printf, and the same digits but at exact halves. Returns its length. */
+/* "%.3f" of @value, in @property's range, at most its cap, from its
+ * thousandths: cheaper than printf, the same digits but at exact halves,
+ * and no sign on a value that rounds to 0. Returns its length. */
 gsize
-format_number (gchar (&number)[NUMBER_SIZE], gdouble value)
+format_number (gchar (&number)[NUMBER_SIZE], const XmpProperty &property, gdouble value)
 {
-  guint64 thousandths = guint64 (std::llround (MIN (value, XMP_ACCURACY_MAX) * 1000.0));
+  const gint64 rounded = std::llround (MIN (value, property.cap) * 1000.0);
+  guint64 thousandths = rounded < 0 ? guint64 (-rounded) : guint64 (rounded);
   gchar reversed[NUMBER_SIZE];
   gsize n = 0;
   do {
@@ -86,6 +126,8 @@ format_number (gchar (&number)[NUMBER_SIZE], gdouble value)
     thousandths /= 10;
   } while (thousandths != 0 || n < 4);
   gsize size = 0;
+  if (rounded < 0)
+    number[size++] = '-';
   for (gsize i = n; i-- > 3;)
     number[size++] = reversed[i];
   number[size++] = '.';
@@ -97,13 +139,13 @@ format_number (gchar (&number)[NUMBER_SIZE], gdouble value)
 
 /* The number, its closing quote, then blanks to the field's end. */
 void
-write_field (guint8 *field, gdouble value)
+write_field (guint8 *field, const XmpProperty &property, gdouble value)
 {
   gchar number[NUMBER_SIZE];
-  const gsize size = format_number (number, value);
+  const gsize size = format_number (number, property, value);
   std::memcpy (field, number, size);
   field[size] = '"';
-  std::memset (field + size + 1, ' ', FIELD_WIDTH - size - 1);
+  std::memset (field + size + 1, ' ', property.width - size - 1);
 }
 
 /* An attribute of a start tag: from the blanks before it to its closing quote. */
@@ -223,12 +265,14 @@ find_description (const Text &text, StartTag &tag)
 /* What GMarkup's walk over a packet finds. */
 struct Check
 {
-  Check (bool has_xy, bool has_z) : xy (has_xy), z (has_z) {}
-  bool xy, z;
+  explicit Check (const std::array<bool, XMP_VALUE_COUNT> &writes) : present (writes) {}
+  /* The values to write. */
+  const std::array<bool, XMP_VALUE_COUNT> &present;
   gint descriptions = 0;
   bool declared = false;
-  gint xy_seen = 0, z_seen = 0;
-  std::vector<guint8> xy_value, z_value;
+  /* Each value's attributes in the first rdf:Description, and their text. */
+  std::array<gint, XMP_VALUE_COUNT> seen{};
+  std::array<std::vector<guint8>, XMP_VALUE_COUNT> text;
   const char *conflict = nullptr;
 };
 
@@ -238,25 +282,25 @@ check_element (GMarkupParseContext *, const gchar *name, const gchar **names, co
 {
   Check &check = *static_cast<Check *> (data);
   const bool first = std::strcmp (name, DESCRIPTION) == 0 && check.descriptions++ == 0;
-  if ((check.xy && std::strcmp (name, XY_NAME) == 0) ||
-      (check.z && std::strcmp (name, Z_NAME) == 0))
-    check.conflict = "it holds the accuracy as a property element";
+  if (written (check.present, name) >= 0)
+    check.conflict = "it holds the accuracy or the attitude as a property element";
   for (gsize i = 0; names[i] != nullptr; i++) {
-    const bool is_xy = std::strcmp (names[i], XY_NAME) == 0;
-    const bool is_z = std::strcmp (names[i], Z_NAME) == 0;
     if (std::strcmp (names[i], CAMERA_XMLNS) == 0) {
       if (std::strcmp (values[i], XMP_CAMERA_NAMESPACE) != 0)
         check.conflict = "it binds the prefix " XMP_CAMERA_PREFIX " to another namespace";
       else if (first)
         check.declared = true;
-    } else if (!first && ((check.xy && is_xy) || (check.z && is_z))) {
-      check.conflict = "it holds the accuracy in another element than the first rdf:Description";
-    } else if (first && is_xy) {
-      check.xy_seen++;
-      append (check.xy_value, values[i]);
-    } else if (first && is_z) {
-      check.z_seen++;
-      append (check.z_value, values[i]);
+      continue;
+    }
+    const gint k = written (check.present, names[i]);
+    if (k < 0)
+      continue;
+    if (!first) {
+      check.conflict = "it holds the accuracy or the attitude in another element than the first "
+                       "rdf:Description";
+    } else {
+      check.seen[k]++;
+      append (check.text[k], values[i]);
     }
   }
 }
@@ -276,27 +320,23 @@ check_packet (const guint8 *data, gsize size, Check &check)
 }
 
 bool
-holds_number (const std::vector<guint8> &value, gdouble expected)
+holds_number (const std::vector<guint8> &text, const XmpProperty &property, gdouble expected)
 {
   gchar number[NUMBER_SIZE];
-  const gsize size = format_number (number, expected);
-  return value.size () == size && std::memcmp (value.data (), number, size) == 0;
+  const gsize size = format_number (number, property, expected);
+  return text.size () == size && std::memcmp (text.data (), number, size) == 0;
 }
 
 /* The input's packet after the start tag's name, without the attributes
- * of the names written (has_xy, has_z). */
+ * of the values written. */
 void
 append_rest (std::vector<guint8> &out, const guint8 *input, gsize input_size, const StartTag &tag,
-    bool has_xy, bool has_z)
+    const std::array<bool, XMP_VALUE_COUNT> &present)
 {
   gsize pos = tag.name_end;
   for (const Attribute &attribute : tag.attributes) {
-    const guint8 *name = input + attribute.name;
-    const gsize name_size = attribute.name_end - attribute.name;
-    auto is = [&] (const char *what) {
-      return name_size == std::strlen (what) && std::memcmp (name, what, name_size) == 0;
-    };
-    if ((has_xy && is (XY_NAME)) || (has_z && is (Z_NAME))) {
+    const char *name = reinterpret_cast<const char *> (input + attribute.name);
+    if (written (present, name, attribute.name_end - attribute.name) >= 0) {
       append (out, input + pos, attribute.start - pos);
       pos = attribute.end;
     }
@@ -307,35 +347,43 @@ append_rest (std::vector<guint8> &out, const guint8 *input, gsize input_size, co
 /* Why the built packet does not read back as written (blank fields
  * holding 0); nullptr when it does. */
 const char *
-read_back (const guint8 *packet, gsize packet_size, bool has_xy, bool has_z)
+read_back (
+    const guint8 *packet, gsize packet_size, const std::array<bool, XMP_VALUE_COUNT> &present)
 {
-  Check check (has_xy, has_z);
+  static const char *const not_edited = "its first rdf:Description could not be edited";
+  Check check (present);
   if (packet_size > XMP_PACKET_MAX_SIZE)
-    return "the accuracy would make it too large for one APP1 segment";
-  if (!check_packet (packet, packet_size, check) || check.conflict != nullptr ||
-      (has_xy && (check.xy_seen != 1 || !holds_number (check.xy_value, 0))) ||
-      (has_z && (check.z_seen != 1 || !holds_number (check.z_value, 0))))
-    return "its first rdf:Description could not be edited";
+    return "the accuracy and the attitude would make it too large for one APP1 segment";
+  if (!check_packet (packet, packet_size, check) || check.conflict != nullptr)
+    return not_edited;
+  for (gint k = 0; k < XMP_VALUE_COUNT; k++)
+    if (present[k] && (check.seen[k] != 1 || !holds_number (check.text[k], XMP_PROPERTIES[k], 0)))
+      return not_edited;
   return nullptr;
+}
+
+bool
+any (const std::array<bool, XMP_VALUE_COUNT> &present)
+{
+  return std::find (present.begin (), present.end (), true) != present.end ();
 }
 
 } // namespace
 
 bool
-XmpPacket::same_layout (const guint8 *input, gsize input_size, bool has_xy, bool has_z) const
+XmpPacket::same_layout (const guint8 *input, gsize input_size, const Present &present) const
 {
-  return built_ && has_xy == has_xy_ && has_z == has_z_ && (input != nullptr) == has_input_ &&
+  return built_ && present == present_ && (input != nullptr) == has_input_ &&
          (input == nullptr || (input_size == input_.size () &&
                                   std::memcmp (input, input_.data (), input_size) == 0));
 }
 
 void
-XmpPacket::patch (gdouble xy, gdouble z)
+XmpPacket::patch (const XmpValues &values)
 {
-  if (xy_at_ != 0)
-    write_field (segment_.data () + xy_at_, xy);
-  if (z_at_ != 0)
-    write_field (segment_.data () + z_at_, z);
+  for (gint k = 0; k < XMP_VALUE_COUNT; k++)
+    if (at_[k] != 0)
+      write_field (segment_.data () + at_[k], XMP_PROPERTIES[k], values[k].value_or (0));
 }
 
 /* The segment: marker, length, namespace, then the packet: our own, or
@@ -343,28 +391,31 @@ XmpPacket::patch (gdouble xy, gdouble z)
  * tag (those it had of the same name left out, the prefix declared there
  * unless it is already). Fields stay blank until patched. */
 void
-XmpPacket::build (const guint8 *input, gsize input_size, bool has_xy, bool has_z)
+XmpPacket::build (const guint8 *input, gsize input_size, const Present &present)
 {
   static const guint8 marker[] = { 0xff, 0xe1, 0, 0 };
+  const bool writes = any (present);
   segment_.clear ();
-  xy_at_ = z_at_ = 0;
+  at_.fill (0);
   reason_ = nullptr;
-  if (input == nullptr && !has_xy && !has_z)
+  if (input == nullptr && !writes)
     return;
   append (segment_, marker, sizeof (marker));
   append (segment_, reinterpret_cast<const guint8 *> (XMP_APP1_NAMESPACE), XMP_APP1_NAMESPACE_SIZE);
   const gsize packet_at = segment_.size ();
+  auto append_attributes = [&] () {
+    for (gint k = 0; k < XMP_VALUE_COUNT; k++)
+      if (present[k])
+        at_[k] = append_attribute (segment_, XMP_PROPERTIES[k]);
+  };
 
   if (input == nullptr) {
     append (segment_, OWN_HEAD);
     append (segment_, " " CAMERA_XMLNS "=\"" XMP_CAMERA_NAMESPACE "\"");
-    if (has_xy)
-      xy_at_ = append_attribute (segment_, XY_NAME);
-    if (has_z)
-      z_at_ = append_attribute (segment_, Z_NAME);
+    append_attributes ();
     append (segment_, OWN_TAIL);
-  } else if (has_xy || has_z) {
-    Check check (has_xy, has_z);
+  } else if (writes) {
+    Check check (present);
     StartTag tag;
     const Text text (input, input_size);
     if (!check_packet (input, input_size, check))
@@ -377,25 +428,22 @@ XmpPacket::build (const guint8 *input, gsize input_size, bool has_xy, bool has_z
       append (segment_, input, tag.name_end);
       if (!check.declared)
         append (segment_, " " CAMERA_XMLNS "=\"" XMP_CAMERA_NAMESPACE "\"");
-      if (has_xy)
-        xy_at_ = append_attribute (segment_, XY_NAME);
-      if (has_z)
-        z_at_ = append_attribute (segment_, Z_NAME);
-      append_rest (segment_, input, input_size, tag, has_xy, has_z);
+      append_attributes ();
+      append_rest (segment_, input, input_size, tag, present);
     }
   } else {
     append (segment_, input, input_size);
   }
 
   /* What comes out must read back as written, else the input goes as it is. */
-  if (reason_ == nullptr && (has_xy || has_z)) {
-    patch (0, 0);
-    reason_ = read_back (segment_.data () + packet_at, segment_.size () - packet_at, has_xy, has_z);
+  if (reason_ == nullptr && writes) {
+    patch (XmpValues{});
+    reason_ = read_back (segment_.data () + packet_at, segment_.size () - packet_at, present);
   }
   if (reason_ != nullptr) {
     segment_.resize (packet_at);
     append (segment_, input, input_size);
-    xy_at_ = z_at_ = 0;
+    at_.fill (0);
   }
   const gsize length = segment_.size () - 2;
   segment_[2] = guint8 (length >> 8);
@@ -403,26 +451,26 @@ XmpPacket::build (const guint8 *input, gsize input_size, bool has_xy, bool has_z
 }
 
 XmpPacket::Update
-XmpPacket::update (
-    const guint8 *input, gsize input_size, std::optional<gdouble> xy, std::optional<gdouble> z)
+XmpPacket::update (const guint8 *input, gsize input_size, const XmpValues &values)
 {
-  const bool has_xy = usable (xy), has_z = usable (z);
+  Present present;
+  for (gint k = 0; k < XMP_VALUE_COUNT; k++)
+    present[k] = usable (XMP_PROPERTIES[k], values[k]);
   /* The walker's packet fits in a segment: a larger one comes from no frame. */
   if (input_size > XMP_PACKET_MAX_SIZE)
     input = nullptr;
   Update result = Update::PATCHED;
-  if (!same_layout (input, input_size, has_xy, has_z)) {
-    build (input, input_size, has_xy, has_z);
+  if (!same_layout (input, input_size, present)) {
+    build (input, input_size, present);
     has_input_ = input != nullptr;
     if (input != nullptr)
       input_.assign (input, input + input_size);
     else
       input_.clear ();
-    has_xy_ = has_xy;
-    has_z_ = has_z;
+    present_ = present;
     built_ = true;
     result = reason_ != nullptr ? Update::INPUT_KEPT : Update::BUILT;
   }
-  patch (has_xy ? *xy : 0, has_z ? *z : 0);
+  patch (values);
   return result;
 }

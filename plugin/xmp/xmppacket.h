@@ -29,7 +29,7 @@
 /* The largest packet one APP1 segment holds. */
 #define XMP_PACKET_MAX_SIZE (65533 - XMP_APP1_NAMESPACE_SIZE)
 
-/* The camera namespace the accuracy is written in, and its prefix. */
+/* The camera namespace the values are written in, and its prefix. */
 #define XMP_CAMERA_NAMESPACE "http://pix4d.com/camera/1.0/"
 #define XMP_CAMERA_PREFIX "Camera"
 
@@ -55,13 +55,12 @@ using XmpValues = std::array<std::optional<gdouble>, XMP_VALUE_COUNT>;
 /**
  * XmpPacket:
  *
- * The frame's XMP APP1 segment: the input's packet, with
- * Camera:GPSXYAccuracy and Camera:GPSZAccuracy (metres, "%.3f") as
- * attributes of its first rdf:Description, or a packet of these alone.
- * Each number sits in a field of fixed width (the number, its closing
- * quote, then blanks between the attributes), so that a new value is
- * written in place; the segment is built again only when which values are
- * present or the input's packet changes.
+ * The frame's XMP APP1 segment: the input's packet, with the values
+ * ("%.3f") as attributes of its first rdf:Description, or a packet of
+ * these alone. Each number sits in a field of fixed width (the number, its
+ * closing quote, then blanks between the attributes), so that a new value
+ * is written in place; the segment is built again only when which values
+ * are present or the input's packet changes.
  */
 class XmpPacket
 {
@@ -72,16 +71,16 @@ public:
     PATCHED,
     /* Built again for a new layout. */
     BUILT,
-    /* Built again, with the input's packet as it is, without the accuracy:
+    /* Built again, with the input's packet as it is, without the values:
      * it could not be edited safely; reason () says why. */
     INPUT_KEPT,
   };
 
   /* @input: the input's packet (the payload after the namespace), nullptr
-   * when the input has none. An accuracy that is absent, negative or not
-   * finite is left out. Allocates only when it builds. */
-  Update update (
-      const guint8 *input, gsize input_size, std::optional<gdouble> xy, std::optional<gdouble> z);
+   * when the input has none. A value that is absent, not finite or out of
+   * its range (an accuracy below 0, an angle beyond -360 to 360) is left
+   * out. Allocates only when it builds. */
+  Update update (const guint8 *input, gsize input_size, const XmpValues &values);
 
   /* The whole APP1 segment, marker and length included; size 0 when the
    * frame carries no XMP. */
@@ -92,18 +91,21 @@ public:
   const char *reason () const { return reason_; }
 
 private:
-  bool same_layout (const guint8 *input, gsize input_size, bool has_xy, bool has_z) const;
-  void build (const guint8 *input, gsize input_size, bool has_xy, bool has_z);
-  void patch (gdouble xy, gdouble z);
+  /* Which values are written. */
+  using Present = std::array<bool, XMP_VALUE_COUNT>;
+
+  bool same_layout (const guint8 *input, gsize input_size, const Present &present) const;
+  void build (const guint8 *input, gsize input_size, const Present &present);
+  void patch (const XmpValues &values);
 
   std::vector<guint8> segment_;
   /* The input's packet the segment was built from. */
   std::vector<guint8> input_;
   bool built_ = false;
   bool has_input_ = false;
-  bool has_xy_ = false, has_z_ = false;
-  /* Where each number's field starts in the segment. */
-  gsize xy_at_ = 0, z_at_ = 0;
+  Present present_{};
+  /* Where each number's field starts in the segment; 0 when not written. */
+  std::array<gsize, XMP_VALUE_COUNT> at_{};
   const char *reason_ = nullptr;
 };
 

@@ -126,7 +126,7 @@ assemble (FrameHead &head, GstAllocator *allocator, GstBuffer *input, const Byte
   fail_unless (bytes.parse (header, parsed));
   fail_unless (parsed == JpegParse::OK, "%s", header.error);
   return head.assemble (
-      allocator, input, header, bytes.data (), block.data (), block.size (), xy, z);
+      allocator, input, header, bytes.data (), block.data (), block.size (), { xy, z });
 }
 
 } // namespace
@@ -284,7 +284,7 @@ GST_START_TEST (test_assembly_xmp)
   XmpPacket xmp;
   const char *packet = c.input_packet;
   xmp.update (
-      reinterpret_cast<const guint8 *> (packet), packet ? std::strlen (packet) : 0, c.xy, c.z);
+      reinterpret_cast<const guint8 *> (packet), packet ? std::strlen (packet) : 0, { c.xy, c.z });
   const Bytes segment (xmp.data (), xmp.data () + xmp.size ());
   fail_unless (!segment.empty ());
   const Bytes expected_head = cat ({ soi (), jfif (), BLOCK, segment, c.after_xmp });

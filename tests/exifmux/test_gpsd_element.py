@@ -233,6 +233,41 @@ class GpsdElement(TempDirTestCase):
             self.assertAlmostEqual(record.get("GPSImgDirection"), 77.0, 3)
             self.assertAlmostEqual(record.get("GPSTrack"), 13.0, 3)
 
+    def test_attitude_from_att(self):
+        """gpsd's ATT gives the camera's attitude (the default mount looks
+        down: the vehicle's own angles) and the image direction, which a
+        geolocation heading takes over."""
+        att = {"class": "ATT", "device": "/dev/fake0", "heading": 30.0, "pitch": 5.0,
+               "roll": -10.0}
+        try:
+            gi.require_version("Vantrel", "0")
+            from gi.repository import Vantrel
+        except (ValueError, ImportError):
+            Vantrel = None
+        cases = [("camera's yaw", None, 30.0)]
+        if Vantrel is not None:
+            cases.append(("geolocation heading", 77.0, 77.0))
+        for name, heading, direction in cases:
+            with self.subTest(name), HostileGpsd(repeat=[report(3), att], period=0.05) as gpsd:
+                p, mux, sink = pipeline("127.0.0.1:%d" % gpsd.port)
+                if heading is not None:
+                    fix = Vantrel.Data()
+                    fix.set_property("geolocation-heading", heading)
+                    fix.set_property("geolocation-valid-heading", True)
+                    mux.set_property("geolocation", fix)
+                p.set_state(Gst.State.PLAYING)
+                try:
+                    paths = self.pull_frames(sink, 2, until=lambda r: r.get("Yaw") is not None)
+                finally:
+                    p.set_state(Gst.State.NULL)
+                for path, record in zip(paths, helpers.read_exif(paths)):
+                    self.assertEqual(index_of(record), 3, path)
+                    self.assertAlmostEqual(record.get("GPSImgDirection"), direction, 3)
+                    self.assertEqual(record.get("GPSImgDirectionRef"), "T")
+                    self.assertAlmostEqual(record.get("Yaw"), 30.0, 3)
+                    self.assertAlmostEqual(record.get("Pitch"), 5.0, 3)
+                    self.assertAlmostEqual(record.get("Roll"), -10.0, 3)
+
 
 if __name__ == "__main__":
     helpers.main()

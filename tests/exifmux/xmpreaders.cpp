@@ -1,5 +1,5 @@
 /* exifmux tests: the XMP packet of real frames, read by exiftool, exiv2,
- * Pillow and the way photogrammetry reads the accuracy
+ * Pillow and the way photogrammetry reads the accuracy and the attitude
  * Copyright (C) 2026 The libvantrel authors
  *
  * This library is free software; you can redistribute it and/or
@@ -32,6 +32,7 @@
 #include <glib/gstdio.h>
 #include <gst/check/gstcheck.h>
 
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -41,9 +42,9 @@ using namespace testsupport;
 
 namespace {
 
-/* The frame through the head's assembly, with an EXIF block and the accuracy. */
+/* The frame through the head's assembly, with an EXIF block and the XMP values. */
 Bytes
-assembled (const Bytes &frame, std::optional<gdouble> xy, std::optional<gdouble> z)
+assembled (const Bytes &frame, const XmpValues &values)
 {
   ExifFields fields;
   fields.latitude = 48.1;
@@ -61,7 +62,7 @@ assembled (const Bytes &frame, std::optional<gdouble> xy, std::optional<gdouble>
   JpegParse parsed = JpegParse::BAD;
   fail_unless (bytes.parse (header, parsed) && parsed == JpegParse::OK, "%s", header.error);
   vantrel::Ref<GstBuffer> output (head.assemble (
-      allocator.get (), input.get (), header, bytes.data (), block.data (), block.size (), xy, z));
+      allocator.get (), input.get (), header, bytes.data (), block.data (), block.size (), values));
   fail_unless (output != nullptr);
   fail_unless (head.take_xmp_warning () == nullptr);
   return bytes_of (output.get ());
@@ -102,14 +103,16 @@ quiet (const std::vector<std::string> &argv)
   return out;
 }
 
-/* Reads the accuracy the way OpenDroneMap's photo code does: the text from
- * the file's first "<x:xmpmeta" to its first "</x:xmpmeta>", parsed
- * without namespaces, x:xmpmeta / rdf:RDF / each rdf:Description, and in
- * it the attribute Camera:GPSXYAccuracy or else an element GPSXYAccuracy,
- * as a float (ODM then doubles it). Prints "xy=... z=..." per description
- * with a value; then how many XMP segments Pillow found and whether the
- * first holds the accuracy, and the latitude exifread reads (it reads no
- * XMP in a JPEG, but its EXIF reading must not stumble over the segment). */
+/* Reads the accuracy and the attitude the way OpenDroneMap's photo code
+ * does: the text from the file's first "<x:xmpmeta" to its first
+ * "</x:xmpmeta>", parsed without namespaces, x:xmpmeta / rdf:RDF / each
+ * rdf:Description, and in it the attributes Camera:GPSXYAccuracy,
+ * Camera:GPSZAccuracy, Camera:Yaw, Camera:Pitch and Camera:Roll, as floats
+ * (ODM then doubles the accuracy). Prints "xy=... z=... yaw=... pitch=...
+ * roll=..." per description with a value; then how many XMP segments
+ * Pillow found and which of the five attributes the first holds, and the
+ * latitude exifread reads (it reads no XMP in a JPEG, but its EXIF reading
+ * must not stumble over the segment). */
 const char *const ODM_STYLE =
     "import sys, xml.parsers.expat\n"
     "from PIL import Image\n"
@@ -126,40 +129,62 @@ const char *const ODM_STYLE =
     "p.StartElementHandler = begin\n"
     "p.EndElementHandler = lambda name: stack.pop()\n"
     "p.Parse(data[start:end + 12].decode('utf8'), True)\n"
+    "names = ['GPSXYAccuracy', 'GPSZAccuracy', 'Yaw', 'Pitch', 'Roll']\n"
     "for attrs in found:\n"
-    "    xy, z = attrs.get('Camera:GPSXYAccuracy'), attrs.get('Camera:GPSZAccuracy')\n"
-    "    if xy is not None or z is not None:\n"
-    "        print('xy=%r z=%r' % (xy and float(xy), z and float(z)))\n"
+    "    values = [attrs.get('Camera:' + name) for name in names]\n"
+    "    if any(v is not None for v in values):\n"
+    "        print('xy=%r z=%r yaw=%r pitch=%r roll=%r'\n"
+    "              % tuple(v if v is None else float(v) for v in values))\n"
     "with Image.open(sys.argv[1]) as im:\n"
     "    xmp = [s for m, s in im.applist\n"
     "           if m == 'APP1' and s.startswith(b'http://ns.adobe.com/xap/1.0/\\0')]\n"
     "    print('pillow segments=%d' % len(xmp))\n"
-    "    print('pillow packet=%d' % (b'Camera:GPSXYAccuracy=' in xmp[0]))\n"
+    "    print('pillow packet=%s' % ''.join(\n"
+    "        '%d' % (b'Camera:' + name.encode() + b'=' in xmp[0]) for name in names))\n"
     "import exifread\n"
     "with open(sys.argv[1], 'rb') as f:\n"
     "    print('exifread latitude=%s' % exifread.process_file(f)['GPS GPSLatitude'])\n";
+
+/* The properties' names as exiftool and exiv2 print them, in the order of XmpValue. */
+const char *const EXIFTOOL_NAMES[XMP_VALUE_COUNT] = { "GPSXYAccuracy", "GPSZAccuracy", "Yaw",
+  "Pitch", "Roll" };
+const char *const EXIV2_NAMES[XMP_VALUE_COUNT] = { "Xmp.Camera.GPSXYAccuracy",
+  "Xmp.Camera.GPSZAccuracy", "Xmp.Camera.Yaw", "Xmp.Camera.Pitch", "Xmp.Camera.Roll" };
 
 struct ReaderCase
 {
   const char *name;
   bool input_packet;
-  std::optional<gdouble> xy, z;
-  const char *exiftool_xy, *exiftool_z, *odm;
+  XmpValues values;
+  /* What exiftool and exiv2 read of each value, "" for none. */
+  std::array<const char *, XMP_VALUE_COUNT> read;
+  const char *odm;
 };
 
 const ReaderCase reader_cases[] = {
-  { "own packet", false, 1.25, 2.5, "1.250", "2.500", "xy=1.25 z=2.5\n" },
-  { "own packet, horizontal only", false, 0.5, std::nullopt, "0.500", "", "xy=0.5 z=None\n" },
-  { "the input's packet with the accuracy added", true, 12.0, 30.125, "12.000", "30.125",
-      "xy=12.0 z=30.125\n" },
+  { "own packet", false, { 1.25, 2.5 }, { "1.250", "2.500", "", "", "" },
+      "xy=1.25 z=2.5 yaw=None pitch=None roll=None\n" },
+  { "own packet, horizontal only", false, { 0.5, std::nullopt }, { "0.500", "", "", "", "" },
+      "xy=0.5 z=None yaw=None pitch=None roll=None\n" },
+  { "the input's packet with the accuracy added", true, { 12.0, 30.125 },
+      { "12.000", "30.125", "", "", "" }, "xy=12.0 z=30.125 yaw=None pitch=None roll=None\n" },
+  { "own packet, the accuracy and the attitude", false, { 1.25, 2.5, 271.5, -89.75, 0.125 },
+      { "1.250", "2.500", "271.500", "-89.750", "0.125" },
+      "xy=1.25 z=2.5 yaw=271.5 pitch=-89.75 roll=0.125\n" },
+  { "own packet, the attitude only", false, { std::nullopt, std::nullopt, 359.999, 12.5, -179.5 },
+      { "", "", "359.999", "12.500", "-179.500" },
+      "xy=None z=None yaw=359.999 pitch=12.5 roll=-179.5\n" },
+  { "the input's packet with the accuracy and the attitude added", true,
+      { 12.0, 30.125, 0.0, -90.0, 180.0 }, { "12.000", "30.125", "0.000", "-90.000", "180.000" },
+      "xy=12.0 z=30.125 yaw=0.0 pitch=-90.0 roll=180.0\n" },
 };
 
 } // namespace
 
-/* exiftool validates the frame without a warning and reads the accuracy
- * and every property of the input's packet; exiv2 reads it too; the frame
- * has one XMP segment, right after the EXIF block; the ODM-style reading
- * finds the values. */
+/* exiftool validates the frame without a warning and reads the accuracy,
+ * the attitude and every property of the input's packet; exiv2 reads them
+ * too; the frame has one XMP segment, right after the EXIF block; the
+ * ODM-style reading finds the values. */
 GST_START_TEST (test_readers)
 {
   const ReaderCase &c = reader_cases[__i__];
@@ -167,7 +192,7 @@ GST_START_TEST (test_readers)
   FrameFile file;
   const Bytes encoded = jpegenc_frame (file.encoded);
   const Bytes input = c.input_packet ? with_input_packet (encoded) : encoded;
-  const Bytes out = assembled (input, c.xy, c.z);
+  const Bytes out = assembled (input, c.values);
   fail_unless (g_file_set_contents (
       file.path.c_str (), reinterpret_cast<const gchar *> (out.data ()), out.size (), nullptr));
 
@@ -188,8 +213,8 @@ GST_START_TEST (test_readers)
                    validate.find ("Error") == std::string::npos,
       "%s", validate.c_str ());
   auto by_exiftool = parse_lines (quiet ({ exiftool, "-S", "-a", "-XMP:all", file.path }), ": ");
-  fail_unless_equals_string (by_exiftool["GPSXYAccuracy"].c_str (), c.exiftool_xy);
-  fail_unless_equals_string (by_exiftool["GPSZAccuracy"].c_str (), c.exiftool_z);
+  for (gint k = 0; k < XMP_VALUE_COUNT; k++)
+    fail_unless_equals_string (by_exiftool[EXIFTOOL_NAMES[k]].c_str (), c.read[k]);
   if (c.input_packet) {
     fail_unless_equals_string (by_exiftool["Rating"].c_str (), "3");
     fail_unless_equals_string (by_exiftool["Label"].c_str (), "survey");
@@ -197,15 +222,18 @@ GST_START_TEST (test_readers)
   }
 
   auto by_exiv2 = parse_lines (quiet ({ tool ("EXIV2", "exiv2"), "-PXkv", file.path }), " ");
-  fail_unless_equals_string (by_exiv2["Xmp.Camera.GPSXYAccuracy"].c_str (), c.exiftool_xy);
-  fail_unless_equals_string (by_exiv2["Xmp.Camera.GPSZAccuracy"].c_str (), c.exiftool_z);
+  for (gint k = 0; k < XMP_VALUE_COUNT; k++)
+    fail_unless_equals_string (by_exiv2[EXIV2_NAMES[k]].c_str (), c.read[k]);
   if (c.input_packet)
     fail_unless_equals_string (by_exiv2["Xmp.xmp.Label"].c_str (), "survey");
 
   const std::string odm =
       quiet ({ tool ("PYTHON3", "python3"), "-W", "error", "-c", ODM_STYLE, file.path });
-  const std::string want =
-      std::string (c.odm) + "pillow segments=1\npillow packet=1\nexifread latitude=[48, 6, 0]\n";
+  std::string held;
+  for (const char *read : c.read)
+    held += read[0] != '\0' ? "1" : "0";
+  const std::string want = std::string (c.odm) + "pillow segments=1\npillow packet=" + held +
+                           "\nexifread latitude=[48, 6, 0]\n";
   fail_unless_equals_string (odm.c_str (), want.c_str ());
 }
 GST_END_TEST;

@@ -140,7 +140,8 @@ check_xmp (const guint8 *data, gsize available, gsize total, const JpegHeader &h
 {
   static XmpPacket xmp;
   const guint8 *packet = data + header.xmp.offset;
-  const XmpPacket::Update update = xmp.update (packet, header.xmp.size, 1.5, 2.5);
+  const XmpPacket::Update update =
+      xmp.update (packet, header.xmp.size, { 1.5, 2.5, 90.0, -10.0, 0.0 });
   REQUIRE (xmp.size () >= 4 + XMP_APP1_NAMESPACE_SIZE && xmp.size () <= 65537);
   REQUIRE (xmp.data ()[0] == 0xff && xmp.data ()[1] == 0xe1);
   REQUIRE (gsize ((xmp.data ()[2] << 8) | xmp.data ()[3]) == xmp.size () - 2);
@@ -150,7 +151,8 @@ check_xmp (const guint8 *data, gsize available, gsize total, const JpegHeader &h
     REQUIRE (xmp.size () == 4 + XMP_APP1_NAMESPACE_SIZE + header.xmp.size);
     REQUIRE (std::memcmp (xmp.data () + 4 + XMP_APP1_NAMESPACE_SIZE, packet, header.xmp.size) == 0);
   }
-  REQUIRE (xmp.update (packet, header.xmp.size, 0.25, 1e9) == XmpPacket::Update::PATCHED);
+  REQUIRE (xmp.update (packet, header.xmp.size, { 0.25, 1e9, 359.999, 90.0, -180.0 }) ==
+           XmpPacket::Update::PATCHED);
 }
 
 void
