@@ -46,6 +46,8 @@
 #include "gstref.h"
 #include "position.h"
 #include "vantreldata.h"
+#include "attitudeestimate.h"
+#include "cameramount.h"
 #include "capturetime.h"
 #include "exifblock.h"
 #include "gpsdclient.h"
@@ -593,6 +595,31 @@ print_parts (const Encoded &frame, guint64 runs)
     total += built.size ();
   });
 
+  /* The attitudes of a MAVLink controller at 50 Hz, a full history: a
+   * poll copies it whole when a new one came; a frame holds the newest and
+   * turns it by the default mount. */
+  AttitudeHistory attitudes;
+  for (guint64 i = 0; i < AttitudeHistory::CAPACITY; i++) {
+    AttitudeSample sample;
+    sample.instant_us = gint64 (1766417405) * G_USEC_PER_SEC + gint64 (i) * 20000;
+    sample.yaw = std::fmod (30.0 + static_cast<gdouble> (i), 360.0);
+    sample.pitch = 2.0;
+    sample.roll = -1.5;
+    attitudes.add (sample);
+  }
+  AttitudeHistory polled;
+  const gdouble copy_attitudes = median_of (runs, [&] (guint64) {
+    polled = attitudes;
+    total += polled.size ();
+  });
+  const CameraMount mount;
+  AttitudeEstimate attitude;
+  const gdouble aim = median_of (runs, [&] (guint64 i) {
+    const gint64 instant = attitudes.newest ().instant_us + gint64 (i % 1000);
+    if (attitude_estimate (attitudes, instant, POSITION_EXTRAPOLATE, 1.5, attitude))
+      total += gsize (camera_attitude (attitude.at, mount).yaw);
+  });
+
   Ref<VantrelData> fix (vantrel_data_new ());
   set_fix (fix.get (), kLatitude, kLongitude, kHeading);
   const gdouble read_fix = median_of (runs, [&] (guint64) {
@@ -619,6 +646,8 @@ print_parts (const Encoded &frame, guint64 runs)
   std::printf ("  %-58s %8.2f\n", "head bytes, new fix, no XMP (4K frame)", head_plain);
   std::printf ("  %-58s %8.2f\n", "head bytes, new fix and XMP values patched", head_xmp);
   std::printf ("  %-58s %8.2f\n", "fix read from a VantrelData (four property reads)", read_fix);
+  std::printf ("  %-58s %8.2f\n", "attitude history copied (128 samples, as a poll)", copy_attitudes);
+  std::printf ("  %-58s %8.2f\n", "camera attitude: newest held, turned by the mount", aim);
   /* Printed so that the compiler cannot drop the calls. */
   std::printf ("  (checksum %" G_GSIZE_FORMAT ")\n", total);
 }
