@@ -294,9 +294,11 @@ make_stream (ElementKind kind, const Setup &setup, WriterKind writer = WriterKin
 
   auto stream = std::make_unique<Stream> ();
   stream->harness.reset (gst_harness_new_with_element (element.get (), "sink", "src"));
-  /* Not live, each frame is captured at the real time it arrives, as the
-   * controller's messages are stamped: just after the newest of them. */
-  if (kind == ElementKind::Exifmux && writer == WriterKind::Mavlink)
+  /* The harness's test clock stands still, far from the real time that
+   * gpsd's fixes and the controller's messages are stamped with. Not live,
+   * each frame is captured at the real time it arrives: just after the
+   * newest fix. */
+  if (kind == ElementKind::Exifmux && (writer == WriterKind::Gpsd || writer == WriterKind::Mavlink))
     gst_harness_set_live (stream->harness.get (), FALSE);
   gst_harness_set_src_caps (stream->harness.get (), gst_caps_copy (setup.caps));
   stream->frame.reset (copy_to_own_allocator (setup.jpeg));
@@ -589,6 +591,16 @@ bench_streams (const Setup &setup, guint cpus, guint64 millis, guint64 rounds)
             std::fprintf (stderr, "the element's MAVLink connection did not read\n");
             return FALSE;
           }
+          /* A stream that follows gpsd is sent a fix before its first
+           * frame, once its connection is up (the first stream's makes
+           * it). */
+          if (stream && element == ElementKind::Exifmux && writer == WriterKind::Gpsd) {
+            const gint64 deadline = g_get_monotonic_time () + 5 * G_USEC_PER_SEC;
+            while (setup.gpsd->clients () == 0 && g_get_monotonic_time () < deadline)
+              g_usleep (1000);
+            setup.gpsd->send_fix (0);
+            g_usleep (20000);
+          }
           if (!stream || !warm_up (stream.get (), kWarmupFrames)) {
             std::fprintf (stderr, "could not make or start a stream\n");
             return FALSE;
@@ -686,6 +698,14 @@ bench_streams (const Setup &setup, guint cpus, guint64 millis, guint64 rounds)
       gpsd_scaling <= 1.3);
   std::printf ("   connections to gpsd from the %u exifmux streams that follow it: %u\n",
       1 + 2 + 4 + 8, setup.gpsd->clients ());
+  guint without_fix = 0;
+  for (const Config &config : configs)
+    if (config.element == ElementKind::Exifmux && config.writer == WriterKind::Gpsd)
+      for (const auto &stream : config.streams)
+        if (stream->metadata.gps_entries == 0 || !stream->metadata.xmp_accuracy)
+          without_fix++;
+  std::printf ("   exifmux streams of these rows whose warm-up frames lack GPS or accuracy: %u\n",
+      without_fix);
 
   /* Every exifmux stream of the MAVLink rows listens on one address. */
   std::printf ("\n   %7s | %-38s\n", "", writer_label (WriterKind::Mavlink));
