@@ -73,8 +73,8 @@ parse_socket_line (const char *line, guint &port, guint64 &queued)
 {
   unsigned int local_port = 0;
   unsigned long long rx = 0;
-  if (std::sscanf (line, " %*[0-9]: %*[0-9A-Fa-f]:%x %*s %*s %*[0-9A-Fa-f]:%llx", &local_port,
-          &rx) != 2)
+  if (std::sscanf (
+          line, " %*[0-9]: %*[0-9A-Fa-f]:%x %*s %*s %*[0-9A-Fa-f]:%llx", &local_port, &rx) != 2)
     return false;
   port = local_port;
   queued = rx;
@@ -105,8 +105,8 @@ BenchMavlink::start ()
   g_autoptr (GInetAddress) loopback = g_inet_address_new_loopback (G_SOCKET_FAMILY_IPV4);
   /* A port nobody listens on: the system's choice, given back at once. */
   {
-    vantrel::Ref<GSocket> probe (g_socket_new (
-        G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, &error));
+    vantrel::Ref<GSocket> probe (
+        g_socket_new (G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, &error));
     g_autoptr (GSocketAddress) any = g_inet_socket_address_new (loopback, 0);
     if (!probe || !g_socket_bind (probe.get (), any, FALSE, &error)) {
       std::fprintf (stderr, "MAVLink sender: no free port: %s\n", error->message);
@@ -263,8 +263,8 @@ BenchMavlink::hello ()
   const MavlinkMessageInfo *raw = mavlink_message_info (MAVLINK_MSG_GPS_RAW_INT);
   put (payload, raw, GPS_RAW_FIX_TYPE, kFix3d);
   put (payload, raw, GPS_RAW_SATELLITES, 14);
-  put (payload, raw, GPS_RAW_EPH, 90);  /* HDOP 0.9 */
-  put (payload, raw, GPS_RAW_EPV, 160); /* VDOP 1.6 */
+  put (payload, raw, GPS_RAW_EPH, 90);     /* HDOP 0.9 */
+  put (payload, raw, GPS_RAW_EPV, 160);    /* VDOP 1.6 */
   put (payload, raw, GPS_RAW_H_ACC, 1200); /* mm */
   put (payload, raw, GPS_RAW_V_ACC, 2100);
   return send (raw->id, payload, raw->full_length);
@@ -304,7 +304,8 @@ BenchMavlink::send_step (guint64 step)
   put (payload, position, GLOBAL_POSITION_VX, as_bits (21 + gint64 (step % 10)));
   put (payload, position, GLOBAL_POSITION_VY, as_bits (21 - gint64 (step % 10)));
   put (payload, position, GLOBAL_POSITION_VZ, as_bits (-1));
-  put (payload, position, GLOBAL_POSITION_HDG, guint64 (std::lround (yaw_at (step) * 100.0)) % 36000);
+  put (payload, position, GLOBAL_POSITION_HDG,
+      guint64 (std::lround (yaw_at (step) * 100.0)) % 36000);
   if (!send (position->id, payload, position->full_length))
     return false;
 

@@ -646,7 +646,8 @@ print_parts (const Encoded &frame, guint64 runs)
   std::printf ("  %-58s %8.2f\n", "head bytes, new fix, no XMP (4K frame)", head_plain);
   std::printf ("  %-58s %8.2f\n", "head bytes, new fix and XMP values patched", head_xmp);
   std::printf ("  %-58s %8.2f\n", "fix read from a VantrelData (four property reads)", read_fix);
-  std::printf ("  %-58s %8.2f\n", "attitude history copied (128 samples, as a poll)", copy_attitudes);
+  std::printf (
+      "  %-58s %8.2f\n", "attitude history copied (128 samples, as a poll)", copy_attitudes);
   std::printf ("  %-58s %8.2f\n", "camera attitude: newest held, turned by the mount", aim);
   /* Printed so that the compiler cannot drop the calls. */
   std::printf ("  (checksum %" G_GSIZE_FORMAT ")\n", total);

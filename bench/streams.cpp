@@ -573,8 +573,8 @@ bench_streams (const Setup &setup, guint cpus, guint64 millis, guint64 rounds)
         config.writer = writer;
         for (guint i = 0; i < n; i++) {
           std::unique_ptr<Stream> stream = make_stream (element, setup, writer);
-          const gboolean listens = stream && element == ElementKind::Exifmux &&
-                                   writer == WriterKind::Mavlink;
+          const gboolean listens =
+              stream && element == ElementKind::Exifmux && writer == WriterKind::Mavlink;
           /* The first stream's element listens now: the controller says
            * hello to it. Every stream that listens is told a position and
            * an attitude before its first frame. */
@@ -725,7 +725,8 @@ bench_streams (const Setup &setup, guint cpus, guint64 millis, guint64 rounds)
   guint sockets = 0;
   guint64 queued = 0;
   if (setup.mavlink->bound_sockets (sockets, queued))
-    std::printf ("   sockets bound to the MAVLink port for the %u exifmux streams that listen: %u\n",
+    std::printf (
+        "   sockets bound to the MAVLink port for the %u exifmux streams that listen: %u\n",
         1 + 2 + 4 + 8, sockets);
   else
     std::printf ("   sockets bound to the MAVLink port: /proc/net/udp cannot be read\n");

@@ -483,8 +483,8 @@ GST_START_TEST (test_attitude_held_turn)
     AttitudeEstimate estimate;
     fail_unless (attitude_estimate (history, START_US, mode, 1.0, estimate));
     const AttitudeSample &at = estimate.at;
-    fail_unless (in_ranges (at.yaw, at.pitch, at.roll), "%g,%g,%g held as %g,%g,%g", s.yaw,
-        s.pitch, s.roll, at.yaw, at.pitch, at.roll);
+    fail_unless (in_ranges (at.yaw, at.pitch, at.roll), "%g,%g,%g held as %g,%g,%g", s.yaw, s.pitch,
+        s.roll, at.yaw, at.pitch, at.roll);
     fail_unless (rotation_off (rotation_from_angles (s.yaw, s.pitch, s.roll),
                      rotation_from_angles (at.yaw, at.pitch, at.roll)) < VERTICAL_BAND_RADIANS,
         "%g,%g,%g held as %g,%g,%g", s.yaw, s.pitch, s.roll, at.yaw, at.pitch, at.roll);
@@ -544,8 +544,8 @@ GST_START_TEST (test_rotation_angles_in_range)
     { 10, 0, NAN, false },
   };
   for (const auto &c : cases) {
-    fail_unless (rotation_angles_in_range (c.yaw, c.pitch, c.roll) == c.in_range, "%g,%g,%g",
-        c.yaw, c.pitch, c.roll);
+    fail_unless (rotation_angles_in_range (c.yaw, c.pitch, c.roll) == c.in_range, "%g,%g,%g", c.yaw,
+        c.pitch, c.roll);
     if (!c.in_range || std::isnan (c.yaw))
       continue;
     double yaw, pitch, roll;
