@@ -146,6 +146,28 @@ tiff_gps_entries (const guint8 *tiff, gsize size)
   return 0;
 }
 
+/* Whether the packet of @size bytes has the attribute @name with a number
+ * (put in @value, when given). */
+static gboolean
+xmp_attribute (const gchar *packet, gsize size, const char *name, gdouble *value)
+{
+  vantrel::Owned<gchar> opening (g_strdup_printf (" %s=\"", name));
+  const gchar *at = g_strstr_len (packet, gssize (size), opening.get ());
+  if (at == nullptr)
+    return FALSE;
+  at += std::strlen (opening.get ());
+  gchar number[24] = {};
+  for (gsize i = 0; i + 1 < sizeof (number) && at + i < packet + size && at[i] != '"'; i++)
+    number[i] = at[i];
+  gchar *end = nullptr;
+  const gdouble parsed = g_ascii_strtod (number, &end);
+  if (end == number || *end != '\0')
+    return FALSE;
+  if (value != nullptr)
+    *value = parsed;
+  return TRUE;
+}
+
 BenchMetadata
 bench_describe_metadata (GstBuffer *buffer)
 {
@@ -164,8 +186,15 @@ bench_describe_metadata (GstBuffer *buffer)
       if (data[at + 1] == 0xE1 && length >= 8 && std::memcmp (data + at + 4, "Exif\0\0", 6) == 0)
         found.gps_entries = tiff_gps_entries (data + at + 10, length - 8);
       if (data[at + 1] == 0xE1 && length >= 2 + sizeof (xmp_header) &&
-          std::memcmp (data + at + 4, xmp_header, sizeof (xmp_header)) == 0)
+          std::memcmp (data + at + 4, xmp_header, sizeof (xmp_header)) == 0) {
         found.xmp = TRUE;
+        const gchar *packet = reinterpret_cast<const gchar *> (data + at + 4 + sizeof (xmp_header));
+        const gsize packet_size = length - 2 - sizeof (xmp_header);
+        found.xmp_accuracy = xmp_attribute (packet, packet_size, "Camera:GPSXYAccuracy", nullptr);
+        xmp_attribute (packet, packet_size, "Camera:Yaw", &found.yaw);
+        xmp_attribute (packet, packet_size, "Camera:Pitch", &found.pitch);
+        xmp_attribute (packet, packet_size, "Camera:Roll", &found.roll);
+      }
       at += 2 + length;
     }
   }

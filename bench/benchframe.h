@@ -22,6 +22,7 @@
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
 
+#include <cmath>
 #include <memory>
 
 /* The identity every benchmark element carries, and the fix it starts from. */
@@ -53,12 +54,18 @@ gboolean bench_encode_jpeg (
 guint bench_count_exif_blocks (GstBuffer *buffer);
 
 /* What a frame's header carries beside its EXIF block count: the entries of
- * the EXIF block's GPS IFD (0 for none) and whether an XMP packet is there.
- * Reads the first 32 KiB of the buffer only. */
+ * the EXIF block's GPS IFD (0 for none), whether an XMP packet is there, and
+ * which of the XMP packet's accuracy and camera angles it holds. Reads the
+ * first 32 KiB of the buffer only, into a buffer of the function's own: one
+ * thread at a time. */
 struct BenchMetadata
 {
   guint gps_entries = 0;
   gboolean xmp = FALSE;
+  /* Camera:GPSXYAccuracy. */
+  gboolean xmp_accuracy = FALSE;
+  /* Camera:Yaw, Camera:Pitch and Camera:Roll, degrees; NAN when missing. */
+  gdouble yaw = NAN, pitch = NAN, roll = NAN;
 };
 
 BenchMetadata bench_describe_metadata (GstBuffer *buffer);

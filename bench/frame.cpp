@@ -34,18 +34,22 @@
  *
  * --only K keeps identity and the K-th configuration of the table (2 jifmux,
  * 3 exifmux with static tags, 4 with an unchanged fix, 5 with a moving one, 6
- * with a gpsd fix that moves every frame, 7 identity with the same gpsd
- * traffic, which 6 keeps too), for profiling one of them.
+ * with a gpsd fix that moves every frame, 7 with a MAVLink fix and attitude
+ * that move every frame, 8 identity with the same gpsd traffic, which 6
+ * keeps too), for profiling one of them.
  */
 
 #include "benchframe.h"
 #include "benchgpsd.h"
 #include "benchthread.h"
+#include "benchmavlink.h"
 #include "benchutil.h"
 #include "exiffactory.h"
 #include "gstref.h"
 #include "position.h"
 #include "vantreldata.h"
+#include "attitudeestimate.h"
+#include "cameramount.h"
 #include "capturetime.h"
 #include "exifblock.h"
 #include "gpsdclient.h"
@@ -93,6 +97,7 @@ enum class Kind
   ExifmuxFixStatic,
   ExifmuxFixMoving,
   ExifmuxGpsdMoving,
+  ExifmuxMavlinkMoving,
   /* identity while the bench sends and waits for a gpsd fix before every
    * frame, as for ExifmuxGpsdMoving: what that traffic alone costs the
    * frames that follow it. */
@@ -115,6 +120,8 @@ kind_label (Kind kind)
       return "exifmux, fix moves every frame";
     case Kind::ExifmuxGpsdMoving:
       return "exifmux, gpsd fix every frame";
+    case Kind::ExifmuxMavlinkMoving:
+      return "exifmux, MAVLink every frame";
     case Kind::IdentityGpsd:
       return "identity, gpsd fix every frame";
   }
@@ -142,6 +149,11 @@ struct Config
   std::unique_ptr<BenchGpsd> gpsd;
   std::unique_ptr<GpsdSubscription> watch;
   BenchThread reader;
+  /* With MAVLink: the controller, which knows when the element's
+   * connection has read what it sent; the frames that carried another
+   * yaw than the one sent before them. */
+  std::unique_ptr<BenchMavlink> mavlink;
+  guint64 stale_attitudes = 0;
   std::vector<gdouble> samples;
   guint64 frames_pushed = 0;
   gboolean failed = FALSE;
@@ -260,6 +272,7 @@ setup_config (Config *config, ExifFactory *factory)
     case Kind::ExifmuxFixStatic:
     case Kind::ExifmuxFixMoving:
     case Kind::ExifmuxGpsdMoving:
+    case Kind::ExifmuxMavlinkMoving:
       element = exif_factory_create (factory);
       break;
   }
@@ -274,13 +287,21 @@ setup_config (Config *config, ExifFactory *factory)
     if (config->kind == Kind::ExifmuxGpsdMoving)
       g_object_set (element, "gpsd", config->gpsd->address ().c_str (), nullptr);
   }
+  std::vector<pid_t> mavlink_threads;
+  if (config->kind == Kind::ExifmuxMavlinkMoving) {
+    config->mavlink = std::make_unique<BenchMavlink> ();
+    if (!config->mavlink->start ())
+      return FALSE;
+    g_object_set (element, "mavlink", config->mavlink->address ().c_str (), nullptr);
+    mavlink_threads = BenchMavlink::threads_named ("mavlink");
+  }
 
   /* The element's connection thread is the one that comes with it: a
    * gpsd thread that is none of the threads before it (a thread just made
    * may not have its name yet). */
   const std::vector<gint64> threads_before = bench_threads_named (nullptr);
   config->harness.reset (gst_harness_new_with_element (element, "sink", "src"));
-  if (config->kind == Kind::ExifmuxGpsdMoving) {
+  if (config->kind == Kind::ExifmuxGpsdMoving || config->kind == Kind::ExifmuxMavlinkMoving) {
     /* The harness's test clock stands still while its frames' timestamps
      * run at 30 a second, far ahead of the real time the fixes are stamped
      * with. Not live, each frame is captured at the real time it arrives:
@@ -360,6 +381,17 @@ setup_config (Config *config, ExifFactory *factory)
       }
       break;
     }
+    case Kind::ExifmuxMavlinkMoving:
+      /* No tags: the position, the time and the image direction come from
+       * the controller and the frame, as on a drone's camera. The element
+       * listens now; it hears the controller from its first message. */
+      if (!config->mavlink->find_listener (mavlink_threads, 5 * G_USEC_PER_SEC) ||
+          !config->mavlink->hello () || !config->mavlink->wait_read (5 * G_USEC_PER_SEC)) {
+        std::fprintf (stderr, "the element did not listen to the bench's MAVLink sender\n");
+        gst_object_unref (element);
+        return FALSE;
+      }
+      break;
   }
   /* gst_harness_new_with_element () took its own reference. */
   gst_object_unref (element);
@@ -402,6 +434,42 @@ next_gpsd_fix (Config *config)
   return FALSE;
 }
 
+/* Sends the next position and attitude and waits until the element's
+ * connection has read them. */
+gboolean
+next_mavlink_step (Config *config)
+{
+  if (config->mavlink->send_step (config->frames_pushed) &&
+      config->mavlink->wait_read (5 * G_USEC_PER_SEC))
+    return TRUE;
+  std::fprintf (stderr, "MAVLink step %" G_GUINT64_FORMAT " was not read\n", config->frames_pushed);
+  return FALSE;
+}
+
+/* A frame of the MAVLink row carries the position, the accuracy and the
+ * camera's three angles, the yaw the one sent before it (the default mount
+ * gives the camera the vehicle's angles); FALSE, said on stderr, when
+ * anything is missing. */
+gboolean
+check_mavlink_frame (Config *config, GstBuffer *out)
+{
+  const BenchMetadata metadata = bench_describe_metadata (out);
+  if (metadata.gps_entries == 0 || !metadata.xmp_accuracy || std::isnan (metadata.yaw) ||
+      std::isnan (metadata.pitch) || std::isnan (metadata.roll)) {
+    std::fprintf (stderr,
+        "%s, %s: frame %" G_GUINT64_FORMAT " carries %u GPS entries, %s accuracy, yaw %g, pitch "
+        "%g, roll %g\n",
+        config->frame->size.label, kind_label (config->kind), config->frames_pushed,
+        metadata.gps_entries, metadata.xmp_accuracy ? "an" : "no", metadata.yaw, metadata.pitch,
+        metadata.roll);
+    return FALSE;
+  }
+  const gdouble sent = BenchMavlink::yaw_at (config->frames_pushed - 1);
+  if (std::fabs (std::remainder (metadata.yaw - sent, 360.0)) > 0.002)
+    config->stale_attitudes++;
+  return TRUE;
+}
+
 void
 run_frames (Config *config, guint64 frames, gboolean record)
 {
@@ -417,6 +485,10 @@ run_frames (Config *config, guint64 frames, gboolean record)
           std::fmod (kHeading + static_cast<gdouble> (config->frames_pushed), 360.0));
     }
     if (follows_gpsd (config->kind) && !next_gpsd_fix (config)) {
+      config->failed = TRUE;
+      break;
+    }
+    if (config->kind == Kind::ExifmuxMavlinkMoving && !next_mavlink_step (config)) {
       config->failed = TRUE;
       break;
     }
@@ -454,6 +526,8 @@ run_frames (Config *config, guint64 frames, gboolean record)
         config->failed = TRUE;
       }
     }
+    if (record && config->kind == Kind::ExifmuxMavlinkMoving && !check_mavlink_frame (config, out))
+      config->failed = TRUE;
     gst_buffer_unref (out);
     if (config->failed)
       break;
@@ -629,6 +703,31 @@ print_parts (const Encoded &frame, guint64 runs)
     total += built.size ();
   });
 
+  /* The attitudes of a MAVLink controller at 50 Hz, a full history: a
+   * poll copies it whole when a new one came; a frame holds the newest and
+   * turns it by the default mount. */
+  AttitudeHistory attitudes;
+  for (guint64 i = 0; i < AttitudeHistory::CAPACITY; i++) {
+    AttitudeSample sample;
+    sample.instant_us = gint64 (1766417405) * G_USEC_PER_SEC + gint64 (i) * 20000;
+    sample.yaw = std::fmod (30.0 + static_cast<gdouble> (i), 360.0);
+    sample.pitch = 2.0;
+    sample.roll = -1.5;
+    attitudes.add (sample);
+  }
+  AttitudeHistory polled;
+  const gdouble copy_attitudes = median_of (runs, [&] (guint64) {
+    polled = attitudes;
+    total += polled.size ();
+  });
+  const CameraMount mount;
+  AttitudeEstimate attitude;
+  const gdouble aim = median_of (runs, [&] (guint64 i) {
+    const gint64 instant = attitudes.newest ().instant_us + gint64 (i % 1000);
+    if (attitude_estimate (attitudes, instant, POSITION_EXTRAPOLATE, 1.5, attitude))
+      total += gsize (camera_attitude (attitude.at, mount).yaw);
+  });
+
   Ref<VantrelData> fix (vantrel_data_new ());
   set_fix (fix.get (), kLatitude, kLongitude, kHeading);
   const gdouble read_fix = median_of (runs, [&] (guint64) {
@@ -655,6 +754,9 @@ print_parts (const Encoded &frame, guint64 runs)
   std::printf ("  %-58s %8.2f\n", "head bytes, new fix, no XMP (4K frame)", head_plain);
   std::printf ("  %-58s %8.2f\n", "head bytes, new fix and XMP values patched", head_xmp);
   std::printf ("  %-58s %8.2f\n", "fix read from a VantrelData (four property reads)", read_fix);
+  std::printf (
+      "  %-58s %8.2f\n", "attitude history copied (128 samples, as a poll)", copy_attitudes);
+  std::printf ("  %-58s %8.2f\n", "camera attitude: newest held, turned by the mount", aim);
   /* Printed so that the compiler cannot drop the calls. */
   std::printf ("  (checksum %" G_GSIZE_FORMAT ")\n", total);
 }
@@ -719,6 +821,7 @@ main (int argc, char **argv)
         kinds.push_back (Kind::ExifmuxFixStatic);
         kinds.push_back (Kind::ExifmuxFixMoving);
         kinds.push_back (Kind::ExifmuxGpsdMoving);
+        kinds.push_back (Kind::ExifmuxMavlinkMoving);
         kinds.push_back (Kind::IdentityGpsd);
       }
     }
@@ -772,6 +875,12 @@ main (int argc, char **argv)
         config.payload_shared ? "shared" : "copied");
   }
 
+  for (const Config &config : configs)
+    if (config.kind == Kind::ExifmuxMavlinkMoving && !config.failed)
+      std::printf ("%s, MAVLink: %" G_GUINT64_FORMAT " of %zu frames timed carried another yaw "
+                   "than the one sent before them\n",
+          config.frame->size.label, config.stale_attitudes, config.samples.size ());
+
   print_parts (encoded[1], frames);
 
   std::printf ("\nTargets (medians)\n");
@@ -797,6 +906,8 @@ main (int argc, char **argv)
         FALSE, 2.3, TRUE },
     { "4K: exifmux gpsd fix moving / identity", "4K", Kind::ExifmuxGpsdMoving, "4K", Kind::Identity,
         FALSE, 2.3, TRUE },
+    { "4K: MAVLink fix and attitude moving / identity", "4K", Kind::ExifmuxMavlinkMoving, "4K",
+        Kind::Identity, FALSE, 2.5, TRUE },
     { "4K: jifmux / exifmux fix unchanged", "4K", Kind::Jifmux, "4K", Kind::ExifmuxFixStatic, FALSE,
         20.0, FALSE },
     { "exifmux fix unchanged: 8K / 1080p", "8K", Kind::ExifmuxFixStatic, "1080p",

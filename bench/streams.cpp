@@ -24,8 +24,11 @@
  *    each, while one thread writes the fix (the position pair, then the
  *    validity flags and the heading) ten times a second, or as fast as it
  *    can; or a gpsd on loopback sends a 3D fix ten times a second and every
- *    exifmux follows it on "gpsd" (one connection for all of them). identity
- *    in the same harness at the same thread count is the unit.
+ *    exifmux follows it on "gpsd" (one connection for all of them); or a
+ *    flight controller on UDP loopback sends a position and an attitude ten
+ *    times a second and every exifmux listens on the one "mavlink" address
+ *    (one socket for all of them). identity in the same harness at the same
+ *    thread count is the unit.
  *    The figures are medians of the per-frame times; the ratios come from the
  *    same run, and the configurations take turns in interleaved rounds, so a
  *    change of CPU clock spreads over all of them.
@@ -53,7 +56,8 @@
  * scheduler rather than the element.)
  *
  * Only the element's public properties and the library's functions are used,
- * so the program measures any version of the element.
+ * so the program measures any version of the element. (The MAVLink sender
+ * takes its messages' layouts and CRC extras from the element's table.)
  *
  *   bench-exifmux-streams [--millis N] [--rounds N] [--writes N] [--frames N]
  *                         [--only 1|2|3]
@@ -61,6 +65,7 @@
 
 #include "benchframe.h"
 #include "benchgpsd.h"
+#include "benchmavlink.h"
 #include "benchutil.h"
 #include "exiffactory.h"
 #include "gstref.h"
@@ -192,6 +197,9 @@ enum class WriterKind
   /* A gpsd at 10 Hz that every exifmux stream follows, all on one
    * connection. */
   Gpsd,
+  /* A flight controller at 10 Hz on UDP that every exifmux stream listens
+   * to, all on one socket. */
+  Mavlink,
 };
 
 const char *
@@ -204,6 +212,8 @@ writer_label (WriterKind kind)
       return "writer flat out";
     case WriterKind::Gpsd:
       return "gpsd at 10 Hz";
+    case WriterKind::Mavlink:
+      return "MAVLink at 10 Hz";
   }
   return "?";
 }
@@ -214,6 +224,7 @@ struct Setup
   ExifFactory *factory = nullptr;
   VantrelData *fix = nullptr;
   BenchGpsd *gpsd = nullptr;
+  BenchMavlink *mavlink = nullptr;
   GstBuffer *jpeg = nullptr;
   GstCaps *caps = nullptr;
 };
@@ -257,6 +268,8 @@ struct alignas (64) Stream
   guint64 frames_pushed = 0;
   gboolean failed = FALSE;
   guint exif_blocks = 0;
+  /* The last warm-up frame's metadata. */
+  BenchMetadata metadata;
 };
 
 std::unique_ptr<Stream>
@@ -274,11 +287,19 @@ make_stream (ElementKind kind, const Setup &setup, WriterKind writer = WriterKin
     g_object_set (element.get (), "signal-handoffs", FALSE, nullptr);
   if (kind == ElementKind::Exifmux && writer == WriterKind::Gpsd)
     g_object_set (element.get (), "gpsd", setup.gpsd->address ().c_str (), nullptr);
+  else if (kind == ElementKind::Exifmux && writer == WriterKind::Mavlink)
+    g_object_set (element.get (), "mavlink", setup.mavlink->address ().c_str (), nullptr);
   else if (kind == ElementKind::Exifmux)
     g_object_set (element.get (), "geolocation", setup.fix, nullptr);
 
   auto stream = std::make_unique<Stream> ();
   stream->harness.reset (gst_harness_new_with_element (element.get (), "sink", "src"));
+  /* The harness's test clock stands still, far from the real time that
+   * gpsd's fixes and the controller's messages are stamped with. Not live,
+   * each frame is captured at the real time it arrives: just after the
+   * newest fix. */
+  if (kind == ElementKind::Exifmux && (writer == WriterKind::Gpsd || writer == WriterKind::Mavlink))
+    gst_harness_set_live (stream->harness.get (), FALSE);
   gst_harness_set_src_caps (stream->harness.get (), gst_caps_copy (setup.caps));
   stream->frame.reset (copy_to_own_allocator (setup.jpeg));
   if (!stream->frame)
@@ -322,6 +343,8 @@ warm_up (Stream *stream, guint64 frames)
       return FALSE;
     if (i == 0)
       stream->exif_blocks = bench_count_exif_blocks (out.get ());
+    if (i + 1 == frames)
+      stream->metadata = bench_describe_metadata (out.get ());
   }
   return TRUE;
 }
@@ -368,6 +391,7 @@ struct FixWriter
   Run *run = nullptr;
   VantrelData *fix = nullptr;
   BenchGpsd *gpsd = nullptr;
+  BenchMavlink *mavlink = nullptr;
   WriterKind kind = WriterKind::Paced;
   guint64 first_step = 0;
   guint64 writes = 0;
@@ -390,6 +414,8 @@ fix_writer_thread (gpointer user_data)
     }
     if (writer->kind == WriterKind::Gpsd)
       writer->gpsd->send_fix (writer->first_step + writer->writes);
+    else if (writer->kind == WriterKind::Mavlink)
+      writer->mavlink->send_step (writer->first_step + writer->writes);
     else
       write_fix (writer->fix, writer->first_step + writer->writes);
     writer->writes++;
@@ -464,6 +490,7 @@ run_config (Config *config, const Setup &setup, guint64 *step, guint64 millis)
   writer.run = &run;
   writer.fix = setup.fix;
   writer.gpsd = setup.gpsd;
+  writer.mavlink = setup.mavlink;
   writer.kind = config->writer;
   writer.first_step = *step;
 
@@ -533,7 +560,11 @@ bench_streams (const Setup &setup, guint cpus, guint64 millis, guint64 rounds)
       gst_buffer_get_size (setup.jpeg) / 1024.0, millis, rounds);
 
   std::vector<Config> configs;
-  for (WriterKind writer : { WriterKind::Paced, WriterKind::FlatOut, WriterKind::Gpsd })
+  const std::vector<pid_t> mavlink_threads = BenchMavlink::threads_named ("mavlink");
+  gboolean mavlink_heard = FALSE;
+  guint64 mavlink_step = 0;
+  for (WriterKind writer :
+      { WriterKind::Paced, WriterKind::FlatOut, WriterKind::Gpsd, WriterKind::Mavlink })
     for (guint n : kStreamCounts)
       for (ElementKind element : { ElementKind::Identity, ElementKind::Exifmux }) {
         Config config;
@@ -542,6 +573,34 @@ bench_streams (const Setup &setup, guint cpus, guint64 millis, guint64 rounds)
         config.writer = writer;
         for (guint i = 0; i < n; i++) {
           std::unique_ptr<Stream> stream = make_stream (element, setup, writer);
+          const gboolean listens =
+              stream && element == ElementKind::Exifmux && writer == WriterKind::Mavlink;
+          /* The first stream's element listens now: the controller says
+           * hello to it. Every stream that listens is told a position and
+           * an attitude before its first frame. */
+          if (listens && !mavlink_heard) {
+            mavlink_heard = setup.mavlink->find_listener (mavlink_threads, 5 * G_USEC_PER_SEC) &&
+                            setup.mavlink->hello ();
+            if (!mavlink_heard) {
+              std::fprintf (stderr, "the element did not listen to the bench's MAVLink sender\n");
+              return FALSE;
+            }
+          }
+          if (listens && !(setup.mavlink->send_step (mavlink_step++) &&
+                             setup.mavlink->wait_read (5 * G_USEC_PER_SEC))) {
+            std::fprintf (stderr, "the element's MAVLink connection did not read\n");
+            return FALSE;
+          }
+          /* A stream that follows gpsd is sent a fix before its first
+           * frame, once its connection is up (the first stream's makes
+           * it). */
+          if (stream && element == ElementKind::Exifmux && writer == WriterKind::Gpsd) {
+            const gint64 deadline = g_get_monotonic_time () + 5 * G_USEC_PER_SEC;
+            while (setup.gpsd->clients () == 0 && g_get_monotonic_time () < deadline)
+              g_usleep (1000);
+            setup.gpsd->send_fix (0);
+            g_usleep (20000);
+          }
           if (!stream || !warm_up (stream.get (), kWarmupFrames)) {
             std::fprintf (stderr, "could not make or start a stream\n");
             return FALSE;
@@ -639,6 +698,51 @@ bench_streams (const Setup &setup, guint cpus, guint64 millis, guint64 rounds)
       gpsd_scaling <= 1.3);
   std::printf ("   connections to gpsd from the %u exifmux streams that follow it: %u\n",
       1 + 2 + 4 + 8, setup.gpsd->clients ());
+  guint without_fix = 0;
+  for (const Config &config : configs)
+    if (config.element == ElementKind::Exifmux && config.writer == WriterKind::Gpsd)
+      for (const auto &stream : config.streams)
+        if (stream->metadata.gps_entries == 0 || !stream->metadata.xmp_accuracy)
+          without_fix++;
+  std::printf ("   exifmux streams of these rows whose warm-up frames lack GPS or accuracy: %u\n",
+      without_fix);
+
+  /* Every exifmux stream of the MAVLink rows listens on one address. */
+  std::printf ("\n   %7s | %-38s\n", "", writer_label (WriterKind::Mavlink));
+  std::printf ("   %7s | %9s %9s %9s %8s\n", "streams", "identity", "exifmux", "ratio", "steps");
+  for (guint n : kStreamCounts) {
+    const Config *exifmux = find_config (configs, n, ElementKind::Exifmux, WriterKind::Mavlink);
+    std::printf ("   %7u | %9.2f %9.2f %8.2fx %8" G_GUINT64_FORMAT "\n", n,
+        median_of (find_config (configs, n, ElementKind::Identity, WriterKind::Mavlink)),
+        median_of (exifmux), ratio_at (configs, n, WriterKind::Mavlink),
+        exifmux ? exifmux->writes : 0);
+  }
+  const gdouble mavlink_1 = ratio_at (configs, 1, WriterKind::Mavlink);
+  const gdouble mavlink_8 = ratio_at (configs, kMostStreams, WriterKind::Mavlink);
+  const gdouble mavlink_scaling = mavlink_1 > 0.0 ? mavlink_8 / mavlink_1 : 0.0;
+  print_figure ("scaling, MAVLink at 10 Hz: ratio at 8 streams / ratio at 1", mavlink_scaling,
+      "<= 1.3", mavlink_scaling <= 1.3);
+  guint sockets = 0;
+  guint64 queued = 0;
+  if (setup.mavlink->bound_sockets (sockets, queued))
+    std::printf (
+        "   sockets bound to the MAVLink port for the %u exifmux streams that listen: %u\n",
+        1 + 2 + 4 + 8, sockets);
+  else
+    std::printf ("   sockets bound to the MAVLink port: /proc/net/udp cannot be read\n");
+  /* A stream whose frames carry no position, accuracy or camera angles
+   * measures nothing of what its row is named for. */
+  guint without = 0;
+  for (const Config &config : configs)
+    if (config.element == ElementKind::Exifmux && config.writer == WriterKind::Mavlink)
+      for (const auto &stream : config.streams)
+        if (stream->metadata.gps_entries == 0 || !stream->metadata.xmp_accuracy ||
+            std::isnan (stream->metadata.yaw) || std::isnan (stream->metadata.pitch) ||
+            std::isnan (stream->metadata.roll))
+          without++;
+  std::printf ("   exifmux streams of these rows whose warm-up frames lack GPS, accuracy or "
+               "angles: %u\n",
+      without);
   if (cpus < kMostStreams)
     std::printf (
         "   Only %u CPUs: the 8 streams share cores, so the scaling figure means little.\n", cpus);
@@ -896,9 +1000,13 @@ main (int argc, char **argv)
   BenchGpsd gpsd;
   if (!gpsd.start ())
     return 1;
+  BenchMavlink mavlink;
+  if (!mavlink.start ())
+    return 1;
 
   Setup setup;
   setup.gpsd = &gpsd;
+  setup.mavlink = &mavlink;
   setup.factory = factory.get ();
   setup.fix = fix.get ();
   setup.jpeg = jpeg.get ();

@@ -23,7 +23,9 @@
 
 namespace {
 
-/* @sample as it is, its angles in the estimate's ranges. */
+/* @sample as it is, its angles in the estimate's ranges: taken through a
+ * rotation only when they are not already (MAVLink's and gpsd's are, but
+ * near the vertical). */
 void
 hold (const AttitudeSample &sample, gint64 instant_us, AttitudeEstimate &estimate)
 {
@@ -31,6 +33,12 @@ hold (const AttitudeSample &sample, gint64 instant_us, AttitudeEstimate &estimat
   estimate.used = 1;
   estimate.sample_instant_us[0] = sample.instant_us;
   estimate.at.instant_us = instant_us;
+  if (rotation_angles_in_range (sample.yaw, sample.pitch, sample.roll)) {
+    estimate.at.yaw = sample.yaw;
+    estimate.at.pitch = sample.pitch;
+    estimate.at.roll = sample.roll;
+    return;
+  }
   rotation_to_angles (rotation_from_angles (sample.yaw, sample.pitch, sample.roll), estimate.at.yaw,
       estimate.at.pitch, estimate.at.roll);
 }

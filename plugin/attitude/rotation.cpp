@@ -22,6 +22,8 @@
 namespace {
 
 constexpr gdouble RADIANS = G_PI / 180.0;
+/* Within this of +-90 degrees the pitch is taken as straight up or down. */
+constexpr gdouble VERTICAL_DEGREES = 1e-4;
 
 Rotation
 normalised (const Rotation &q)
@@ -55,7 +57,7 @@ rotation_to_angles (const Rotation &rotation, gdouble &yaw, gdouble &pitch, gdou
   const gdouble cos_pitch = std::hypot (m21, m22);
   pitch = std::atan2 (-m20, cos_pitch) / RADIANS;
   gdouble yaw_radians;
-  if (cos_pitch < std::sin (1e-4 * RADIANS)) {
+  if (cos_pitch < std::sin (VERTICAL_DEGREES * RADIANS)) {
     /* Looking straight up or down the z axis: yaw and roll turn about the
      * same axis; all of it is yaw, from the second column. */
     pitch = m20 < 0.0 ? 90.0 : -90.0;
@@ -70,6 +72,14 @@ rotation_to_angles (const Rotation &rotation, gdouble &yaw, gdouble &pitch, gdou
     yaw = 0.0;
   if (roll <= -180.0)
     roll = 180.0;
+}
+
+bool
+rotation_angles_in_range (gdouble yaw, gdouble pitch, gdouble roll)
+{
+  /* Ten times the band: clear of it whatever the rounding. */
+  return yaw >= 0.0 && yaw < 360.0 && std::fabs (pitch) < 90.0 - 10 * VERTICAL_DEGREES &&
+         roll > -180.0 && roll <= 180.0;
 }
 
 Rotation

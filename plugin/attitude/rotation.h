@@ -35,6 +35,11 @@ Rotation rotation_from_angles (gdouble yaw, gdouble pitch, gdouble roll);
  * the yaw carries the turn about the vertical. */
 void rotation_to_angles (const Rotation &rotation, gdouble &yaw, gdouble &pitch, gdouble &roll);
 
+/* Whether rotation_to_angles () gives @yaw, @pitch and @roll back (to
+ * rounding) for their rotation: they lie in its ranges, the pitch clear of
+ * +-90 by more than its band. */
+bool rotation_angles_in_range (gdouble yaw, gdouble pitch, gdouble roll);
+
 /* @outer then @inner: the rotation of a frame given in @inner's frame,
  * which @outer puts in its own. */
 Rotation rotation_compose (const Rotation &outer, const Rotation &inner);

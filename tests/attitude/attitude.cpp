@@ -5,6 +5,7 @@
  */
 
 /* The C++ headers come first: check's fail() macro would break them. */
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -446,6 +447,130 @@ GST_START_TEST (test_camera_attitude_grid)
 }
 GST_END_TEST;
 
+/* Angles at the edges of the ranges, about the band where the pitch is
+ * taken as vertical, and beyond the ranges. */
+const AttitudeSample edge_samples[] = {
+  { 0, 20, 3, 4 },
+  { 0, 0, 0, 0 },
+  { 0, 359.9999, -2, 179.9999 },
+  { 0, 10, 5, 180 },
+  { 0, 10, 5, -179.9999 },
+  { 0, 10, 5, -180 },
+  { 0, -90, 1, 2 },
+  { 0, 360, 1, 2 },
+  { 0, 45, 89.998, 30 },
+  { 0, 45, -89.9989, -30 },
+  { 0, 45, 89.9995, 30 },
+  { 0, 45, -89.99995, 30 },
+  { 0, 45, 90, 30 },
+  { 0, 200, -10, 400 },
+};
+
+/* Within 1e-4 degrees of +-90 the pitch is taken as vertical: the angles
+ * written then stand for a rotation up to that far from the true one. */
+constexpr double VERTICAL_BAND_RADIANS = 1e-4 * G_PI / 180.0;
+
+/* How far apart two rotations are, in radians. */
+double
+rotation_off (const Rotation &a, const Rotation &b)
+{
+  const double dot = std::fabs (a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z);
+  return 2.0 * std::acos (std::min (dot, 1.0));
+}
+
+bool
+in_ranges (double yaw, double pitch, double roll)
+{
+  return yaw >= 0.0 && yaw < 360.0 && pitch >= -90.0 && pitch <= 90.0 && roll > -180.0 &&
+         roll <= 180.0;
+}
+
+/* The newest sample held: its own rotation, its angles in range, and
+ * the sample's own angles when they already were. */
+GST_START_TEST (test_attitude_held_turn)
+{
+  AttitudeSample s = edge_samples[__i__];
+  s.instant_us = START_US;
+  AttitudeHistory history;
+  history.add (s);
+  for (PositionMode mode : { POSITION_LATEST, POSITION_EXTRAPOLATE }) {
+    AttitudeEstimate estimate;
+    fail_unless (attitude_estimate (history, START_US, mode, 1.0, estimate));
+    const AttitudeSample &at = estimate.at;
+    fail_unless (in_ranges (at.yaw, at.pitch, at.roll), "%g,%g,%g held as %g,%g,%g", s.yaw, s.pitch,
+        s.roll, at.yaw, at.pitch, at.roll);
+    fail_unless (rotation_off (rotation_from_angles (s.yaw, s.pitch, s.roll),
+                     rotation_from_angles (at.yaw, at.pitch, at.roll)) < VERTICAL_BAND_RADIANS,
+        "%g,%g,%g held as %g,%g,%g", s.yaw, s.pitch, s.roll, at.yaw, at.pitch, at.roll);
+    if (rotation_angles_in_range (s.yaw, s.pitch, s.roll))
+      fail_unless (at.yaw == s.yaw && at.pitch == s.pitch && at.roll == s.roll);
+  }
+}
+GST_END_TEST;
+
+/* Mounts taking turns on one thread: each frame is turned by its own
+ * mount, the camera looking where it looks; on the default mount, the
+ * body's angles as they are once in range. */
+GST_START_TEST (test_camera_attitude_mount_turns)
+{
+  const AttitudeSample &vehicle = edge_samples[__i__];
+  const CameraMount mounts[] = { CameraMount{}, CameraMount{ 0, 0, 0 }, CameraMount{},
+    CameraMount{ 90, -45, 10 }, CameraMount{ 0, -90, 1e-6 }, CameraMount{ 0, -89, 0 },
+    CameraMount{} };
+  for (const CameraMount &mount : mounts) {
+    const CameraAttitude written = camera_attitude (vehicle, mount);
+    Vector view, top, read_view, read_top;
+    camera_vectors (vehicle, mount, view, top);
+    written_vectors (written, read_view, read_top);
+    fail_unless (vector_off (view, read_view) < VERTICAL_BAND_RADIANS &&
+                     vector_off (top, read_top) < VERTICAL_BAND_RADIANS,
+        "%g,%g,%g on %g,%g,%g written %g,%g,%g", vehicle.yaw, vehicle.pitch, vehicle.roll,
+        mount.yaw, mount.pitch, mount.roll, written.yaw, written.pitch, written.roll);
+    fail_unless (in_ranges (written.yaw, written.pitch, written.roll));
+    const CameraMount survey;
+    if (mount.yaw == survey.yaw && mount.pitch == survey.pitch && mount.roll == survey.roll &&
+        rotation_angles_in_range (vehicle.yaw, vehicle.pitch, vehicle.roll))
+      fail_unless (written.yaw == vehicle.yaw && written.pitch == vehicle.pitch &&
+                   written.roll == vehicle.roll);
+  }
+}
+GST_END_TEST;
+
+/* Which angles come back from their rotation as they are. */
+GST_START_TEST (test_rotation_angles_in_range)
+{
+  struct
+  {
+    double yaw, pitch, roll;
+    bool in_range;
+  } cases[] = {
+    { 0, 0, 0, true },
+    { 359.9999, 89.998, 180, true },
+    { 10, -89.998, -179.9999, true },
+    { 360, 0, 0, false },
+    { -0.001, 0, 0, false },
+    { 10, 89.9995, 0, false },
+    { 10, -90, 0, false },
+    { 10, 0, -180, false },
+    { 10, 0, 180.001, false },
+    { NAN, 0, 0, false },
+    { 10, NAN, 0, false },
+    { 10, 0, NAN, false },
+  };
+  for (const auto &c : cases) {
+    fail_unless (rotation_angles_in_range (c.yaw, c.pitch, c.roll) == c.in_range, "%g,%g,%g", c.yaw,
+        c.pitch, c.roll);
+    if (!c.in_range || std::isnan (c.yaw))
+      continue;
+    double yaw, pitch, roll;
+    rotation_to_angles (rotation_from_angles (c.yaw, c.pitch, c.roll), yaw, pitch, roll);
+    fail_unless (angle_off (yaw, c.yaw) < 1e-8 && std::fabs (pitch - c.pitch) < 1e-8 &&
+                     angle_off (roll, c.roll) < 1e-8,
+        "%g,%g,%g back as %.10f,%.10f,%.10f", c.yaw, c.pitch, c.roll, yaw, pitch, roll);
+  }
+}
+GST_END_TEST;
+
 Suite *
 attitude_suite (void)
 {
@@ -460,6 +585,9 @@ attitude_suite (void)
   tcase_add_test (tc, test_camera_mount_default);
   tcase_add_loop_test (tc, test_camera_attitude, 0, G_N_ELEMENTS (mount_cases));
   tcase_add_test (tc, test_camera_attitude_grid);
+  tcase_add_loop_test (tc, test_attitude_held_turn, 0, G_N_ELEMENTS (edge_samples));
+  tcase_add_loop_test (tc, test_camera_attitude_mount_turns, 0, G_N_ELEMENTS (edge_samples));
+  tcase_add_test (tc, test_rotation_angles_in_range);
   return s;
 }
 
