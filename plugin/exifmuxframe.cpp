@@ -86,7 +86,11 @@ poll_sources (GstExifMux *self)
     if (mode == POSITION_LATEST && state.feed->poll (state.gpsd_fix))
       state.feed_changed = true;
     state.feed->poll (state.feed_history, mode == POSITION_EXTRAPOLATE ? 2 : FixHistory::CAPACITY);
-    state.feed->poll (state.attitudes);
+    /* "latest" holds the newest attitude, "extrapolate" carries the turn of
+     * the two newest on. */
+    state.feed->poll (state.attitudes,
+        mode == POSITION_INTERPOLATE ? AttitudeHistory::CAPACITY
+                                     : mode == POSITION_EXTRAPOLATE ? 2 : 1);
   }
 }
 

@@ -32,7 +32,7 @@ public:
   virtual ~LiveFeed () = default;
   virtual bool poll (GpsdFix &fix) = 0;
   virtual bool poll (FixHistory &history, size_t newest) = 0;
-  virtual bool poll (AttitudeHistory &attitudes) = 0;
+  virtual bool poll (AttitudeHistory &attitudes, size_t newest) = 0;
   virtual void prefetch () const = 0;
 };
 
@@ -47,7 +47,10 @@ public:
   {
     return subscription_->poll (history, newest);
   }
-  bool poll (AttitudeHistory &attitudes) override { return subscription_->poll (attitudes); }
+  bool poll (AttitudeHistory &attitudes, size_t newest) override
+  {
+    return subscription_->poll (attitudes, newest);
+  }
   void prefetch () const override { subscription_->prefetch (); }
 
 private:

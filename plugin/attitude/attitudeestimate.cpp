@@ -90,7 +90,7 @@ carry_within (
     hold (newest, instant_us, estimate);
     return true;
   }
-  const gint64 carried_us = std::clamp (dt_us, -span_us, ATTITUDE_CARRY_US);
+  const gint64 carried_us = std::clamp (dt_us, -span_us, std::min (span_us, ATTITUDE_CARRY_US));
   on_turn (before, newest, 1.0 + static_cast<gdouble> (carried_us) / static_cast<gdouble> (span_us),
       instant_us, estimate);
   return true;

@@ -27,10 +27,11 @@
  *   POSITION_EXTRAPOLATE: the turn between the two newest samples (at a
  *     constant rate, the short way round) carried on to the instant, when
  *     the newest is within the extrapolation limit of it, before or after.
- *     It is carried at most ATTITUDE_CARRY_US past the newest (a rate of
- *     turn from samples a few tens of milliseconds apart grows their noise
- *     the further it goes; beyond, the attitude stays there) and from
- *     samples at most ATTITUDE_PAIR_US apart; otherwise, and with one
+ *     It is carried past the newest at most as far as the two lie apart,
+ *     and at most ATTITUDE_CARRY_US (a rate of turn from samples a few
+ *     milliseconds apart would grow their noise the further it goes;
+ *     beyond, the attitude stays there), from samples at most
+ *     ATTITUDE_PAIR_US apart; otherwise, and with one
  *     sample, the newest is held as it is. An instant before the older of
  *     the two gets its attitude;
  *   POSITION_INTERPOLATE: between the two samples around the instant, at a

@@ -64,9 +64,9 @@ GpsdSubscription::poll (FixHistory &history, size_t newest)
 }
 
 bool
-GpsdSubscription::poll (AttitudeHistory &history)
+GpsdSubscription::poll (AttitudeHistory &history, size_t newest)
 {
-  return impl_->subscriber->poll (history, impl_->attitude_seen);
+  return impl_->subscriber->poll (history, impl_->attitude_seen, newest);
 }
 
 void

@@ -135,8 +135,9 @@ public:
    * returned TRUE; the first call always does. The history holds the
    * samples of the last max(fix timeout, 5 s) (attitudehistory.h), and is
    * emptied when the fix ends. Cheap when nothing changed: one atomic
-   * load. */
-  bool poll (AttitudeHistory &history);
+   * load. With @newest below AttitudeHistory::CAPACITY, @history gets only
+   * the newest @newest samples. */
+  bool poll (AttitudeHistory &history, size_t newest = AttitudeHistory::CAPACITY);
 
   /* The streaming thread, a while before poll (): starts fetching the fix
    * the connection's thread may have written, so that poll () need not

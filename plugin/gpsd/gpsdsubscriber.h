@@ -71,15 +71,24 @@ public:
           copy.copy_newest (value, newest);
         });
   }
-  bool poll (AttitudeHistory &history, guint64 &seen)
+  bool poll (AttitudeHistory &history, guint64 &seen, size_t newest)
   {
-    return polled_attitude_.take (history, seen);
+    if (newest >= AttitudeHistory::CAPACITY)
+      return polled_attitude_.take (history, seen);
+    return polled_attitude_.take (
+        history, seen, [newest] (AttitudeHistory &copy, const AttitudeHistory &value) {
+          copy.copy_newest (value, newest);
+        });
   }
   void prefetch () const
   {
     const auto *polled = reinterpret_cast<const char *> (&polled_fix_);
     for (gsize at = 0; at < sizeof (polled_fix_); at += 64)
       __builtin_prefetch (polled + at);
+    /* The generations the other polls look at first, and the lock beside
+     * them. */
+    __builtin_prefetch (&polled_history_);
+    __builtin_prefetch (&polled_attitude_);
   }
 
 private:

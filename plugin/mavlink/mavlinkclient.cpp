@@ -164,9 +164,9 @@ MavlinkSubscription::poll (FixHistory &history, size_t newest)
 }
 
 bool
-MavlinkSubscription::poll (AttitudeHistory &attitudes)
+MavlinkSubscription::poll (AttitudeHistory &attitudes, size_t newest)
 {
-  return impl_->subscriber->position.poll (attitudes, impl_->attitude_seen);
+  return impl_->subscriber->position.poll (attitudes, impl_->attitude_seen, newest);
 }
 
 void

@@ -67,7 +67,7 @@ public:
   bool poll (GpsdFix &fix);
   bool poll (FixHistory &history, size_t newest = FixHistory::CAPACITY);
   /* The vehicle's attitudes (ATTITUDE), in degrees. */
-  bool poll (AttitudeHistory &attitudes);
+  bool poll (AttitudeHistory &attitudes, size_t newest = AttitudeHistory::CAPACITY);
   void prefetch () const;
 
   /* As mavlink_join_address () writes it. */

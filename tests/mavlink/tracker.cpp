@@ -337,18 +337,24 @@ GST_START_TEST (test_attitudes)
   subscriber.add_attitude (reading (100, 0.1));
   subscriber.add_attitude (reading (150, 0.2));
   subscriber.add_attitude (reading (150, -G_PI / 2));
-  fail_unless (subscriber.position.poll (attitudes, seen));
+  fail_unless (subscriber.position.poll (attitudes, seen, AttitudeHistory::CAPACITY));
   fail_unless (attitudes.size () == 2);
   fail_unless (std::fabs (attitudes.newest ().yaw - 270.0) < 1e-9);
   fail_unless (std::fabs (attitudes.newest ().pitch + 45.0) < 1e-9);
   fail_unless (std::fabs (attitudes.newest ().roll - 90.0) < 1e-9);
   subscriber.add_attitude (reading (120, 0.4));
-  fail_if (subscriber.position.poll (attitudes, seen), "a late reading changed the history");
+  fail_if (subscriber.position.poll (attitudes, seen, AttitudeHistory::CAPACITY), "a late reading changed the history");
   subscriber.add_attitude (reading (200, 2 * G_PI));
-  fail_unless (subscriber.position.poll (attitudes, seen) && attitudes.size () == 3);
+  fail_unless (subscriber.position.poll (attitudes, seen, AttitudeHistory::CAPACITY) && attitudes.size () == 3);
   fail_unless (std::fabs (attitudes.newest ().yaw) < 1e-9);
+  /* A poll of the newest two alone, as "extrapolate" polls. */
+  AttitudeHistory newest;
+  guint64 newest_seen = G_MAXUINT64;
+  fail_unless (subscriber.position.poll (newest, newest_seen, 2) && newest.size () == 2);
+  fail_unless (newest.at (0).instant_us == attitudes.at (1).instant_us &&
+               newest.newest ().instant_us == attitudes.newest ().instant_us);
   subscriber.add_attitude (reading (200 - 1001, 0.6));
-  fail_unless (subscriber.position.poll (attitudes, seen) && attitudes.size () == 1);
+  fail_unless (subscriber.position.poll (attitudes, seen, AttitudeHistory::CAPACITY) && attitudes.size () == 1);
   fail_unless (attitudes.newest ().instant_us == REAL0 - 801 * 1000);
 }
 GST_END_TEST;
