@@ -53,6 +53,9 @@ GPS_TIME_S = 0.002
 # The sender's first GLOBAL_POSITION_INT, on its clock: the boot time it
 # starts at, and the fourth 10 ms tick.
 FIRST_FIX_BOOT_MS = 100000 + 30
+# Its second ATTITUDE (every fifth tick from the fifth on): a frame before
+# it has one attitude sample, which is held as it is, not carried on.
+SECOND_ATTITUDE_BOOT_MS = 100000 + 90
 
 
 def free_udp_port():
@@ -260,13 +263,14 @@ class Flight:
 class MavlinkElement(TempDirTestCase):
     def flown(self, flight, index):
         """The records of the branch's frames from the first captured after
-        the first fix that carries a position and an attitude on (a frame
-        before the fix may be given the first attitude sample; one that
-        reaches the element before the first sample does has none)."""
+        the first fix and the second attitude sample that carries a position
+        and an attitude on (a frame before the fix may be given the first
+        attitude sample, held; one that reaches the element before the
+        first sample does has none)."""
         records = helpers.read_exif(flight.files(index, self.tmp))
-        first_fix_us = flight.epoch_us + FIRST_FIX_BOOT_MS * 1000
+        first_us = flight.epoch_us + max(FIRST_FIX_BOOT_MS, SECOND_ATTITUDE_BOOT_MS) * 1000
         first = next((i for i, r in enumerate(records) if r.has_gps() and r.get(ANGLES[0])
-                      and capture_instant(r) >= first_fix_us), None)
+                      and capture_instant(r) >= first_us), None)
         self.assertIsNotNone(first, "no frame with a position and an attitude")
         return records[first:]
 
