@@ -464,8 +464,12 @@ check_mavlink_frame (Config *config, GstBuffer *out)
         metadata.roll);
     return FALSE;
   }
+  /* The yaw sent, or beyond it: "extrapolate" carries the turn of the
+   * last two samples on to the frame's instant (ATTITUDE's millisecond
+   * times put several of the bench's steps in one). One behind it is
+   * stale. */
   const gdouble sent = BenchMavlink::yaw_at (config->frames_pushed - 1);
-  if (std::fabs (std::remainder (metadata.yaw - sent, 360.0)) > 0.002)
+  if (std::remainder (metadata.yaw - sent, 360.0) < -0.002)
     config->stale_attitudes++;
   return TRUE;
 }
@@ -877,8 +881,8 @@ main (int argc, char **argv)
 
   for (const Config &config : configs)
     if (config.kind == Kind::ExifmuxMavlinkMoving && !config.failed)
-      std::printf ("%s, MAVLink: %" G_GUINT64_FORMAT " of %zu frames timed carried another yaw "
-                   "than the one sent before them\n",
+      std::printf ("%s, MAVLink: %" G_GUINT64_FORMAT " of %zu frames timed carried a yaw "
+                   "from before the one sent before them\n",
           config.frame->size.label, config.stale_attitudes, config.samples.size ());
 
   print_parts (encoded[1], frames);
