@@ -39,6 +39,7 @@
  * keeps too), for profiling one of them.
  */
 
+#include "benchcourier.h"
 #include "benchframe.h"
 #include "benchgpsd.h"
 #include "benchthread.h"
@@ -164,6 +165,10 @@ struct Config
   guint exif_blocks = 0;
   BenchMetadata metadata;
   gboolean described = FALSE;
+  /* With a gpsd or MAVLink source: the thread that sends each fix and waits
+   * until the element has it, while the timed thread spins. Last, so that
+   * it ends before what its errand uses. */
+  std::unique_ptr<BenchCourier> courier;
 };
 
 gboolean
@@ -477,6 +482,22 @@ check_mavlink_frame (Config *config, GstBuffer *out)
 void
 run_frames (Config *config, guint64 frames, gboolean record)
 {
+  /* Awake, the courier burns a core: only while its own row runs. */
+  struct Awake
+  {
+    BenchCourier *courier;
+    explicit Awake (BenchCourier *c) : courier (c)
+    {
+      if (courier)
+        courier->wake ();
+    }
+    ~Awake ()
+    {
+      if (courier)
+        courier->park ();
+    }
+  } awake (config->courier.get ());
+
   for (guint64 i = 0; i < frames && !config->failed; i++) {
     GstBuffer *in = gst_buffer_copy (config->frame->jpeg.get ());
     GST_BUFFER_PTS (in) = config->frames_pushed * (GST_SECOND / 30);
@@ -488,11 +509,10 @@ run_frames (Config *config, guint64 frames, gboolean record)
       set_fix (config->fix.get (), kLatitude + step, kLongitude + step,
           std::fmod (kHeading + static_cast<gdouble> (config->frames_pushed), 360.0));
     }
-    if (follows_gpsd (config->kind) && !next_gpsd_fix (config)) {
-      config->failed = TRUE;
-      break;
-    }
-    if (config->kind == Kind::ExifmuxMavlinkMoving && !next_mavlink_step (config)) {
+    /* The next fix, sent and waited for on the courier's core: the timed
+     * thread only spins meanwhile, as a streaming thread's core stays its
+     * own while a client's thread takes in a fix. */
+    if (config->courier && !config->courier->run ()) {
       config->failed = TRUE;
       break;
     }
@@ -847,6 +867,16 @@ main (int argc, char **argv)
       config.samples.reserve (frames);
       configs.push_back (std::move (config));
     }
+  }
+
+  /* Each row that takes a fix before every frame gets its courier once its
+   * Config has its place for good: the errand holds a pointer to it. */
+  for (Config &config : configs) {
+    Config *row = &config;
+    if (follows_gpsd (config.kind))
+      config.courier = std::make_unique<BenchCourier> ([row] { return next_gpsd_fix (row); });
+    else if (config.kind == Kind::ExifmuxMavlinkMoving)
+      config.courier = std::make_unique<BenchCourier> ([row] { return next_mavlink_step (row); });
   }
 
   for (Config &config : configs)
