@@ -29,7 +29,9 @@ namespace {
 void
 hold (const AttitudeSample &sample, gint64 instant_us, AttitudeEstimate &estimate)
 {
+  const AttitudeEstimate::Turn turn = estimate.turn;
   estimate = AttitudeEstimate ();
+  estimate.turn = turn;
   estimate.used = 1;
   estimate.sample_instant_us[0] = sample.instant_us;
   estimate.at.instant_us = instant_us;
@@ -54,15 +56,30 @@ hold_within (
   return true;
 }
 
+bool
+same_sample (const AttitudeSample &a, const AttitudeSample &b)
+{
+  return a.instant_us == b.instant_us && a.yaw == b.yaw && a.pitch == b.pitch && a.roll == b.roll;
+}
+
 /* The attitude at @u of the way from @a to @b, on the turn between them
- * (beyond 1: carried on); used 2, @a and @b's instants. */
+ * (beyond 1: carried on); used 2, @a and @b's instants. The turn is set
+ * up again only for another pair. */
 void
 on_turn (const AttitudeSample &a, const AttitudeSample &b, gdouble u, gint64 instant_us,
     AttitudeEstimate &estimate)
 {
-  const Rotation between = rotation_slerp (
-      rotation_from_angles (a.yaw, a.pitch, a.roll), rotation_from_angles (b.yaw, b.pitch, b.roll), u);
+  AttitudeEstimate::Turn turn = estimate.turn;
+  if (!turn.valid || !same_sample (turn.from, a) || !same_sample (turn.to, b)) {
+    turn.valid = true;
+    turn.from = a;
+    turn.to = b;
+    turn.turn = rotation_turn (
+        rotation_from_angles (a.yaw, a.pitch, a.roll), rotation_from_angles (b.yaw, b.pitch, b.roll));
+  }
+  const Rotation between = rotation_turn_at (turn.turn, u);
   estimate = AttitudeEstimate ();
+  estimate.turn = turn;
   estimate.used = 2;
   estimate.interpolated = u > 0.0 && u < 1.0;
   estimate.sample_instant_us[0] = a.instant_us;

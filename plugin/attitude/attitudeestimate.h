@@ -19,6 +19,7 @@
 
 #include "attitudehistory.h"
 #include "positionestimate.h"
+#include "rotation.h"
 
 #include <glib.h>
 
@@ -52,6 +53,15 @@ struct AttitudeEstimate
   /* The vehicle's attitude at the frame's instant (instant_us the
    * frame's); yaw in [0, 360), pitch in [-90, 90], roll in (-180, 180]. */
   AttitudeSample at;
+
+  /* The turn between the last two samples used, kept for the next frames
+   * between or after the same two. */
+  struct Turn
+  {
+    bool valid = false;
+    AttitudeSample from, to;
+    RotationTurn turn;
+  } turn;
 };
 
 /* The attitude at @instant_us (real-time clock, UTC microseconds) from

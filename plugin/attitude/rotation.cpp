@@ -54,7 +54,8 @@ rotation_to_angles (const Rotation &rotation, gdouble &yaw, gdouble &pitch, gdou
   const gdouble m00 = 1.0 - 2.0 * (q.y * q.y + q.z * q.z), m10 = 2.0 * (q.x * q.y + q.w * q.z);
   const gdouble m20 = 2.0 * (q.x * q.z - q.w * q.y);
   const gdouble m21 = 2.0 * (q.y * q.z + q.w * q.x), m22 = 1.0 - 2.0 * (q.x * q.x + q.y * q.y);
-  const gdouble cos_pitch = std::hypot (m21, m22);
+  /* Both within [-1, 1]: no overflow for hypot () to guard against. */
+  const gdouble cos_pitch = std::sqrt (m21 * m21 + m22 * m22);
   pitch = std::atan2 (-m20, cos_pitch) / RADIANS;
   gdouble yaw_radians;
   if (cos_pitch < std::sin (VERTICAL_DEGREES * RADIANS)) {
@@ -67,7 +68,10 @@ rotation_to_angles (const Rotation &rotation, gdouble &yaw, gdouble &pitch, gdou
     roll = std::atan2 (m21, m22) / RADIANS;
     yaw_radians = std::atan2 (m10, m00);
   }
-  yaw = std::fmod (yaw_radians / RADIANS + 360.0, 360.0);
+  /* atan2 () gives -180 to 180; adding 0 turns -0 into 0. */
+  yaw = yaw_radians / RADIANS + 0.0;
+  if (yaw < 0.0)
+    yaw += 360.0;
   if (yaw >= 360.0)
     yaw = 0.0;
   if (roll <= -180.0)
@@ -91,21 +95,44 @@ rotation_compose (const Rotation &a, const Rotation &b)
 }
 
 Rotation
-rotation_slerp (const Rotation &a, const Rotation &from_b, gdouble u)
+rotation_slerp (const Rotation &a, const Rotation &b, gdouble u)
 {
-  Rotation b = from_b;
+  return rotation_turn_at (rotation_turn (a, b), u);
+}
+
+RotationTurn
+rotation_turn (const Rotation &a, const Rotation &from_b)
+{
+  RotationTurn turn;
+  turn.a = a;
+  turn.b = from_b;
+  Rotation &b = turn.b;
   gdouble dot = a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z;
   /* q and -q are the same rotation: the nearer one is the short way. */
   if (dot < 0.0) {
     b = { -b.w, -b.x, -b.y, -b.z };
     dot = -dot;
   }
-  gdouble ka = 1.0 - u, kb = u;
   if (dot < 0.9999) {
-    const gdouble angle = std::acos (std::min (dot, 1.0));
-    ka = std::sin ((1.0 - u) * angle) / std::sin (angle);
-    kb = std::sin (u * angle) / std::sin (angle);
+    turn.linear = false;
+    turn.angle = std::acos (std::min (dot, 1.0));
+    turn.sin_angle = std::sin (turn.angle);
+    turn.cos_angle = dot;
   }
+  return turn;
+}
+
+Rotation
+rotation_turn_at (const RotationTurn &turn, gdouble u)
+{
+  gdouble ka = 1.0 - u, kb = u;
+  if (!turn.linear) {
+    /* sin ((1 - u) angle) from the sine and cosine of u angle. */
+    const gdouble s = std::sin (u * turn.angle), c = std::cos (u * turn.angle);
+    ka = c - turn.cos_angle * s / turn.sin_angle;
+    kb = s / turn.sin_angle;
+  }
+  const Rotation &a = turn.a, &b = turn.b;
   return normalised (
       { ka * a.w + kb * b.w, ka * a.x + kb * b.x, ka * a.y + kb * b.y, ka * a.z + kb * b.z });
 }

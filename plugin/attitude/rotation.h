@@ -47,4 +47,17 @@ Rotation rotation_compose (const Rotation &outer, const Rotation &inner);
 /* From @a (@u 0) to @b (@u 1) at a constant rate, the short way round. */
 Rotation rotation_slerp (const Rotation &a, const Rotation &b, gdouble u);
 
+/* The same turn set up once, for many @u: rotation_turn_at () gives what
+ * rotation_slerp () gives, without its inverse cosine. */
+struct RotationTurn
+{
+  Rotation a, b;
+  gdouble angle = 0.0, sin_angle = 0.0, cos_angle = 1.0;
+  /* Nearly no turn: linear, then normalised. */
+  bool linear = true;
+};
+
+RotationTurn rotation_turn (const Rotation &a, const Rotation &b);
+Rotation rotation_turn_at (const RotationTurn &turn, gdouble u);
+
 #endif /* EXIFMUX_ROTATION_H */

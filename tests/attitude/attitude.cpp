@@ -183,6 +183,35 @@ GST_START_TEST (test_attitude_estimate_combined_turn)
 }
 GST_END_TEST;
 
+/* An estimate kept from frame to frame keeps the turn of its two samples:
+ * it gives what a fresh one gives, and a sample replaced at the same
+ * instant (another route's copy) is taken, not the turn kept. */
+GST_START_TEST (test_attitude_estimate_kept_turn)
+{
+  AttitudeHistory history;
+  history.add (sample (0, 350, 20, -30));
+  history.add (sample (200, 20, -10, 40));
+  AttitudeEstimate kept;
+  auto same = [] (const AttitudeSample &a, const AttitudeSample &b) {
+    return a.yaw == b.yaw && a.pitch == b.pitch && a.roll == b.roll;
+  };
+  for (PositionMode mode : { POSITION_INTERPOLATE, POSITION_EXTRAPOLATE }) {
+    for (gint64 ms : { 50, 150, 230, 290, 230, 60 }) {
+      AttitudeEstimate fresh;
+      fail_unless (attitude_estimate (history, START_US + ms * MS, mode, 1.0, kept));
+      fail_unless (attitude_estimate (history, START_US + ms * MS, mode, 1.0, fresh));
+      fail_unless (same (kept.at, fresh.at), "%d ms: %g,%g,%g, not %g,%g,%g", int (ms),
+          kept.at.yaw, kept.at.pitch, kept.at.roll, fresh.at.yaw, fresh.at.pitch, fresh.at.roll);
+    }
+  }
+  history.add (sample (200, 40, -10, 40));
+  AttitudeEstimate fresh;
+  fail_unless (attitude_estimate (history, START_US + 100 * MS, POSITION_INTERPOLATE, 1.0, kept));
+  fail_unless (attitude_estimate (history, START_US + 100 * MS, POSITION_INTERPOLATE, 1.0, fresh));
+  fail_unless (same (kept.at, fresh.at), "the turn of the replaced sample was kept");
+}
+GST_END_TEST;
+
 GST_START_TEST (test_attitude_history)
 {
   AttitudeHistory history;
@@ -582,6 +611,7 @@ attitude_suite (void)
   tcase_add_loop_test (tc, test_attitude_estimate, 0, G_N_ELEMENTS (estimate_cases));
   tcase_add_test (tc, test_attitude_estimate_empty);
   tcase_add_test (tc, test_attitude_estimate_combined_turn);
+  tcase_add_test (tc, test_attitude_estimate_kept_turn);
   tcase_add_test (tc, test_attitude_history);
   tcase_add_loop_test (tc, test_camera_mount_text, 0, G_N_ELEMENTS (mount_text_cases));
   tcase_add_test (tc, test_camera_mount_default);
