@@ -14,6 +14,8 @@
 #include "mavlinkclient.h"
 #include "mavlinkconnection.h"
 
+#include "senderprocess.h"
+
 #include <gio/gio.h>
 #include <gst/check/gstcheck.h>
 
@@ -114,30 +116,7 @@ poll_all (std::vector<Follower> &followers, gint64 epoch_us)
   }
 }
 
-GSubprocess *
-start_sender (const std::vector<std::string> &arguments, GSubprocessFlags flags)
-{
-  std::vector<const char *> argv = { g_getenv ("PYTHON3"), g_getenv ("MAVLINK_SENDER") };
-  for (const std::string &a : arguments)
-    argv.push_back (a.c_str ());
-  argv.push_back (nullptr);
-  g_autoptr (GError) error = nullptr;
-  GSubprocess *sender = g_subprocess_newv (argv.data (), flags, &error);
-  fail_unless (sender != nullptr, "the sender: %s", error ? error->message : "");
-  return sender;
-}
 
-guint16
-free_udp_port ()
-{
-  g_autoptr (GSocket) socket =
-      g_socket_new (G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, nullptr);
-  g_autoptr (GInetAddress) loopback = g_inet_address_new_loopback (G_SOCKET_FAMILY_IPV4);
-  g_autoptr (GSocketAddress) any = g_inet_socket_address_new (loopback, 0);
-  fail_unless (g_socket_bind (socket, any, FALSE, nullptr));
-  g_autoptr (GSocketAddress) bound = g_socket_get_local_address (socket, nullptr);
-  return g_inet_socket_address_get_port (G_INET_SOCKET_ADDRESS (bound));
-}
 
 /* Polls until the sender ends; then every follower has followed system 1
  * on the one socket, and nothing it was given is off the circle. */

@@ -31,6 +31,8 @@
 
 #include "../library/logexpect.h"
 
+#include "senderprocess.h"
+
 #include <gio/gio.h>
 #include <gst/check/gstcheck.h>
 
@@ -53,17 +55,6 @@ metres (gdouble lat0, gdouble lon0, gdouble lat1, gdouble lon1)
   return std::hypot (north, east);
 }
 
-guint16
-free_udp_port ()
-{
-  g_autoptr (GSocket) socket =
-      g_socket_new (G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, nullptr);
-  g_autoptr (GInetAddress) loopback = g_inet_address_new_loopback (G_SOCKET_FAMILY_IPV4);
-  g_autoptr (GSocketAddress) any = g_inet_socket_address_new (loopback, 0);
-  fail_unless (g_socket_bind (socket, any, FALSE, nullptr));
-  g_autoptr (GSocketAddress) bound = g_socket_get_local_address (socket, nullptr);
-  return g_inet_socket_address_get_port (G_INET_SOCKET_ADDRESS (bound));
-}
 
 /* The UDP sockets of this process bound to @port: the kernel's table of
  * them, matched by inode with the process's descriptors. */
@@ -108,18 +99,6 @@ resident_kb ()
   return g_ascii_strtoll (at + 7, nullptr, 10);
 }
 
-GSubprocess *
-start_sender (const std::vector<std::string> &arguments)
-{
-  std::vector<const char *> argv = { g_getenv ("PYTHON3"), g_getenv ("MAVLINK_SENDER") };
-  for (const std::string &a : arguments)
-    argv.push_back (a.c_str ());
-  argv.push_back (nullptr);
-  g_autoptr (GError) error = nullptr;
-  GSubprocess *sender = g_subprocess_newv (argv.data (), G_SUBPROCESS_FLAGS_NONE, &error);
-  fail_unless (sender != nullptr, "the sender: %s", error ? error->message : "");
-  return sender;
-}
 
 /* What one exifmux's frames carried, as a fakesink's handoff reads them on
  * the streaming thread; checked on the test's. */
