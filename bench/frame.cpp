@@ -76,6 +76,8 @@ using vantrel::Ref;
 /* Beside the identity of benchframe.h: the elevation given as a stream tag. */
 constexpr const char *kSerialTag = "exif-mux-serial";
 constexpr gdouble kElevation = 519.0;
+/* One frame in this many of a row with a fix every frame is read back. */
+constexpr guint64 CHECK_EVERY = 16;
 
 struct FrameSize
 {
@@ -169,6 +171,9 @@ struct Config
    * until the element has it, while the timed thread spins. Last, so that
    * it ends before what its errand uses. */
   std::unique_ptr<BenchCourier> courier;
+  /* The frame before was read back (see run_frames ()). */
+  gboolean after_check = FALSE;
+  guint64 frames_checked = 0;
 };
 
 gboolean
@@ -538,9 +543,17 @@ run_frames (Config *config, guint64 frames, gboolean record)
       describe_output (config, keep.get (), out);
       config->described = TRUE;
     }
-    /* A gpsd row whose frames carry no position or no accuracy measures
-     * nothing of what it is named for. */
-    if (record && config->kind == Kind::ExifmuxGpsdMoving) {
+    /* A row whose frames carry no position or no accuracy measures nothing
+     * of what it is named for. One frame in CHECK_EVERY is read back: the
+     * reading (libexif's parse, the XMP's) takes the timed thread's caches
+     * as no streaming thread's are taken, so the frame after it is not
+     * timed. */
+    const gboolean check =
+        record && config->courier && config->frames_pushed % CHECK_EVERY == 0;
+    const gboolean timed = record && !config->after_check;
+    config->after_check = check;
+    config->frames_checked += check;
+    if (check && config->kind == Kind::ExifmuxGpsdMoving) {
       const BenchMetadata metadata = bench_describe_metadata (out);
       if (metadata.gps_entries == 0 || !metadata.xmp) {
         std::fprintf (stderr,
@@ -550,12 +563,12 @@ run_frames (Config *config, guint64 frames, gboolean record)
         config->failed = TRUE;
       }
     }
-    if (record && config->kind == Kind::ExifmuxMavlinkMoving && !check_mavlink_frame (config, out))
+    if (check && config->kind == Kind::ExifmuxMavlinkMoving && !check_mavlink_frame (config, out))
       config->failed = TRUE;
     gst_buffer_unref (out);
     if (config->failed)
       break;
-    if (record)
+    if (timed)
       config->samples.push_back (static_cast<gdouble> (end - start) / 1000.0);
   }
 }
@@ -911,9 +924,9 @@ main (int argc, char **argv)
 
   for (const Config &config : configs)
     if (config.kind == Kind::ExifmuxMavlinkMoving && !config.failed)
-      std::printf ("%s, MAVLink: %" G_GUINT64_FORMAT " of %zu frames timed carried a yaw "
+      std::printf ("%s, MAVLink: %" G_GUINT64_FORMAT " of %" G_GUINT64_FORMAT " frames read back carried a yaw "
                    "from before the one sent before them\n",
-          config.frame->size.label, config.stale_attitudes, config.samples.size ());
+          config.frame->size.label, config.stale_attitudes, config.frames_checked);
 
   print_parts (encoded[1], frames);
 
