@@ -136,12 +136,11 @@ MavlinkSubscription::create (const MavlinkAddress &address, guint8 system,
     GpsdSubscription::ClockListener clock_listener)
 {
   auto impl = std::make_unique<Impl> ();
-  impl->connection = MavlinkConnection::get (address);
-  if (!impl->connection)
-    return nullptr;
   impl->subscriber = std::make_shared<MavlinkSubscriber> (
       system, fix_timeout_seconds, std::move (listener), std::move (clock_listener));
-  impl->connection->add (impl->subscriber);
+  impl->connection = MavlinkConnection::get (address, impl->subscriber);
+  if (!impl->connection)
+    return nullptr;
   return std::unique_ptr<MavlinkSubscription> (new MavlinkSubscription (std::move (impl)));
 }
 

@@ -464,12 +464,16 @@ MavlinkConnection::MavlinkConnection (
 {}
 
 std::shared_ptr<MavlinkConnection>
-MavlinkConnection::get (const MavlinkAddress &address)
+MavlinkConnection::get (
+    const MavlinkAddress &address, const std::shared_ptr<MavlinkSubscriber> &subscriber)
 {
   const std::string name = mavlink_join_address (address);
-  return FeedRegistry<MavlinkConnection>::shared ().get (
+  bool made = false;
+  auto connection = FeedRegistry<MavlinkConnection>::shared ().get (
       name, [&] () -> std::shared_ptr<MavlinkConnection> {
         auto worker = std::make_shared<Worker> (address, name);
+        worker->post (&subscriber, nullptr, false);
+        made = true;
         g_autoptr (GError) error = nullptr;
         GThread *thread = feed_thread_start ("mavlink", worker, &error);
         if (thread == nullptr) {
@@ -479,6 +483,9 @@ MavlinkConnection::get (const MavlinkAddress &address)
         }
         return std::shared_ptr<MavlinkConnection> (new MavlinkConnection (name, worker, thread));
       });
+  if (connection && !made)
+    connection->add (subscriber);
+  return connection;
 }
 
 MavlinkConnection::~MavlinkConnection ()

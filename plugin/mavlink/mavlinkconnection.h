@@ -29,9 +29,12 @@ class MavlinkConnection
 {
 public:
   /* The connection to @address this process shares (one socket for all
-   * its systems), made when there is none. nullptr when its thread cannot
-   * be started. */
-  static std::shared_ptr<MavlinkConnection> get (const MavlinkAddress &address);
+   * its systems), made when there is none, with @subscriber added. A new
+   * connection has it before its thread starts, so that nothing read
+   * passes it by (the first HEARTBEAT chooses the system it follows).
+   * nullptr when its thread cannot be started. */
+  static std::shared_ptr<MavlinkConnection> get (
+      const MavlinkAddress &address, const std::shared_ptr<MavlinkSubscriber> &subscriber);
 
   /* Ends the thread (joined, unless this is the thread itself) and closes
    * the socket. */
