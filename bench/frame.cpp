@@ -757,12 +757,12 @@ print_parts (const Encoded &frame, guint64 runs)
     polled = attitudes;
     total += polled.size ();
   });
-  const CameraMount mount;
+  const CameraTurn turn = camera_turn (CameraMount ());
   AttitudeEstimate attitude;
   const gdouble aim = median_of (runs, [&] (guint64 i) {
     const gint64 instant = attitudes.newest ().instant_us + gint64 (i % 1000);
     if (attitude_estimate (attitudes, instant, POSITION_EXTRAPOLATE, 1.5, attitude))
-      total += gsize (camera_attitude (attitude.at, mount).yaw);
+      total += gsize (camera_attitude (attitude.at, turn).yaw);
   });
 
   Ref<VantrelData> fix (vantrel_data_new ());

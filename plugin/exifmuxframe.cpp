@@ -216,7 +216,8 @@ place_frame (GstExifMux *self, PositionMode mode, bool known, gint64 instant_us)
   }
 }
 
-/* The mount, copied under the object lock when it changed. */
+/* The mount's turn, made again when the mount changed (read under the
+ * object lock). */
 static void
 update_mount (GstExifMux *self)
 {
@@ -224,11 +225,15 @@ update_mount (GstExifMux *self)
   const GstExifMuxSettings &settings = *self->settings;
   if (settings.mount_generation.load (std::memory_order_acquire) == state.seen_mount_generation)
     return;
-  vantrel::ObjectLocker lock (self);
-  state.mount = settings.mount;
-  state.seen_mount_generation = settings.mount_generation.load (std::memory_order_relaxed);
-  GST_DEBUG_OBJECT (self, "camera mounted at yaw %g, pitch %g, roll %g degrees", state.mount.yaw,
-      state.mount.pitch, state.mount.roll);
+  CameraMount mount;
+  {
+    vantrel::ObjectLocker lock (self);
+    mount = settings.mount;
+    state.seen_mount_generation = settings.mount_generation.load (std::memory_order_relaxed);
+  }
+  state.camera_turn = camera_turn (mount);
+  GST_DEBUG_OBJECT (self, "camera mounted at yaw %g, pitch %g, roll %g degrees", mount.yaw,
+      mount.pitch, mount.roll);
 }
 
 /* The camera's attitude at the frame's instant (@known: there is one),
@@ -255,7 +260,7 @@ aim_camera (GstExifMux *self, PositionMode mode, bool known, gint64 instant_us)
     return;
   }
   update_mount (self);
-  const CameraAttitude camera = camera_attitude (attitude.at, state.mount);
+  const CameraAttitude camera = camera_attitude (attitude.at, state.camera_turn);
   xmp[XMP_YAW] = camera.yaw;
   xmp[XMP_PITCH] = camera.pitch;
   xmp[XMP_ROLL] = camera.roll;

@@ -146,10 +146,10 @@ struct GstExifMuxState
   /* The last frame's estimate; used is 0 when it had none. */
   PositionEstimate estimate;
   /* The live source's attitudes, the last frame's attitude (used 0: none)
-   * and the mount of the generation seen. */
+   * and the turn of the mount of the generation seen. */
   AttitudeHistory attitudes;
   AttitudeEstimate attitude;
-  CameraMount mount;
+  CameraTurn camera_turn;
   guint seen_mount_generation = G_MAXUINT;
   /* Whether the tags or the geolocation object gave the image direction,
    * which the camera's yaw gives otherwise. */

@@ -87,47 +87,22 @@ camera_mount_parse (const char *text, CameraMount &mount, std::string &error)
   return true;
 }
 
-namespace {
-
-/* The frame the angles are written in, in the body's: the mount, then the
- * camera's axes (optical axis, image right, image bottom) turned into
- * those of the written frame (image top, image right, optical axis), a
- * quarter turn about the image's right. */
-struct MountRotation
+CameraTurn
+camera_turn (const CameraMount &mount)
 {
-  /* The mount it is of; none at first. */
-  gdouble yaw = NAN, pitch = NAN, roll = NAN;
-  Rotation rotation;
-  /* No turn (the default mount): the written angles are the body's. */
-  bool identity = false;
-};
-
-/* Made again only when the mount changes: a streaming thread's element
- * keeps its mount, so each thread keeps the last one's. */
-const MountRotation &
-mount_rotation (const CameraMount &mount)
-{
-  static thread_local MountRotation turned;
-  if (turned.yaw == mount.yaw && turned.pitch == mount.pitch && turned.roll == mount.roll)
-    return turned;
+  CameraTurn turn;
   const Rotation written_in_camera = rotation_from_angles (0.0, 90.0, 0.0);
-  const Rotation &q = turned.rotation = rotation_compose (
+  const Rotation &q = turn.rotation = rotation_compose (
       rotation_from_angles (mount.yaw, mount.pitch, mount.roll), written_in_camera);
   constexpr gdouble ROUNDING = 1e-12;
-  turned.identity = std::fabs (std::fabs (q.w) - 1.0) < ROUNDING && std::fabs (q.x) < ROUNDING &&
-                    std::fabs (q.y) < ROUNDING && std::fabs (q.z) < ROUNDING;
-  turned.yaw = mount.yaw;
-  turned.pitch = mount.pitch;
-  turned.roll = mount.roll;
-  return turned;
+  turn.identity = std::fabs (std::fabs (q.w) - 1.0) < ROUNDING && std::fabs (q.x) < ROUNDING &&
+                  std::fabs (q.y) < ROUNDING && std::fabs (q.z) < ROUNDING;
+  return turn;
 }
 
-} // namespace
-
 CameraAttitude
-camera_attitude (const AttitudeSample &vehicle, const CameraMount &mount)
+camera_attitude (const AttitudeSample &vehicle, const CameraTurn &turned)
 {
-  const MountRotation &turned = mount_rotation (mount);
   CameraAttitude attitude;
   if (turned.identity && rotation_angles_in_range (vehicle.yaw, vehicle.pitch, vehicle.roll)) {
     attitude.yaw = vehicle.yaw;

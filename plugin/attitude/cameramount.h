@@ -18,6 +18,7 @@
 #define EXIFMUX_CAMERA_MOUNT_H
 
 #include "attitudesample.h"
+#include "rotation.h"
 
 #include <glib.h>
 
@@ -67,6 +68,24 @@ struct CameraAttitude
   gdouble roll = 0.0;
 };
 
-CameraAttitude camera_attitude (const AttitudeSample &vehicle, const CameraMount &mount);
+/* The frame the angles are written in, in the body's: the mount, then the
+ * camera's axes (optical axis, image right, image bottom) turned into
+ * those of the written frame (image top, image right, optical axis), a
+ * quarter turn about the image's right. Made once per mount. */
+struct CameraTurn
+{
+  Rotation rotation;
+  /* No turn (the default mount): the written angles are the body's. */
+  bool identity = false;
+};
+
+CameraTurn camera_turn (const CameraMount &mount);
+
+CameraAttitude camera_attitude (const AttitudeSample &vehicle, const CameraTurn &turn);
+inline CameraAttitude
+camera_attitude (const AttitudeSample &vehicle, const CameraMount &mount)
+{
+  return camera_attitude (vehicle, camera_turn (mount));
+}
 
 #endif /* EXIFMUX_CAMERA_MOUNT_H */

@@ -94,12 +94,6 @@ rotation_compose (const Rotation &a, const Rotation &b)
     a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w };
 }
 
-Rotation
-rotation_slerp (const Rotation &a, const Rotation &b, gdouble u)
-{
-  return rotation_turn_at (rotation_turn (a, b), u);
-}
-
 RotationTurn
 rotation_turn (const Rotation &a, const Rotation &from_b)
 {

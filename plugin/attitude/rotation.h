@@ -44,11 +44,9 @@ bool rotation_angles_in_range (gdouble yaw, gdouble pitch, gdouble roll);
  * which @outer puts in its own. */
 Rotation rotation_compose (const Rotation &outer, const Rotation &inner);
 
-/* From @a (@u 0) to @b (@u 1) at a constant rate, the short way round. */
-Rotation rotation_slerp (const Rotation &a, const Rotation &b, gdouble u);
-
-/* The same turn set up once, for many @u: rotation_turn_at () gives what
- * rotation_slerp () gives, without its inverse cosine. */
+/* The turn from @a to @b the short way round, set up once: rotation_turn_at
+ * () gives the rotation at @u of the way (0: @a, 1: @b; beyond: carried
+ * on) at a constant rate. */
 struct RotationTurn
 {
   Rotation a, b;
