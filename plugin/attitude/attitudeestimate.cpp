@@ -64,18 +64,21 @@ same_sample (const AttitudeSample &a, const AttitudeSample &b)
 
 /* The attitude at @u of the way from @a to @b, on the turn between them
  * (beyond 1: carried on); used 2, @a and @b's instants. The turn is set
- * up again only for another pair. */
+ * up again only for another pair, from the last pair's newer rotation when
+ * @a is that sample: as each new sample comes, the pair moves on by one. */
 void
 on_turn (const AttitudeSample &a, const AttitudeSample &b, gdouble u, gint64 instant_us,
     AttitudeEstimate &estimate)
 {
   AttitudeEstimate::Turn turn = estimate.turn;
   if (!turn.valid || !same_sample (turn.from, a) || !same_sample (turn.to, b)) {
+    const Rotation from = turn.valid && same_sample (turn.to, a)
+                              ? turn.turn.b
+                              : rotation_from_angles (a.yaw, a.pitch, a.roll);
     turn.valid = true;
     turn.from = a;
     turn.to = b;
-    turn.turn = rotation_turn (
-        rotation_from_angles (a.yaw, a.pitch, a.roll), rotation_from_angles (b.yaw, b.pitch, b.roll));
+    turn.turn = rotation_turn (from, rotation_from_angles (b.yaw, b.pitch, b.roll));
   }
   const Rotation between = rotation_turn_at (turn.turn, u);
   estimate = AttitudeEstimate ();

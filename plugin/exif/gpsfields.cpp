@@ -19,6 +19,7 @@
 #include "exifbytes.h"
 #include "exiffields.h"
 #include "exiftime.h"
+#include "rounding.h"
 
 #include <gst/tag/tag.h>
 
@@ -97,7 +98,8 @@ differential_is_valid (gdouble value)
 void
 write_coordinate (guint8 *at, guint8 *, gdouble value, GpsDateText &)
 {
-  const std::int64_t total = std::llround (std::fabs (value) * gdouble (MICRO_ARCSEC_PER_DEGREE));
+  const std::int64_t total =
+      round_half_away (std::fabs (value) * gdouble (MICRO_ARCSEC_PER_DEGREE));
   const std::int64_t rest = total % MICRO_ARCSEC_PER_DEGREE;
   exif_put_rational (at, guint32 (total / MICRO_ARCSEC_PER_DEGREE), 1);
   exif_put_rational (at + 8, guint32 (rest / (60LL * 1000000LL)), 1);
@@ -107,7 +109,7 @@ write_coordinate (guint8 *at, guint8 *, gdouble value, GpsDateText &)
 void
 write_altitude (guint8 *at, guint8 *, gdouble value, GpsDateText &)
 {
-  exif_put_rational (at, guint32 (std::llround (std::fabs (value) * THOUSANDTHS)), THOUSANDTHS);
+  exif_put_rational (at, guint32 (round_half_away (std::fabs (value) * THOUSANDTHS)), THOUSANDTHS);
 }
 
 /* EXIF's directions end below 360: a full turn, also one rounded up to it,
@@ -116,14 +118,14 @@ void
 write_direction (guint8 *at, guint8 *, gdouble value, GpsDateText &)
 {
   exif_put_rational (at,
-      guint32 (std::llround (value * DIRECTION_DENOMINATOR) % (360LL * DIRECTION_DENOMINATOR)),
+      guint32 (round_half_away (value * DIRECTION_DENOMINATOR) % (360LL * DIRECTION_DENOMINATOR)),
       DIRECTION_DENOMINATOR);
 }
 
 void
 write_thousandths (guint8 *at, guint8 *, gdouble value, GpsDateText &)
 {
-  exif_put_rational (at, guint32 (std::llround (value * THOUSANDTHS)), THOUSANDTHS);
+  exif_put_rational (at, guint32 (round_half_away (value * THOUSANDTHS)), THOUSANDTHS);
 }
 
 /* GPSTimeStamp's hours, minutes and seconds of the UTC day, in
@@ -131,7 +133,7 @@ write_thousandths (guint8 *at, guint8 *, gdouble value, GpsDateText &)
 void
 write_gps_time (guint8 *at, guint8 *date, gdouble value, GpsDateText &dates)
 {
-  const gint64 ms = std::llround (value);
+  const gint64 ms = round_half_away (value);
   gint64 day = ms / MS_PER_DAY;
   gint64 of_day = ms % MS_PER_DAY;
   if (of_day < 0) {

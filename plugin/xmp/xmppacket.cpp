@@ -16,6 +16,8 @@
 
 #include "xmppacket.h"
 
+#include "rounding.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -117,7 +119,7 @@ append_attribute (std::vector<guint8> &out, const XmpProperty &property)
 gsize
 format_number (gchar (&number)[NUMBER_SIZE], const XmpProperty &property, gdouble value)
 {
-  const gint64 rounded = std::llround (MIN (value, property.cap) * 1000.0);
+  const gint64 rounded = round_half_away (MIN (value, property.cap) * 1000.0);
   guint64 thousandths = rounded < 0 ? guint64 (-rounded) : guint64 (rounded);
   gchar reversed[NUMBER_SIZE];
   gsize n = 0;

@@ -13,6 +13,7 @@
 #include "exifblock.h"
 #include "exiffields.h"
 #include "geolocationreading.h"
+#include "rounding.h"
 
 #include "checks.h"
 #include "exifread.h"
@@ -559,6 +560,31 @@ GST_START_TEST (test_block_shortens_fairly)
 }
 GST_END_TEST;
 
+/* The writers' rounding is llround ()'s, at the halves, next to them and
+ * where a double's fraction runs out; and for a spread of values of every
+ * magnitude the GPS and XMP writers round. */
+GST_START_TEST (test_rounding_as_llround)
+{
+  static const gdouble edges[] = { 0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994,
+    -0.49999999999999994, 1e-300, 4503599627370495.5, -4503599627370495.5, 4503599627370496.0,
+    9007199254740993.0, 1e18, -1e18, 648000000000.5, 359999.5 };
+  for (gdouble value : edges)
+    fail_unless (round_half_away (value) == std::llround (value),
+        "%.17g: %" G_GINT64_FORMAT " against llround's %lld", value, round_half_away (value),
+        std::llround (value));
+
+  GRand *rand = g_rand_new_with_seed (20270102);
+  for (int i = 0; i < 100000; i++) {
+    const gdouble value =
+        g_rand_double_range (rand, -1.0, 1.0) * std::pow (10.0, g_rand_int_range (rand, 0, 16));
+    fail_unless (round_half_away (value) == std::llround (value), "%.17g", value);
+    const gdouble half = std::floor (value) + 0.5;
+    fail_unless (round_half_away (half) == std::llround (half), "%.17g", half);
+  }
+  g_rand_free (rand);
+}
+GST_END_TEST;
+
 static Suite *
 block_suite (void)
 {
@@ -574,6 +600,7 @@ block_suite (void)
   TCase *gps = tcase_create ("gps-table");
   tcase_add_loop_test (gps, test_gps_table_round_trip, 0, G_N_ELEMENTS (gps_cases));
   tcase_add_test (gps, test_gps_table_rows);
+  tcase_add_test (gps, test_rounding_as_llround);
   suite_add_tcase (s, gps);
 
   return s;
