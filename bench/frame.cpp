@@ -654,30 +654,22 @@ print_target (const char *what, const Config *numerator, const Config *denominat
       at_most ? "<=" : ">=", target, as_difference ? " us" : "x", met ? "met" : "MISSED");
 }
 
-/* A ratio of two rows' medians that has no target, printed beside the
- * targets to read them by. */
+/* A ratio of two rows' medians, or their difference in microseconds, that
+ * has no target, printed beside the targets to read them by. */
 void
-print_reference (const char *what, const Config *numerator, const Config *denominator)
+print_reference (
+    const char *what, const Config *numerator, const Config *denominator, gboolean as_difference)
 {
   if (!numerator || !denominator) {
     std::printf ("  %-46s  not measured\n", what);
     return;
   }
-  std::printf ("  %-46s %8.2fx   for reference\n", what,
-      figures_of (*numerator).median / figures_of (*denominator).median);
-}
-
-/* The difference of two rows' medians, printed as print_reference ()
- * prints a ratio. */
-void
-print_added (const char *what, const Config *numerator, const Config *denominator)
-{
-  if (!numerator || !denominator) {
-    std::printf ("  %-46s  not measured\n", what);
-    return;
-  }
-  std::printf ("  %-46s %8.2f us  for reference\n", what,
-      figures_of (*numerator).median - figures_of (*denominator).median);
+  const gdouble a = figures_of (*numerator).median;
+  const gdouble b = figures_of (*denominator).median;
+  if (as_difference)
+    std::printf ("  %-46s %8.2f us  for reference\n", what, a - b);
+  else
+    std::printf ("  %-46s %8.2fx   for reference\n", what, a / b);
 }
 
 /* The element's own parts called directly, without pads or harness, to show
@@ -1032,28 +1024,31 @@ main (int argc, char **argv)
   for (const Target &t : targets)
     print_target (t.what, find_config (configs, t.frame, t.kind),
         find_config (configs, t.base_frame, t.base_kind), t.as_difference, t.target, t.at_most);
-  print_reference ("4K: identity with gpsd traffic / identity",
-      find_config (configs, "4K", Kind::IdentityGpsd), find_config (configs, "4K", Kind::Identity));
-  print_reference ("4K: exifmux gpsd fix moving / identity",
-      find_config (configs, "4K", Kind::ExifmuxGpsdMoving),
-      find_config (configs, "4K", Kind::Identity));
-  print_reference ("4K: identity with MAVLink traffic / identity",
-      find_config (configs, "4K", Kind::IdentityMavlink),
-      find_config (configs, "4K", Kind::Identity));
-  print_reference ("4K: MAVLink fix and attitude moving / identity",
-      find_config (configs, "4K", Kind::ExifmuxMavlinkMoving),
-      find_config (configs, "4K", Kind::Identity));
-  /* What the element adds to a frame, with a fix of either kind moving
-   * every frame: the same work, whatever brings the fix. */
-  print_added ("4K: exifmux gpsd, added to identity with traffic",
-      find_config (configs, "4K", Kind::ExifmuxGpsdMoving),
-      find_config (configs, "4K", Kind::IdentityGpsd));
-  print_added ("4K: exifmux MAVLink, added to identity with traffic",
-      find_config (configs, "4K", Kind::ExifmuxMavlinkMoving),
-      find_config (configs, "4K", Kind::IdentityMavlink));
-  print_added ("4K: exifmux fix moving, added to identity",
-      find_config (configs, "4K", Kind::ExifmuxFixMoving),
-      find_config (configs, "4K", Kind::Identity));
+  /* For reference: each identity with traffic against identity, the
+   * rows with a live source against identity alone, and what the element
+   * adds to a frame whose fix moves every frame, from each source. */
+  struct Reference
+  {
+    const char *what;
+    Kind kind, base_kind;
+    gboolean as_difference;
+  };
+  static const Reference references[] = {
+    { "4K: identity with gpsd traffic / identity", Kind::IdentityGpsd, Kind::Identity, FALSE },
+    { "4K: exifmux gpsd fix moving / identity", Kind::ExifmuxGpsdMoving, Kind::Identity, FALSE },
+    { "4K: identity with MAVLink traffic / identity", Kind::IdentityMavlink, Kind::Identity,
+        FALSE },
+    { "4K: MAVLink fix and attitude moving / identity", Kind::ExifmuxMavlinkMoving, Kind::Identity,
+        FALSE },
+    { "4K: exifmux gpsd, added to identity with traffic", Kind::ExifmuxGpsdMoving,
+        Kind::IdentityGpsd, TRUE },
+    { "4K: exifmux MAVLink, added to identity with traffic", Kind::ExifmuxMavlinkMoving,
+        Kind::IdentityMavlink, TRUE },
+    { "4K: exifmux fix moving, added to identity", Kind::ExifmuxFixMoving, Kind::Identity, TRUE },
+  };
+  for (const Reference &r : references)
+    print_reference (r.what, find_config (configs, "4K", r.kind),
+        find_config (configs, "4K", r.base_kind), r.as_difference);
 
   configs.clear ();
   encoded.clear ();
