@@ -57,6 +57,34 @@ feed_remove_source (GSource *&source)
   }
 }
 
+GSource *
+feed_add_input_source (GMainContext *context, GIOStream *stream, GCancellable *cancellable,
+    GPollableSourceFunc callback, gpointer data)
+{
+  GSource *source = g_pollable_input_stream_create_source (
+      G_POLLABLE_INPUT_STREAM (g_io_stream_get_input_stream (stream)), cancellable);
+  g_source_set_callback (source, G_SOURCE_FUNC (callback), data, nullptr);
+  g_source_attach (source, context);
+  return source;
+}
+
+gssize
+feed_read_input (
+    GIOStream *stream, GCancellable *cancellable, void *buffer, gsize size, GError **error)
+{
+  GError *failure = nullptr;
+  const gssize read = g_pollable_input_stream_read_nonblocking (
+      G_POLLABLE_INPUT_STREAM (g_io_stream_get_input_stream (stream)), buffer, size, cancellable,
+      &failure);
+  if (read < 0 && g_error_matches (failure, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+    g_error_free (failure);
+    return FEED_NOTHING_YET;
+  }
+  if (read < 0)
+    g_propagate_error (error, failure);
+  return read;
+}
+
 void
 feed_wake (GMainContext *context, GSourceFunc callback, gpointer data)
 {

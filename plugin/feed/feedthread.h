@@ -25,7 +25,8 @@
 
 /* A GSource on @context that calls @callback after @seconds; the caller
  * owns the reference. */
-GSource *feed_add_timeout (GMainContext *context, guint seconds, GSourceFunc callback, gpointer data);
+GSource *feed_add_timeout (
+    GMainContext *context, guint seconds, GSourceFunc callback, gpointer data);
 
 /* A GSource on @context that calls @callback once its ready time has come
  * (g_source_set_ready_time ()); never before. The caller owns the
@@ -34,6 +35,25 @@ GSource *feed_add_ready_source (GMainContext *context, GSourceFunc callback, gpo
 
 /* Destroys and drops @source, if any. */
 void feed_remove_source (GSource *&source);
+
+/* A GSource on @context that calls @callback (a GPollableSourceFunc)
+ * whenever @stream has bytes to read, has ended or failed, and once
+ * @cancellable is cancelled. The caller owns the reference. Unlike a
+ * g_input_stream_read_async () per read, it makes no object for each read:
+ * the streaming threads' frames are not slowed by that work on GLib's
+ * shared state while a peer sends at the frame rate. */
+GSource *feed_add_input_source (GMainContext *context, GIOStream *stream, GCancellable *cancellable,
+    GPollableSourceFunc callback, gpointer data);
+
+/* What feed_read_input () returns while @stream has nothing to read. */
+constexpr gssize FEED_NOTHING_YET = -2;
+
+/* One read of what @stream holds, at most @size bytes, without waiting:
+ * the bytes read, 0 at the end of the stream, -1 with @error set when it
+ * failed or @cancellable was cancelled, FEED_NOTHING_YET when nothing is
+ * there yet. */
+gssize feed_read_input (
+    GIOStream *stream, GCancellable *cancellable, void *buffer, gsize size, GError **error);
 
 /* Calls @callback once on @context, ahead of the sources of default
  * priority: a peer that floods the connection keeps its reads ready all

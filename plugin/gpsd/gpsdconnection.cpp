@@ -17,7 +17,8 @@
 /*
  * gpsd may run on another host, so all it sends is outside input. Each
  * connection runs on a main context of its own in a thread of its own, and
- * every operation on the socket is asynchronous and cancellable, so that:
+ * every operation on the socket is asynchronous or non-blocking, and
+ * cancellable, so that:
  *
  * - a connection (name lookup, TCP connect and gpsd's first report) gives up
  *   after CONNECT_SECONDS, however the server behaves;
@@ -28,9 +29,9 @@
  *   reports after it are read as usual.
  *
  * Exactly one operation is in flight at any time (connect, then the WATCH
- * command, then one read after the other), so a callback always belongs to
- * the current connection. What the reports mean for each subscriber is the
- * tracker's (gpsdtracker.h); the worker hands on what it says.
+ * command, then a source that reads whatever the socket holds, one read a
+ * dispatch), so a callback always belongs to the current connection. What the reports mean for each
+ * subscriber is the tracker's (gpsdtracker.h); the worker hands on what it says.
  *
  * Subscribers come and go through an inbox whose callback goes ahead of the
  * reads, so that a gpsd that floods the connection holds up neither. The
@@ -92,7 +93,7 @@ private:
   static void on_connected (GObject *client, GAsyncResult *result, gpointer data);
   static void on_written (GObject *stream, GAsyncResult *result, gpointer data);
   void read_more ();
-  static void on_read (GObject *stream, GAsyncResult *result, gpointer data);
+  static gboolean on_readable (GObject *stream, gpointer data);
   void read_lines (const char *data, size_t size);
   void fail (GpsdLoss loss, const GError *error);
   static gboolean on_retry (gpointer data);
@@ -115,6 +116,8 @@ private:
   guint retry_seconds_ = RETRY_FIRST_SECONDS;
   /* Ready when the first subscriber's fix lapses. */
   GSource *fix_deadline_ = nullptr;
+  /* The connection's reads, once the WATCH command is written. */
+  GSource *read_source_ = nullptr;
 
   vantrel::Ref<JsonParser> parser_;
   std::vector<char> buffer_;
@@ -129,8 +132,7 @@ private:
 GpsdConnection::Worker::Worker (
     const std::string &host, const std::string &port, const std::string &address)
     : host_ (host), port_ (static_cast<guint16> (std::atoi (port.c_str ()))),
-      parser_ (json_parser_new ()), buffer_ (READ_SIZE),
-      tracker_ (address, CONNECT_SECONDS)
+      parser_ (json_parser_new ()), buffer_ (READ_SIZE), tracker_ (address, CONNECT_SECONDS)
 {}
 
 void
@@ -192,7 +194,8 @@ GpsdConnection::Worker::follow_inbox ()
     return false;
   for (const auto &subscriber : joining) {
     subscribers_.push_back (subscriber);
-    tracker_.add (subscriber.get (), subscriber->timeout_seconds, g_get_monotonic_time (), changes_);
+    tracker_.add (
+        subscriber.get (), subscriber->timeout_seconds, g_get_monotonic_time (), changes_);
     hand_on ();
   }
   for (const auto &subscriber : leaving) {
@@ -267,27 +270,28 @@ GpsdConnection::Worker::on_written (GObject *stream, GAsyncResult *result, gpoin
 void
 GpsdConnection::Worker::read_more ()
 {
-  GInputStream *in = g_io_stream_get_input_stream (G_IO_STREAM (connection_.get ()));
-  loop_.started ();
-  g_input_stream_read_async (
-      in, buffer_.data (), buffer_.size (), G_PRIORITY_DEFAULT, loop_.attempt (), on_read, this);
+  read_source_ = feed_add_input_source (
+      loop_.context (), G_IO_STREAM (connection_.get ()), loop_.attempt (), on_readable, this);
 }
 
-void
-GpsdConnection::Worker::on_read (GObject *stream, GAsyncResult *result, gpointer data)
+gboolean
+GpsdConnection::Worker::on_readable (GObject *, gpointer data)
 {
   auto *self = static_cast<Worker *> (data);
-  self->loop_.done ();
-  g_autoptr (GError) error = nullptr;
-  const gssize size = g_input_stream_read_finish (G_INPUT_STREAM (stream), result, &error);
   if (self->loop_.stopping ())
-    return;
+    return G_SOURCE_REMOVE;
+  g_autoptr (GError) error = nullptr;
+  const gssize size = feed_read_input (G_IO_STREAM (self->connection_.get ()),
+      self->loop_.attempt (), self->buffer_.data (), self->buffer_.size (), &error);
+  if (size == FEED_NOTHING_YET)
+    return G_SOURCE_CONTINUE;
   if (size <= 0) {
+    /* The source goes with the connection. */
     self->fail (GpsdLoss::CLOSED, error);
-    return;
+    return G_SOURCE_REMOVE;
   }
   self->read_lines (self->buffer_.data (), static_cast<size_t> (size));
-  self->read_more ();
+  return G_SOURCE_CONTINUE;
 }
 
 void
@@ -318,8 +322,8 @@ void
 GpsdConnection::Worker::fail (GpsdLoss loss, const GError *error)
 {
   close_connection ();
-  tracker_.lost (timed_out_ ? GpsdLoss::SILENT : loss, error != nullptr ? error->message : nullptr,
-      changes_);
+  tracker_.lost (
+      timed_out_ ? GpsdLoss::SILENT : loss, error != nullptr ? error->message : nullptr, changes_);
   retry_ = feed_add_timeout (loop_.context (), retry_seconds_, on_retry, this);
   retry_seconds_ = std::min (retry_seconds_ * 2, RETRY_LAST_SECONDS);
   hand_on ();
@@ -339,6 +343,7 @@ void
 GpsdConnection::Worker::close_connection ()
 {
   feed_remove_source (connect_timeout_);
+  feed_remove_source (read_source_);
   if (connection_)
     g_io_stream_close (G_IO_STREAM (connection_.get ()), nullptr, nullptr);
   connection_.reset ();

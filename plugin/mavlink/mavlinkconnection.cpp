@@ -81,7 +81,7 @@ private:
   static gboolean on_connect_timeout (gpointer data);
   static void on_connected (GObject *client, GAsyncResult *result, gpointer data);
   void read_more ();
-  static void on_read (GObject *stream, GAsyncResult *result, gpointer data);
+  static gboolean on_readable (GObject *stream, gpointer data);
 
   void read (const guint8 *data, size_t size, bool datagram);
   void fail (const std::string &why);
@@ -103,6 +103,8 @@ private:
   vantrel::Ref<GSocketConnection> connection_;
   vantrel::Ref<GSocket> udp_;
   GSource *udp_source_ = nullptr;
+  /* TCP: the connection's reads. */
+  GSource *tcp_source_ = nullptr;
   bool timed_out_ = false;
   bool sent_frames_ = false;
   GSource *connect_timeout_ = nullptr;
@@ -180,8 +182,8 @@ MavlinkConnection::Worker::follow_inbox ()
       trackers_.push_back (std::make_unique<MavlinkTracker> (name_, subscriber->system));
       found = trackers_.end () - 1;
     }
-    (*found)->add (subscriber.get (), subscriber->position.timeout_seconds, g_get_monotonic_time (),
-        changes_);
+    (*found)->add (
+        subscriber.get (), subscriber->position.timeout_seconds, g_get_monotonic_time (), changes_);
     hand_on ();
   }
   for (const auto &subscriber : leaving) {
@@ -209,7 +211,8 @@ MavlinkConnection::Worker::open ()
     return;
   }
   connect_timeout_ = feed_add_timeout (loop_.context (), CONNECT_SECONDS, on_connect_timeout, this);
-  g_autoptr (GSocketConnectable) where = g_network_address_new (address_.host.c_str (), address_.port);
+  g_autoptr (GSocketConnectable) where =
+      g_network_address_new (address_.host.c_str (), address_.port);
   loop_.started ();
   g_socket_client_connect_async (client_.get (), where, loop_.attempt (), on_connected, this);
 }
@@ -252,8 +255,8 @@ MavlinkConnection::Worker::on_datagrams (GSocket *socket, GIOCondition, gpointer
     return G_SOURCE_REMOVE;
   for (int i = 0; i < DATAGRAMS_PER_DISPATCH; i++) {
     g_autoptr (GError) error = nullptr;
-    const gssize size = g_socket_receive (socket,
-        reinterpret_cast<gchar *> (self->buffer_.data ()), self->buffer_.size (), nullptr, &error);
+    const gssize size = g_socket_receive (socket, reinterpret_cast<gchar *> (self->buffer_.data ()),
+        self->buffer_.size (), nullptr, &error);
     if (size < 0) {
       if (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK) ||
           g_error_matches (error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
@@ -302,29 +305,30 @@ MavlinkConnection::Worker::on_connected (GObject *client, GAsyncResult *result, 
 void
 MavlinkConnection::Worker::read_more ()
 {
-  GInputStream *in = g_io_stream_get_input_stream (G_IO_STREAM (connection_.get ()));
-  loop_.started ();
-  g_input_stream_read_async (
-      in, buffer_.data (), buffer_.size (), G_PRIORITY_DEFAULT, loop_.attempt (), on_read, this);
+  tcp_source_ = feed_add_input_source (
+      loop_.context (), G_IO_STREAM (connection_.get ()), loop_.attempt (), on_readable, this);
 }
 
-void
-MavlinkConnection::Worker::on_read (GObject *stream, GAsyncResult *result, gpointer data)
+gboolean
+MavlinkConnection::Worker::on_readable (GObject *, gpointer data)
 {
   auto *self = static_cast<Worker *> (data);
-  self->loop_.done ();
-  g_autoptr (GError) error = nullptr;
-  const gssize size = g_input_stream_read_finish (G_INPUT_STREAM (stream), result, &error);
   if (self->loop_.stopping ())
-    return;
+    return G_SOURCE_REMOVE;
+  g_autoptr (GError) error = nullptr;
+  const gssize size = feed_read_input (G_IO_STREAM (self->connection_.get ()),
+      self->loop_.attempt (), self->buffer_.data (), self->buffer_.size (), &error);
+  if (size == FEED_NOTHING_YET)
+    return G_SOURCE_CONTINUE;
   if (size <= 0) {
+    /* The source goes with the connection. */
     self->fail ("MAVLink at " + self->name_ + " went away" +
                 (error != nullptr ? std::string (": ") + error->message : std::string ()) +
                 "; frames carry no MAVLink data until it is back");
-    return;
+    return G_SOURCE_REMOVE;
   }
   self->read (self->buffer_.data (), static_cast<size_t> (size), false);
-  self->read_more ();
+  return G_SOURCE_CONTINUE;
 }
 
 std::string
@@ -336,11 +340,12 @@ MavlinkConnection::Worker::skipped_text () const
     other = std::max (other, tracker->other_system ());
     refused += tracker->refused ();
   }
-  g_autofree gchar *text = g_strdup_printf ("skipped: %" G_GUINT64_FORMAT " bytes of no frame, %"
-      G_GUINT64_FORMAT " unknown messages, %" G_GUINT64_FORMAT " bad CRCs, %" G_GUINT64_FORMAT
-      " bad headers, %" G_GUINT64_FORMAT " truncated, %" G_GUINT64_FORMAT " of other systems, %"
-      G_GUINT64_FORMAT " values out of range",
-      s.garbage_bytes, s.unknown, s.bad_crc, s.bad_header, s.truncated, other, refused);
+  g_autofree gchar *text =
+      g_strdup_printf ("skipped: %" G_GUINT64_FORMAT " bytes of no frame, %" G_GUINT64_FORMAT
+                       " unknown messages, %" G_GUINT64_FORMAT " bad CRCs, %" G_GUINT64_FORMAT
+                       " bad headers, %" G_GUINT64_FORMAT " truncated, %" G_GUINT64_FORMAT
+                       " of other systems, %" G_GUINT64_FORMAT " values out of range",
+          s.garbage_bytes, s.unknown, s.bad_crc, s.bad_header, s.truncated, other, refused);
   return text;
 }
 
@@ -405,6 +410,7 @@ MavlinkConnection::Worker::close_connection ()
 {
   feed_remove_source (connect_timeout_);
   feed_remove_source (udp_source_);
+  feed_remove_source (tcp_source_);
   if (connection_) {
     g_io_stream_close (G_IO_STREAM (connection_.get ()), nullptr, nullptr);
     sockets_open--;
