@@ -999,15 +999,10 @@ main (int argc, char **argv)
         FALSE, 2.0, TRUE },
     { "4K: exifmux fix moving / identity", "4K", Kind::ExifmuxFixMoving, "4K", Kind::Identity,
         FALSE, 2.3, TRUE },
-    /* Against identity with the same traffic: the fixes taken in by a
-     * client's thread slow identity's frames too (identity with gpsd
-     * traffic / identity, below), and that is the traffic's, not the
-     * element's. The exifmux row pays for one client more, the element's
-     * own. */
-    { "4K: exifmux gpsd / identity with gpsd traffic", "4K", Kind::ExifmuxGpsdMoving, "4K",
-        Kind::IdentityGpsd, FALSE, 2.3, TRUE },
-    { "4K: MAVLink / identity with MAVLink traffic", "4K", Kind::ExifmuxMavlinkMoving, "4K",
-        Kind::IdentityMavlink, FALSE, 2.5, TRUE },
+    { "4K: exifmux gpsd fix moving / identity", "4K", Kind::ExifmuxGpsdMoving, "4K", Kind::Identity,
+        FALSE, 2.3, TRUE },
+    { "4K: MAVLink fix and attitude moving / identity", "4K", Kind::ExifmuxMavlinkMoving, "4K",
+        Kind::Identity, FALSE, 2.5, TRUE },
     { "4K: jifmux / exifmux fix unchanged", "4K", Kind::Jifmux, "4K", Kind::ExifmuxFixStatic, FALSE,
         20.0, FALSE },
     { "exifmux fix unchanged: 8K / 1080p", "8K", Kind::ExifmuxFixStatic, "1080p",
@@ -1024,9 +1019,10 @@ main (int argc, char **argv)
   for (const Target &t : targets)
     print_target (t.what, find_config (configs, t.frame, t.kind),
         find_config (configs, t.base_frame, t.base_kind), t.as_difference, t.target, t.at_most);
-  /* For reference: each identity with traffic against identity, the
-   * rows with a live source against identity alone, and what the element
-   * adds to a frame whose fix moves every frame, from each source. */
+  /* For reference: what the traffic alone costs identity's frames, the
+   * rows with a live source against identity with the same traffic, and
+   * what the element adds to a frame whose fix moves every frame, from
+   * each source. */
   struct Reference
   {
     const char *what;
@@ -1035,11 +1031,12 @@ main (int argc, char **argv)
   };
   static const Reference references[] = {
     { "4K: identity with gpsd traffic / identity", Kind::IdentityGpsd, Kind::Identity, FALSE },
-    { "4K: exifmux gpsd fix moving / identity", Kind::ExifmuxGpsdMoving, Kind::Identity, FALSE },
+    { "4K: exifmux gpsd / identity with gpsd traffic", Kind::ExifmuxGpsdMoving, Kind::IdentityGpsd,
+        FALSE },
     { "4K: identity with MAVLink traffic / identity", Kind::IdentityMavlink, Kind::Identity,
         FALSE },
-    { "4K: MAVLink fix and attitude moving / identity", Kind::ExifmuxMavlinkMoving, Kind::Identity,
-        FALSE },
+    { "4K: MAVLink / identity with MAVLink traffic", Kind::ExifmuxMavlinkMoving,
+        Kind::IdentityMavlink, FALSE },
     { "4K: exifmux gpsd, added to identity with traffic", Kind::ExifmuxGpsdMoving,
         Kind::IdentityGpsd, TRUE },
     { "4K: exifmux MAVLink, added to identity with traffic", Kind::ExifmuxMavlinkMoving,
