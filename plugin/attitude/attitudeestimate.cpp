@@ -27,7 +27,7 @@ namespace {
  * rotation only when they are not already (MAVLink's and gpsd's are, but
  * near the vertical). */
 void
-hold (const AttitudeSample &sample, gint64 instant_us, AttitudeEstimate &estimate)
+hold (const HeldAttitude &sample, gint64 instant_us, AttitudeEstimate &estimate)
 {
   const AttitudeEstimate::Turn turn = estimate.turn;
   estimate = AttitudeEstimate ();
@@ -41,13 +41,12 @@ hold (const AttitudeSample &sample, gint64 instant_us, AttitudeEstimate &estimat
     estimate.at.roll = sample.roll;
     return;
   }
-  rotation_to_angles (rotation_from_angles (sample.yaw, sample.pitch, sample.roll), estimate.at.yaw,
-      estimate.at.pitch, estimate.at.roll);
+  rotation_to_angles (sample.rotation, estimate.at.yaw, estimate.at.pitch, estimate.at.roll);
 }
 
 bool
 hold_within (
-    const AttitudeSample &sample, gint64 instant_us, gint64 limit_us, AttitudeEstimate &estimate)
+    const HeldAttitude &sample, gint64 instant_us, gint64 limit_us, AttitudeEstimate &estimate)
 {
   const gint64 dt_us = instant_us - sample.instant_us;
   if (dt_us > limit_us || dt_us < -limit_us)
@@ -64,21 +63,17 @@ same_sample (const AttitudeSample &a, const AttitudeSample &b)
 
 /* The attitude at @u of the way from @a to @b, on the turn between them
  * (beyond 1: carried on); used 2, @a and @b's instants. The turn is set
- * up again only for another pair, from the last pair's newer rotation when
- * @a is that sample: as each new sample comes, the pair moves on by one. */
+ * up again only for another pair. */
 void
-on_turn (const AttitudeSample &a, const AttitudeSample &b, gdouble u, gint64 instant_us,
+on_turn (const HeldAttitude &a, const HeldAttitude &b, gdouble u, gint64 instant_us,
     AttitudeEstimate &estimate)
 {
   AttitudeEstimate::Turn turn = estimate.turn;
   if (!turn.valid || !same_sample (turn.from, a) || !same_sample (turn.to, b)) {
-    const Rotation from = turn.valid && same_sample (turn.to, a)
-                              ? turn.turn.b
-                              : rotation_from_angles (a.yaw, a.pitch, a.roll);
     turn.valid = true;
     turn.from = a;
     turn.to = b;
-    turn.turn = rotation_turn (from, rotation_from_angles (b.yaw, b.pitch, b.roll));
+    turn.turn = rotation_turn (a.rotation, b.rotation);
   }
   const Rotation between = rotation_turn_at (turn.turn, u);
   estimate = AttitudeEstimate ();
@@ -96,7 +91,7 @@ bool
 carry_within (
     const AttitudeHistory &history, gint64 instant_us, gint64 limit_us, AttitudeEstimate &estimate)
 {
-  const AttitudeSample &newest = history.newest ();
+  const HeldAttitude &newest = history.newest ();
   const gint64 dt_us = instant_us - newest.instant_us;
   if (dt_us > limit_us || dt_us < -limit_us)
     return false;
@@ -104,7 +99,7 @@ carry_within (
     hold (newest, instant_us, estimate);
     return true;
   }
-  const AttitudeSample &before = history.at (history.size () - 2);
+  const HeldAttitude &before = history.at (history.size () - 2);
   const gint64 span_us = newest.instant_us - before.instant_us;
   if (span_us <= 0 || span_us > ATTITUDE_PAIR_US) {
     hold (newest, instant_us, estimate);
@@ -135,10 +130,10 @@ attitude_estimate (const AttitudeHistory &history, gint64 instant_us, PositionMo
   const size_t after = history.first_after (instant_us);
   if (after == 0)
     return hold_within (history.at (0), instant_us, limit_us, estimate);
-  const AttitudeSample &before = history.at (after - 1);
+  const HeldAttitude &before = history.at (after - 1);
   if (before.instant_us == instant_us)
     return hold_within (before, instant_us, limit_us, estimate);
-  const AttitudeSample &next = history.at (after);
+  const HeldAttitude &next = history.at (after);
   if (std::min (instant_us - before.instant_us, next.instant_us - instant_us) > limit_us)
     return false;
 

@@ -17,10 +17,13 @@
 #include "attitudehistory.h"
 
 void
-AttitudeHistory::add (const AttitudeSample &sample)
+AttitudeHistory::add (const AttitudeSample &given)
 {
-  if (AttitudeSample *same =
-          held ([&] (const AttitudeSample &h) { return h.instant_us == sample.instant_us; }))
+  HeldAttitude sample;
+  static_cast<AttitudeSample &> (sample) = given;
+  sample.rotation = rotation_from_angles (given.yaw, given.pitch, given.roll);
+  if (HeldAttitude *same =
+          held ([&] (const HeldAttitude &h) { return h.instant_us == sample.instant_us; }))
     *same = sample;
   else
     append (sample);

@@ -18,11 +18,20 @@
 #define EXIFMUX_ATTITUDE_HISTORY_H
 
 #include "attitudesample.h"
+#include "rotation.h"
 #include "samplering.h"
+
+/* A sample as a history holds it: its angles also as a rotation
+ * (rotation_from_angles ()), made once when it joined, on the connection's
+ * thread, so that no frame makes it again. */
+struct HeldAttitude : AttitudeSample
+{
+  Rotation rotation;
+};
 
 /* The attitude samples of the last max(timeout, 5 s): 5 s of a 25 Hz
  * source at least (samplering.h). */
-class AttitudeHistory : public SampleRing<AttitudeSample, 128>
+class AttitudeHistory : public SampleRing<HeldAttitude, 128>
 {
 public:
   /* A sample of the instant of one held replaces it; one newer than the
