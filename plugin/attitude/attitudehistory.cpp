@@ -19,9 +19,7 @@
 void
 AttitudeHistory::add (const AttitudeSample &given)
 {
-  HeldAttitude sample;
-  static_cast<AttitudeSample &> (sample) = given;
-  sample.rotation = rotation_from_angles (given.yaw, given.pitch, given.roll);
+  const HeldAttitude sample{ given, rotation_from_angles (given.yaw, given.pitch, given.roll) };
   if (HeldAttitude *same =
           held ([&] (const HeldAttitude &h) { return h.instant_us == sample.instant_us; }))
     *same = sample;

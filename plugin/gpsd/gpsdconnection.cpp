@@ -30,8 +30,9 @@
  *
  * Exactly one operation is in flight at any time (connect, then the WATCH
  * command, then a source that reads whatever the socket holds, one read a
- * dispatch), so a callback always belongs to the current connection. What the reports mean for each
- * subscriber is the tracker's (gpsdtracker.h); the worker hands on what it says.
+ * dispatch), so a callback always belongs to the current connection. What
+ * the reports mean for each subscriber is the tracker's (gpsdtracker.h);
+ * the worker hands on what it says.
  *
  * Subscribers come and go through an inbox whose callback goes ahead of the
  * reads, so that a gpsd that floods the connection holds up neither. The
